@@ -1,0 +1,45 @@
+// The byte block that every array of a DSP instance lives in.
+#ifndef TESSIVANE_ENGINE_GROWABLE_BUFFER_H
+#define TESSIVANE_ENGINE_GROWABLE_BUFFER_H
+
+#include <cstddef>
+
+namespace tessivane {
+
+// Grows to exactly the size asked when more is asked than it holds, keeping its contents;
+// never shrinks; frees its block when destroyed. A growth that fails leaves the old block and
+// size in place and reports false, so a caller never writes through a failed growth.
+class GrowableBuffer {
+public:
+    GrowableBuffer() = default;
+    GrowableBuffer(const GrowableBuffer&) = delete;
+    GrowableBuffer& operator=(const GrowableBuffer&) = delete;
+    ~GrowableBuffer();
+
+    // True when the buffer now holds at least `bytes` bytes.
+    bool secure(std::size_t bytes);
+
+    void* data() const { return block_; }
+    std::size_t size() const { return size_; }
+
+    template <typename T>
+    T* as() const { return static_cast<T*>(block_); }
+
+private:
+    void* block_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Bytes of `count` elements of `element_size` bytes, or 0 with `ok` false on overflow.
+inline std::size_t array_bytes(std::size_t count, std::size_t element_size, bool& ok)
+{
+    if (element_size != 0 && count > static_cast<std::size_t>(-1) / element_size) {
+        ok = false;
+        return 0;
+    }
+    return count * element_size;
+}
+
+}  // namespace tessivane
+
+#endif
