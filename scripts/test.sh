@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every test: the sanitizer build, the 32-bit Windows DLL under Wine, then the native
+# build (whose ctest summary closes the run). Installs what is missing and builds what it needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install_deps.sh test
+
+jobs=$(nproc)
+configure_and_build() {
+  local preset=$1; shift
+  cmake --preset "$preset" -DTESSIVANE_WERROR=ON "$@" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+}
+
+echo "== native build"
+configure_and_build native
+echo "== sanitizer tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
+configure_and_build sanitize
+ctest --preset sanitize -j "$jobs"
+echo "== Windows tests under Wine"
+configure_and_build windows -DTESSIVANE_NATIVE_BUILD_DIR="$PWD/build/native"
+ctest --preset windows
+echo "== native tests"
+ctest --preset native -j "$jobs"

@@ -1,0 +1,246 @@
+// The whole stream against the independent model: every chunk that leaves, its channels, rate
+// and length, and each of the six channels against a direct-form convolution in long double.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "crossover_model.h"
+#include "engine/crossover_dsp.h"
+#include "settings/settings.h"
+#include "tools/memory_chunks.h"
+
+using namespace tessivane;
+
+namespace {
+
+struct ChunkSpec {
+    std::uint32_t channels;
+    std::uint32_t rate;
+    std::vector<double> values;
+};
+
+struct ExpectedChunk {
+    std::uint32_t channels;
+    std::uint32_t rate;
+    std::vector<double> values;
+};
+
+void store_settings(const model::Settings& s)
+{
+    IntSetting* taps[3] = {&NtapLow, &NtapMid, &NtapHigh};
+    IntSetting* delays[3] = {&DelayLow, &DelayMid, &DelayHigh};
+    for (int b = 0; b < 3; ++b) {
+        taps[b]->value.store(s.taps[b]);
+        delays[b]->value.store(s.delays[b]);
+    }
+    CrossLow.value.store(s.cross_low);
+    CrossMidL.value.store(s.cross_mid_low);
+    CrossMidH.value.store(s.cross_mid_high);
+    CrossHigh.value.store(s.cross_high);
+    AdjustC.value.store(s.adjust);
+}
+
+void store_gains(const double gains[3])
+{
+    vLevelLow.value.store(gains[0]);
+    vLevelMid.value.store(gains[1]);
+    vLevelHigh.value.store(gains[2]);
+}
+
+// The engine and the model side by side.
+class StreamCheck {
+public:
+    model::Settings settings;
+    double gains[3] = {1, 1, 1};
+    double tolerance = 1e-12;
+    double largest_error = 0;
+
+    StreamCheck() { store(); }
+    ~StreamCheck()
+    {
+        store_settings(model::Settings());
+        const double defaults[3] = {default_gain, default_gain, default_gain};
+        store_gains(defaults);
+    }
+
+    void store()
+    {
+        store_settings(settings);
+        store_gains(gains);
+    }
+
+    // Runs one list through the instance and the model and compares what leaves.
+    void run(const std::vector<ChunkSpec>& chunks, std::uint32_t flags)
+    {
+        MemoryChunkList list;
+        for (const ChunkSpec& c : chunks)
+            list.add(c.values, c.channels, c.rate);
+        dsp.process_list(&list, nullptr, flags);
+
+        const std::vector<ExpectedChunk> expected = model_run(chunks, flags);
+        ASSERT_EQ(list.item_count(), expected.size());
+        for (std::uint32_t i = 0; i < expected.size(); ++i) {
+            MemoryChunk& got = list.chunk(i);
+            ASSERT_EQ(got.channel_count(), expected[i].channels) << "chunk " << i;
+            ASSERT_EQ(got.rate(), expected[i].rate) << "chunk " << i;
+            const std::vector<double> values = got.values();
+            ASSERT_EQ(values.size(), expected[i].values.size()) << "chunk " << i;
+            for (std::size_t v = 0; v < values.size(); ++v) {
+                const double error = std::fabs(values[v] - expected[i].values[v]);
+                largest_error = std::max(largest_error, error);
+                ASSERT_LE(error, tolerance) << "chunk " << i << " value " << v << " channel " << v % 6;
+            }
+        }
+        EXPECT_DOUBLE_EQ(dsp.latency_seconds(),
+                         stream.bank.rate == 0 ? 0.0
+                                               : double(stream.left.size() - stream.emitted) / stream.bank.rate);
+    }
+
+    CrossoverDsp dsp;
+    model::Stream stream;
+
+private:
+    std::vector<ExpectedChunk> model_run(const std::vector<ChunkSpec>& chunks, std::uint32_t flags)
+    {
+        std::vector<ExpectedChunk> out;
+        for (const ChunkSpec& c : chunks) {
+            const std::uint32_t samples = c.channels == 0 ? 0 : std::uint32_t(c.values.size() / c.channels);
+            if (c.channels == 0 || c.rate == 0 || samples == 0)
+                continue;
+            if (c.channels != 2) {
+                out.push_back({c.channels, c.rate, c.values});
+                continue;
+            }
+            if (c.rate != stream.bank.rate) {
+                stream.bank = model::build_bank(settings, c.rate);
+                stream.reset();
+            }
+            for (std::uint32_t i = 0; i < samples; ++i) {
+                stream.left.push_back(c.values[2 * i]);
+                stream.right.push_back(c.values[2 * i + 1]);
+            }
+            const std::uint64_t withheld = stream.left.size() - stream.emitted;
+            if (withheld >= stream.bank.block) {
+                const std::uint64_t count = withheld / stream.bank.block * stream.bank.block;
+                out.push_back({6, c.rate, stream.output(count, gains)});
+            }
+        }
+        if ((flags & 2) != 0) {
+            stream.reset();
+        } else if ((flags & 1) != 0) {
+            if (!stream.left.empty()) {
+                const std::uint64_t owed = stream.left.size() - stream.emitted + stream.bank.span - 1;
+                if (owed != 0) {
+                    const std::uint64_t blocks = (owed + stream.bank.block - 1) / stream.bank.block;
+                    out.push_back({6, stream.bank.rate, stream.output(blocks * stream.bank.block, gains)});
+                }
+            }
+            stream.reset();
+        }
+        return out;
+    }
+};
+
+std::vector<double> random_values(std::mt19937& random, std::size_t count)
+{
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::vector<double> values(count);
+    for (double& v : values)
+        v = value(random);
+    return values;
+}
+
+}  // namespace
+
+TEST(CrossoverStream, MatchesDirectConvolutionForRandomSettingsChunksAndFlags)
+{
+    std::mt19937 random(20261222);
+    const std::uint32_t rates[] = {8000, 11025, 22050, 32000, 44100, 48000, 96000, 192000};
+    for (int trial = 0; trial < 14; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        StreamCheck check;
+        std::uniform_int_distribution<int> taps(-3, 160), delays(-2, 40), adjust(0, 2);
+        std::uniform_real_distribution<double> gain(-1.5, 1.5);
+        std::uint32_t rate = rates[random() % 8];
+        for (int list = 0; list < 7; ++list) {
+            SCOPED_TRACE("list " + std::to_string(list));
+            // New settings between lists: taps, delays and frequencies reach the instance only
+            // at its next rebuild, the gains at once.
+            std::uniform_int_distribution<int> frequency(0, int(rate / 2 + 2000));
+            for (int b = 0; b < 3; ++b) {
+                check.settings.taps[b] = taps(random);
+                check.settings.delays[b] = delays(random);
+                check.gains[b] = gain(random);
+            }
+            check.settings.cross_low = frequency(random);
+            check.settings.cross_mid_low = frequency(random);
+            check.settings.cross_mid_high = frequency(random);
+            check.settings.cross_high = frequency(random);
+            check.settings.adjust = adjust(random);
+            check.store();
+            if (random() % 3 == 0)
+                rate = rates[random() % 8];
+
+            std::vector<ChunkSpec> chunks;
+            const std::uint64_t block = std::max<std::uint64_t>(check.stream.bank.block, 64);
+            const int count = 1 + int(random() % 5);
+            for (int c = 0; c < count; ++c) {
+                switch (random() % 8) {
+                case 0: chunks.push_back({1, rate, random_values(random, 1 + random() % 50)}); break;
+                case 1: chunks.push_back({6, rate, random_values(random, 6 * (1 + random() % 20))}); break;
+                case 2: chunks.push_back({std::uint32_t(random() % 3), 0, random_values(random, 4)}); break;
+                case 3: chunks.push_back({0, rate, random_values(random, 4)}); break;
+                case 4: chunks.push_back({2, rate, {}}); break;
+                default: {
+                    const std::uint64_t samples = 1 + random() % (5 * block / 2);
+                    chunks.push_back({2, rate, random_values(random, 2 * samples)});
+                }
+                }
+            }
+            const std::uint32_t flag_choices[] = {0, 0, 0, TRACK_ENDS, TRACK_ENDS, STREAM_ENDS, 3};
+            check.run(chunks, flag_choices[random() % 7]);
+            if (HasFatalFailure())
+                return;
+        }
+        std::printf("trial %d: largest error %.3g\n", trial, check.largest_error);
+    }
+}
+
+TEST(CrossoverStream, BandsOfTheComplementSumToAPureDelay)
+{
+    std::mt19937 random(7);
+    struct Case {
+        std::uint32_t rate;
+        std::int32_t delay;
+    };
+    const Case cases[] = {{44100, 0}, {48000, 17}, {96000, 5}, {22050, 100}};
+    double worst = 0;
+    for (const Case& c : cases) {
+        StreamCheck check;
+        for (int b = 0; b < 3; ++b)
+            check.settings.delays[b] = c.delay;
+        check.store();
+        const std::vector<double> input = random_values(random, 2 * 20000);
+        MemoryChunkList list;
+        list.add(input, 2, c.rate);
+        check.dsp.process_list(&list, nullptr, TRACK_ENDS);
+        std::vector<double> out;
+        for (std::uint32_t i = 0; i < list.item_count(); ++i) {
+            const std::vector<double> v = list.chunk(i).values();
+            out.insert(out.end(), v.begin(), v.end());
+        }
+        const model::Bank bank = model::build_bank(check.settings, c.rate);
+        const std::uint64_t shift = bank.span_centre + bank.delays[0];
+        ASSERT_GE(out.size() / 6, 20000 + shift);
+        for (std::uint64_t i = 0; i < out.size() / 6; ++i)
+            for (int channel = 0; channel < 2; ++channel) {
+                const double sum = out[6 * i + channel] + out[6 * i + 2 + channel] + out[6 * i + 4 + channel];
+                const double want = i >= shift && i - shift < 20000 ? input[2 * (i - shift) + channel] : 0.0;
+                worst = std::max(worst, std::fabs(sum - want));
+            }
+    }
+    std::printf("complement: largest error %.1f dB below full scale\n", 20 * std::log10(1.0 / worst));
+    EXPECT_LT(worst, 1e-13);
+}
