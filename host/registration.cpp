@@ -141,7 +141,7 @@ public:
         if (instance == nullptr)
             return;
         auto* dsp = static_cast<CrossoverDsp*>(instance);
-        dsp->~CrossoverDsp();
+        dsp->CrossoverDsp::~CrossoverDsp();
         release_memory(dsp);
     }
 };
