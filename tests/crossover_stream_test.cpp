@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "crossover_model.h"
@@ -158,10 +159,10 @@ TEST(CrossoverStream, MatchesDirectConvolutionForRandomSettingsChunksAndFlags)
 {
     std::mt19937 random(20261222);
     const std::uint32_t rates[] = {8000, 11025, 22050, 32000, 44100, 48000, 96000, 192000};
-    for (int trial = 0; trial < 14; ++trial) {
+    for (int trial = 0; trial < 40; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         StreamCheck check;
-        std::uniform_int_distribution<int> taps(-3, 160), delays(-2, 40), adjust(0, 2);
+        std::uniform_int_distribution<int> taps(-3, 400), delays(-2, 40), adjust(0, 2);
         std::uniform_real_distribution<double> gain(-1.5, 1.5);
         std::uint32_t rate = rates[random() % 8];
         for (int list = 0; list < 7; ++list) {
@@ -243,4 +244,39 @@ TEST(CrossoverStream, BandsOfTheComplementSumToAPureDelay)
     }
     std::printf("complement: largest error %.1f dB below full scale\n", 20 * std::log10(1.0 / worst));
     EXPECT_LT(worst, 1e-13);
+}
+
+TEST(CrossoverStream, NonFiniteGainsSilenceTheirBandAndAreKeptAsStored)
+{
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    struct Case {
+        double gains[3];
+    };
+    const Case cases[] = {{{nan, 1, 1}}, {{1, inf, 1}}, {{1, 1, -inf}}, {{nan, inf, -inf}}};
+    std::mt19937 random(3);
+    const std::vector<double> input = random_values(random, 2 * 4096);
+    for (const Case& c : cases) {
+        StreamCheck check;
+        store_gains(c.gains);
+        MemoryChunkList list;
+        list.add(input, 2, 44100);
+        check.dsp.process_list(&list, nullptr, 0);
+        ASSERT_EQ(list.item_count(), 1u);
+        const std::vector<double> out = list.chunk(0).values();
+        for (int band = 0; band < 3; ++band) {
+            const bool finite = std::isfinite(c.gains[band]);
+            double peak = 0;
+            for (std::size_t i = 0; i < out.size() / 6; ++i)
+                for (int channel = 0; channel < 2; ++channel) {
+                    const double v = out[6 * i + 2 * band + channel];
+                    ASSERT_TRUE(std::isfinite(v));
+                    peak = std::max(peak, std::fabs(v));
+                }
+            EXPECT_EQ(peak == 0.0, !finite) << "band " << band;
+        }
+        const double stored[3] = {vLevelLow.value.load(), vLevelMid.value.load(), vLevelHigh.value.load()};
+        for (int band = 0; band < 3; ++band)
+            EXPECT_EQ(std::memcmp(&stored[band], &c.gains[band], sizeof(double)), 0);
+    }
 }
