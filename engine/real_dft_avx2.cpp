@@ -50,6 +50,8 @@ inline Pair times_i(Pair a) { return {_mm256_addsub_pd(_mm256_setzero_pd(), swap
 inline Pair times_minus_i(Pair a) { return {_mm256_xor_pd(swap_parts(a.v), imaginary_signs())}; }
 inline Pair conj(Pair a) { return {_mm256_xor_pd(a.v, imaginary_signs())}; }
 inline Pair reverse(Pair a) { return {_mm256_permute2f128_pd(a.v, a.v, 1)}; }
+inline Pair low_halves(Pair a, Pair b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x20)}; }
+inline Pair high_halves(Pair a, Pair b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x31)}; }
 
 inline Pair cmul_dup(Pair a, Pair cosines, Pair sines)
 {

@@ -48,6 +48,8 @@ inline Pair times_minus_i(Pair a)
 }
 inline Pair conj(Pair a) { return {negate_imaginary(a.lo), negate_imaginary(a.hi)}; }
 inline Pair reverse(Pair a) { return {a.hi, a.lo}; }
+inline Pair low_halves(Pair a, Pair b) { return {a.lo, b.lo}; }
+inline Pair high_halves(Pair a, Pair b) { return {a.hi, b.hi}; }
 
 inline __m128d cmul_one(__m128d a, __m128d cosine, __m128d sine)
 {
@@ -100,6 +102,8 @@ inline Pair times_i(Pair a) { return {{-a.v[1], a.v[0], -a.v[3], a.v[2]}}; }
 inline Pair times_minus_i(Pair a) { return {{a.v[1], -a.v[0], a.v[3], -a.v[2]}}; }
 inline Pair conj(Pair a) { return {{a.v[0], -a.v[1], a.v[2], -a.v[3]}}; }
 inline Pair reverse(Pair a) { return {{a.v[2], a.v[3], a.v[0], a.v[1]}}; }
+inline Pair low_halves(Pair a, Pair b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
+inline Pair high_halves(Pair a, Pair b) { return {{a.v[2], a.v[3], b.v[2], b.v[3]}}; }
 
 inline Pair cmul_dup(Pair a, Pair c, Pair s)
 {

@@ -8,6 +8,7 @@
 //   + - * (element-wise), times_i, times_minus_i, conj, reverse (swap the two numbers),
 //   cmul, cmul_conj (times w, times conj w, w a Pair of factors stored as (cos, sin)),
 //   cmul_dup, cmul_dup_conj (the same with the factors given as dup2-style cosines and sines),
+//   low_halves, high_halves ((a0, b0) and (a1, b1) of Pairs a, b),
 //   mul_sub (a·b − c·d), mul_add (a·b + c·d).
 // It includes nothing, so that every function it defines is compiled for the including path.
 //
@@ -66,72 +67,122 @@ constexpr double cos_eighth = 0.92387953251128675613;  // cos(π/8)
 constexpr double sin_eighth = 0.38268343236508977173;  // sin(π/8)
 
 // A 16-point piece at a and one at b, each transformed in place into bit-reversed order.
+// Written out in named values so that the compiler keeps them all in registers.
 template <bool Inverse>
 inline void leaf16(double* a, double* b)
 {
-    Pair r[16];
-    for (int i = 0; i < 16; ++i)
-        r[i] = load_split(a + 2 * i, b + 2 * i);
+    Pair r0 = load_split(a + 0, b + 0);
+    Pair r1 = load_split(a + 2, b + 2);
+    Pair r2 = load_split(a + 4, b + 4);
+    Pair r3 = load_split(a + 6, b + 6);
+    Pair r4 = load_split(a + 8, b + 8);
+    Pair r5 = load_split(a + 10, b + 10);
+    Pair r6 = load_split(a + 12, b + 12);
+    Pair r7 = load_split(a + 14, b + 14);
+    Pair r8 = load_split(a + 16, b + 16);
+    Pair r9 = load_split(a + 18, b + 18);
+    Pair r10 = load_split(a + 20, b + 20);
+    Pair r11 = load_split(a + 22, b + 22);
+    Pair r12 = load_split(a + 24, b + 24);
+    Pair r13 = load_split(a + 26, b + 26);
+    Pair r14 = load_split(a + 28, b + 28);
+    Pair r15 = load_split(a + 30, b + 30);
 
     // Stage of length 16: factors w^j, w^{2j}, w^{3j} with w = e^{2πi/16}, j = 0 … 3.
-    butterfly4<Inverse>(r[0], r[4], r[8], r[12]);
-    butterfly4<Inverse>(r[1], r[5], r[9], r[13]);
-    r[5] = twiddle_fixed<Inverse>(r[5], sqrt_half, sqrt_half);
-    r[9] = twiddle_fixed<Inverse>(r[9], cos_eighth, sin_eighth);
-    r[13] = twiddle_fixed<Inverse>(r[13], sin_eighth, cos_eighth);
-    butterfly4<Inverse>(r[2], r[6], r[10], r[14]);
-    r[6] = rotate_quarter<Inverse>(r[6]);
-    r[10] = twiddle_fixed<Inverse>(r[10], sqrt_half, sqrt_half);
-    r[14] = twiddle_fixed<Inverse>(r[14], -sqrt_half, sqrt_half);
-    butterfly4<Inverse>(r[3], r[7], r[11], r[15]);
-    r[7] = twiddle_fixed<Inverse>(r[7], -sqrt_half, sqrt_half);
-    r[11] = twiddle_fixed<Inverse>(r[11], sin_eighth, cos_eighth);
-    r[15] = twiddle_fixed<Inverse>(r[15], -cos_eighth, -sin_eighth);
+    butterfly4<Inverse>(r0, r4, r8, r12);
+    butterfly4<Inverse>(r1, r5, r9, r13);
+    r5 = twiddle_fixed<Inverse>(r5, sqrt_half, sqrt_half);
+    r9 = twiddle_fixed<Inverse>(r9, cos_eighth, sin_eighth);
+    r13 = twiddle_fixed<Inverse>(r13, sin_eighth, cos_eighth);
+    butterfly4<Inverse>(r2, r6, r10, r14);
+    r6 = rotate_quarter<Inverse>(r6);
+    r10 = twiddle_fixed<Inverse>(r10, sqrt_half, sqrt_half);
+    r14 = twiddle_fixed<Inverse>(r14, -sqrt_half, sqrt_half);
+    butterfly4<Inverse>(r3, r7, r11, r15);
+    r7 = twiddle_fixed<Inverse>(r7, -sqrt_half, sqrt_half);
+    r11 = twiddle_fixed<Inverse>(r11, sin_eighth, cos_eighth);
+    r15 = twiddle_fixed<Inverse>(r15, -cos_eighth, -sin_eighth);
 
     // Four stages of length 4, whose factors are all 1.
-    for (int i = 0; i < 16; i += 4)
-        butterfly4<Inverse>(r[i], r[i + 1], r[i + 2], r[i + 3]);
+    butterfly4<Inverse>(r0, r1, r2, r3);
+    butterfly4<Inverse>(r4, r5, r6, r7);
+    butterfly4<Inverse>(r8, r9, r10, r11);
+    butterfly4<Inverse>(r12, r13, r14, r15);
 
-    for (int i = 0; i < 16; ++i)
-        store_split(a + 2 * i, b + 2 * i, r[i]);
+    store_split(a + 0, b + 0, r0);
+    store_split(a + 2, b + 2, r1);
+    store_split(a + 4, b + 4, r2);
+    store_split(a + 6, b + 6, r3);
+    store_split(a + 8, b + 8, r4);
+    store_split(a + 10, b + 10, r5);
+    store_split(a + 12, b + 12, r6);
+    store_split(a + 14, b + 14, r7);
+    store_split(a + 16, b + 16, r8);
+    store_split(a + 18, b + 18, r9);
+    store_split(a + 20, b + 20, r10);
+    store_split(a + 22, b + 22, r11);
+    store_split(a + 24, b + 24, r12);
+    store_split(a + 26, b + 26, r13);
+    store_split(a + 28, b + 28, r14);
+    store_split(a + 30, b + 30, r15);
+}
+
+inline void butterfly2(Pair& a, Pair& b)
+{
+    const Pair sum = a + b;
+    b = a - b;
+    a = sum;
 }
 
 // An 8-point piece at a and one at b, each transformed in place into bit-reversed order.
 template <bool Inverse>
 inline void leaf8(double* a, double* b)
 {
-    Pair r[8];
-    for (int i = 0; i < 8; ++i)
-        r[i] = load_split(a + 2 * i, b + 2 * i);
+    Pair r0 = load_split(a + 0, b + 0);
+    Pair r1 = load_split(a + 2, b + 2);
+    Pair r2 = load_split(a + 4, b + 4);
+    Pair r3 = load_split(a + 6, b + 6);
+    Pair r4 = load_split(a + 8, b + 8);
+    Pair r5 = load_split(a + 10, b + 10);
+    Pair r6 = load_split(a + 12, b + 12);
+    Pair r7 = load_split(a + 14, b + 14);
 
     // Stage of length 8: w = e^{2πi/8}, j = 0, 1.
-    butterfly4<Inverse>(r[0], r[2], r[4], r[6]);
-    butterfly4<Inverse>(r[1], r[3], r[5], r[7]);
-    r[3] = rotate_quarter<Inverse>(r[3]);
-    r[5] = twiddle_fixed<Inverse>(r[5], sqrt_half, sqrt_half);
-    r[7] = twiddle_fixed<Inverse>(r[7], -sqrt_half, sqrt_half);
+    butterfly4<Inverse>(r0, r2, r4, r6);
+    butterfly4<Inverse>(r1, r3, r5, r7);
+    r3 = rotate_quarter<Inverse>(r3);
+    r5 = twiddle_fixed<Inverse>(r5, sqrt_half, sqrt_half);
+    r7 = twiddle_fixed<Inverse>(r7, -sqrt_half, sqrt_half);
 
     // Four stages of length 2.
-    for (int i = 0; i < 8; i += 2) {
-        const Pair sum = r[i] + r[i + 1];
-        r[i + 1] = r[i] - r[i + 1];
-        r[i] = sum;
-    }
+    butterfly2(r0, r1);
+    butterfly2(r2, r3);
+    butterfly2(r4, r5);
+    butterfly2(r6, r7);
 
-    for (int i = 0; i < 8; ++i)
-        store_split(a + 2 * i, b + 2 * i, r[i]);
+    store_split(a + 0, b + 0, r0);
+    store_split(a + 2, b + 2, r1);
+    store_split(a + 4, b + 4, r2);
+    store_split(a + 6, b + 6, r3);
+    store_split(a + 8, b + 8, r4);
+    store_split(a + 10, b + 10, r5);
+    store_split(a + 12, b + 12, r6);
+    store_split(a + 14, b + 14, r7);
 }
 
 // A 4-point piece at a and one at b.
 template <bool Inverse>
 inline void leaf4(double* a, double* b)
 {
-    Pair r[4];
-    for (int i = 0; i < 4; ++i)
-        r[i] = load_split(a + 2 * i, b + 2 * i);
-    butterfly4<Inverse>(r[0], r[1], r[2], r[3]);
-    for (int i = 0; i < 4; ++i)
-        store_split(a + 2 * i, b + 2 * i, r[i]);
+    Pair r0 = load_split(a + 0, b + 0);
+    Pair r1 = load_split(a + 2, b + 2);
+    Pair r2 = load_split(a + 4, b + 4);
+    Pair r3 = load_split(a + 6, b + 6);
+    butterfly4<Inverse>(r0, r1, r2, r3);
+    store_split(a + 0, b + 0, r0);
+    store_split(a + 2, b + 2, r1);
+    store_split(a + 4, b + 4, r2);
+    store_split(a + 6, b + 6, r3);
 }
 
 // Finishes `length` points at x as pieces of `leaf` points, two pieces per kernel call.
@@ -219,31 +270,50 @@ void stage_and_below(double* x, int length, const double* factors)
 }
 
 // Restores natural order after the complex pass. With m = 2^p and q = p/2 rounded down, an
-// index is (a, t, b): a the top q bits, t the middle bit when p is odd, b the low q bits; its
-// bit reversal is (rev a', t, rev b') with a' = b, b' = a, rev the q-bit reversal that
-// `reversed` tabulates. Each pair is swapped once, from the side whose a is smaller.
+// index is (a, t, b): a the top q bits, t the middle bit when p is odd, b the low q bits, and
+// its bit reversal is (rev b, t, rev a), rev the q-bit reversal that `reversed` tabulates.
+// Seen as a matrix of rows a and columns b (for each t), the permutation maps the 2×2 block of
+// rows a, a + h and columns b, b + 1 (h = 2^q/2, a < h, b even) onto the block of rows rev b,
+// rev b + h and columns rev a, rev a + 1, transposed; so it runs as swaps of transposed 2×2
+// blocks, each row pair of a block one Pair.
 inline void bit_reverse(double* x, int m, const std::int32_t* reversed)
 {
     int bits = 0;
     while ((1 << bits) < m)
         ++bits;
     const int side = 1 << (bits / 2);
+    const int half = side / 2;
     const int middle = (bits & 1) ? 2 : 1;
-    const int row = side * middle;
-    for (int a = 0; a < side; ++a) {
-        const int reversed_a = reversed[a];
-        for (int t = 0; t < middle; ++t) {
-            double* const low = x + 2 * (a * row + t * side);
-            double* const high = x + 2 * (t * side + reversed_a);
-            for (int partner = a + 1; partner < side; ++partner) {
-                double* const p = low + 2 * reversed[partner];
-                double* const q = high + 2 * partner * row;
-                const double re = p[0];
-                const double im = p[1];
-                p[0] = q[0];
-                p[1] = q[1];
-                q[0] = re;
-                q[1] = im;
+    const int row = 2 * side * middle;  // doubles from one row to the next
+    for (int t = 0; t < middle; ++t) {
+        double* const plane = x + 2 * t * side;
+        for (int a = 0; a < half; ++a) {
+            const int reversed_a = reversed[a];
+            double* const upper = plane + a * row;
+            double* const lower = upper + half * row;
+            {
+                // The block that maps onto itself: rev b = a.
+                double* const p = upper + 2 * reversed_a;
+                double* const q = lower + 2 * reversed_a;
+                const Pair top = load(p);
+                const Pair bottom = load(q);
+                store(p, low_halves(top, bottom));
+                store(q, high_halves(top, bottom));
+            }
+            for (int partner = a + 1; partner < half; ++partner) {
+                const int b = reversed[partner];
+                double* const p = upper + 2 * b;
+                double* const q = lower + 2 * b;
+                double* const r = plane + partner * row + 2 * reversed_a;
+                double* const u = r + half * row;
+                const Pair top = load(p);
+                const Pair bottom = load(q);
+                const Pair mirror_top = load(r);
+                const Pair mirror_bottom = load(u);
+                store(p, low_halves(mirror_top, mirror_bottom));
+                store(q, high_halves(mirror_top, mirror_bottom));
+                store(r, low_halves(top, bottom));
+                store(u, high_halves(top, bottom));
             }
         }
     }
