@@ -1,0 +1,101 @@
+#include "tools/crossover_settings.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "tools/tool_error.h"
+
+namespace tessivane {
+
+const std::array<const char*, band_total> band_names = {"low", "mid", "high"};
+
+double gain_of_level(std::int32_t steps) { return std::pow(10.0, steps * -0.5 * 0.05); }
+
+namespace {
+
+std::int32_t need_integer(const SettingsImage& image, const char* key)
+{
+    const auto value = image.integer(key);
+    if (!value)
+        throw failure(std::string("the component's settings image has no ") + key);
+    return *value;
+}
+
+double need_real(const SettingsImage& image, const char* key)
+{
+    const auto value = image.real(key);
+    if (!value)
+        throw failure(std::string("the component's settings image has no ") + key);
+    return *value;
+}
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char* pattern, ...)
+{
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
+    va_end(arguments);
+    return buffer;
+}
+
+double milliseconds(std::uint32_t samples, std::uint32_t rate) { return 1000.0 * samples / rate; }
+
+}  // namespace
+
+CrossoverSettings read_crossover_settings(const SettingsImage& image)
+{
+    CrossoverSettings s;
+    s.taps = {need_integer(image, "NtapLow"), need_integer(image, "NtapMid"), need_integer(image, "NtapHigh")};
+    s.cross_low = need_integer(image, "CrossLow");
+    s.cross_mid_low = need_integer(image, "CrossMidL");
+    s.cross_mid_high = need_integer(image, "CrossMidH");
+    s.cross_high = need_integer(image, "CrossHigh");
+    s.level_steps = {need_integer(image, "LevelLow"), need_integer(image, "LevelMid"), need_integer(image, "LevelHigh")};
+    s.delays = {need_integer(image, "DelayLow"), need_integer(image, "DelayMid"), need_integer(image, "DelayHigh")};
+    s.gains = {need_real(image, "vLevelLow"), need_real(image, "vLevelMid"), need_real(image, "vLevelHigh")};
+    s.adjust = need_integer(image, "AdjustC");
+    return s;
+}
+
+std::string describe_settings(const CrossoverSettings& s, std::uint32_t rate, const std::string& origin)
+{
+    static const char* const tap_keys[] = {"NtapLow", "NtapMid", "NtapHigh"};
+    static const char* const level_keys[] = {"LevelLow", "LevelMid", "LevelHigh"};
+    static const char* const delay_keys[] = {"DelayLow", "DelayMid", "DelayHigh"};
+    static const char* const gain_keys[] = {"vLevelLow", "vLevelMid", "vLevelHigh"};
+    const bool tied = s.adjust == 1;
+    std::string out = "Settings (" + origin + "), taps and delays entered for 44100 Hz:\n";
+    for (int b = 0; b < band_total; ++b)
+        out += format("  %-11s %6d taps, %u at %u Hz\n", tap_keys[b], s.taps[b], scaled_taps(s.taps[b], rate), rate);
+    out += format("  %-11s %6d Hz%s\n", "CrossLow", s.cross_low, tied ? " (not used: follows CrossMidL while AdjustC is 1)" : "");
+    out += format("  %-11s %6d Hz\n", "CrossMidL", s.cross_mid_low);
+    out += format("  %-11s %6d Hz\n", "CrossMidH", s.cross_mid_high);
+    out += format("  %-11s %6d Hz%s\n", "CrossHigh", s.cross_high, tied ? " (not used: follows CrossMidH while AdjustC is 1)" : "");
+    for (int b = 0; b < band_total; ++b)
+        out += format("  %-11s %6d steps = %.1f dB\n", level_keys[b], s.level_steps[b],
+                      s.level_steps[b] * decibels_per_level_step);
+    for (int b = 0; b < band_total; ++b) {
+        const std::uint32_t at_rate = scaled_delay(s.delays[b], rate);
+        out += format("  %-11s %6d samples = %.1f mm, %u samples = %.3f ms at %u Hz\n", delay_keys[b], s.delays[b],
+                      s.delays[b] * millimetres_per_sample, at_rate, milliseconds(at_rate, rate), rate);
+    }
+    for (int b = 0; b < band_total; ++b)
+        out += format("  %-11s %9.6f = %.2f dB (linear gain of the %s band)\n", gain_keys[b], s.gains[b],
+                      s.gains[b] > 0.0 ? 20.0 * std::log10(s.gains[b]) : -INFINITY, band_names[b]);
+    out += format("  %-11s %6d (%s)\n", "AdjustC", s.adjust,
+                  tied ? "on: crossovers tied, the mid band the complement, the bands sum to a pure delay"
+                       : "off: four independent crossover frequencies");
+    const BankGeometry bank = s.bank(rate);
+    out += format("At %u Hz: kernel span %u samples, block %u samples; the bands come out %u / %u / %u samples "
+                  "(%.3f / %.3f / %.3f ms) after the input\n",
+                  rate, bank.kernel_span, bank.block_length, bank.band_latency(0), bank.band_latency(1),
+                  bank.band_latency(2), milliseconds(bank.band_latency(0), rate),
+                  milliseconds(bank.band_latency(1), rate), milliseconds(bank.band_latency(2), rate));
+    return out;
+}
+
+}  // namespace tessivane

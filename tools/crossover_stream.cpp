@@ -1,0 +1,59 @@
+#include "tools/crossover_stream.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "tools/tool_error.h"
+
+namespace tessivane {
+
+void CrossoverStream::push(const double* stereo, std::size_t frames, std::uint32_t rate, bool track_ends,
+                           const BandSink& sink)
+{
+    list_.clear();
+    if (frames > 0)
+        list_.add(std::vector<double>(stereo, stereo + frames * stereo_channels), stereo_channels, rate);
+    dsp_.process_list(&list_, nullptr, track_ends ? TRACK_ENDS : 0);
+    for (std::uint32_t i = 0; i < list_.item_count(); ++i) {
+        MemoryChunk& chunk = list_.chunk(i);
+        if (chunk.channel_count() != band_channels || chunk.rate() != rate)
+            throw failure("the component handed back " + std::to_string(chunk.channel_count()) + "-channel audio at " +
+                          std::to_string(chunk.rate()) + " Hz for stereo at " + std::to_string(rate) +
+                          " Hz; is its engine complete?");
+        const std::vector<double> values = chunk.values();
+        sink(values.data(), chunk.sample_total());
+    }
+    list_.clear();
+}
+
+void TrackAligner::take(const double* interleaved, std::size_t frames, const BandSink& sink)
+{
+    const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(lead_, frames));
+    lead_ -= skipped;
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, frames - skipped));
+    if (kept == 0)
+        return;
+    if (remaining_ != unlimited)
+        remaining_ -= kept;
+    passed_ += kept;
+    sink(interleaved + skipped * band_channels, kept);
+}
+
+std::uint64_t TrackAligner::finish(const BandSink& sink)
+{
+    const std::uint64_t before = passed_;
+    if (remaining_ != unlimited && remaining_ > 0) {
+        const std::vector<double> silence(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, 4096)) *
+                                          band_channels);
+        while (remaining_ > 0) {
+            const std::size_t frames = static_cast<std::size_t>(
+                std::min<std::uint64_t>(remaining_, silence.size() / band_channels));
+            sink(silence.data(), frames);
+            remaining_ -= frames;
+            passed_ += frames;
+        }
+    }
+    return passed_ - before;
+}
+
+}  // namespace tessivane

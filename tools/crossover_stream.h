@@ -1,0 +1,72 @@
+// Driving a DSP instance the way the player does, and lining its output up with the input.
+//
+// CrossoverStream hands the instance one stereo chunk per process_list call in an in-memory
+// ChunkList, with TRACK_ENDS on the list that holds a track's last chunk, and passes on every
+// six-channel chunk the instance leaves in the list, in order.
+//
+// TrackAligner turns one track's output into the signal a person expects: the instance's
+// output sample k of band b belongs to input sample k - span_centre - delay_b, and it delivers
+// whole blocks, so the aligner drops the first span_centre samples and keeps
+// input length + largest band delay samples. Output sample i then belongs to input sample i
+// and the band delays the user set stay in.
+//
+// Threading: one object per thread, each with its own instance.
+#ifndef TESSIVANE_TOOLS_CROSSOVER_STREAM_H
+#define TESSIVANE_TOOLS_CROSSOVER_STREAM_H
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include "host/service_tables.h"
+#include "tools/memory_chunks.h"
+
+namespace tessivane {
+
+constexpr std::uint32_t stereo_channels = 2;
+constexpr std::uint32_t band_channels = 6;  // LowL, LowR, MidL, MidR, HighL, HighR
+
+// Receives interleaved six-channel samples.
+using BandSink = std::function<void(const double* interleaved, std::size_t frames)>;
+
+class CrossoverStream {
+public:
+    explicit CrossoverStream(DspInstance& dsp) : dsp_(dsp) {}
+
+    // Passes `frames` stereo samples at `rate` (may be 0 frames, e.g. an empty track's end)
+    // and gives `sink` what comes back. Throws ToolError when the instance hands back anything
+    // but six-channel audio at the input's rate.
+    void push(const double* stereo, std::size_t frames, std::uint32_t rate, bool track_ends, const BandSink& sink);
+
+private:
+    DspInstance& dsp_;
+    MemoryChunkList list_;
+};
+
+class TrackAligner {
+public:
+    static constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+
+    // Drops the first `lead` samples, then passes on `length` samples (unlimited: all).
+    TrackAligner(std::uint64_t lead, std::uint64_t length) : lead_(lead), remaining_(length) {}
+
+    // Sets how many samples to pass on after the lead, counting those already passed.
+    void set_length(std::uint64_t length) { remaining_ = length > passed_ ? length - passed_ : 0; }
+
+    void take(const double* interleaved, std::size_t frames, const BandSink& sink);
+    // Completes the track with silence when the instance gave less than `length` after the lead
+    // (it gives nothing for an empty track). Returns how many silent samples that took.
+    std::uint64_t finish(const BandSink& sink);
+
+    // Samples passed on so far, silence included.
+    std::uint64_t passed() const { return passed_; }
+
+private:
+    std::uint64_t lead_;
+    std::uint64_t remaining_;
+    std::uint64_t passed_ = 0;
+};
+
+}  // namespace tessivane
+
+#endif

@@ -1,0 +1,162 @@
+// tessivane: the command-line host of the tessivaneF3 crossover component. It loads the
+// component's module as the player does and puts audio files through it.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+
+#include "tools/commands.h"
+#include "tools/setting_assignments.h"
+#include "tools/tool_error.h"
+
+namespace tessivane {
+
+namespace {
+
+const char settings_keys_help[] =
+    "Settings, as KEY=VALUE (keys in any case):\n"
+    "  low.taps, mid.taps, high.taps      taps at 44100 Hz, 1 to 65535 (NtapLow, NtapMid, NtapHigh)\n"
+    "  crossover=300,2000                 the mid band's edges, with the low and high crossovers\n"
+    "  crossover.low, crossover.mid-low, crossover.mid-high, crossover.high\n"
+    "                                     one frequency in Hz or kHz (CrossLow, CrossMidL, CrossMidH, CrossHigh)\n"
+    "  low.delay, mid.delay, high.delay   samples at 44100 Hz, or '40mm', or '2ms' (DelayLow, DelayMid, DelayHigh)\n"
+    "  low.level, mid.level, high.level   '-3dB' (0 to -20 dB) or slider steps 0 to 40, stored with the\n"
+    "                                     matching gain (LevelLow + vLevelLow, ...)\n"
+    "  vLevelLow, vLevelMid, vLevelHigh   a linear gain alone\n"
+    "  adjust=on|off                      tied crossovers, bands summing to a pure delay (AdjustC)\n";
+
+void add_common(CLI::App& app, CommonOptions& common)
+{
+    app.add_option("--module", common.module, "the component's module (default: foo_tessivane.so beside tessivane)");
+    app.add_option("--settings", common.settings.file,
+                   "the settings image (default: $XDG_CONFIG_HOME/tessivane/settings.bin)");
+    app.add_flag("--defaults", common.settings.defaults, "start from the component's defaults, ignore stored settings");
+    app.add_flag("-q,--quiet", common.quiet, "no progress bar, no report of what was written");
+}
+
+void add_run_settings(CLI::App& command, CommonOptions& common)
+{
+    command.add_option("-s,--set", common.settings.sets, "a setting for this run only, KEY=VALUE (see settings --help)")
+        ->type_name("KEY=VALUE");
+}
+
+int run(int argc, char** argv)
+{
+    CLI::App app("tessivane: cross stereo audio files over into low, mid and high bands with the tessivaneF3 "
+                 "component, loaded as the player loads it.",
+                 "tessivane");
+    app.require_subcommand(1);
+    app.fallthrough();
+    CommonOptions common;
+    add_common(app, common);
+
+    ProcessOptions process;
+    CLI::App* process_command = app.add_subcommand(
+        "process", "cross one or more stereo files over into six band channels (LowL LowR MidL MidR HighL HighR)");
+    process_command->add_option("inputs", process.inputs, "stereo audio files")->required();
+    process_command->add_option("-o,--output", process.output, "the output file (one input); its extension picks the type");
+    process_command->add_option("-d,--out-dir", process.out_dir, "the folder for the outputs of any number of inputs");
+    process_command->add_option("--ext", process.extension, "the output type with -d (default: wav)");
+    process_command->add_flag("--split", process.split, "three stereo files NAME.low.EXT, NAME.mid.EXT, NAME.high.EXT");
+    process_command->add_option("--format", process.format,
+                                "pcm16, pcm24, float or double (default: float, 24-bit for FLAC)");
+    process_command->add_flag("--as-player", process.as_player,
+                              "write exactly what the component gives the player, delays and padding included");
+    process_command->add_option("--chunk", process.chunk, "samples per chunk handed to the component (default 4096)");
+    process_command->add_option("-j,--jobs", process.jobs, "files processed at once, one component instance each");
+    process_command->add_flag("--force", common.force, "replace outputs that exist");
+    add_run_settings(*process_command, common);
+
+    ResponseOptions response;
+    CLI::App* response_command = app.add_subcommand(
+        "response", "measure the crossover with an impulse: -6 dB points, flatness of the sum, band delays");
+    response_command->add_option("--rate", response.rate, "sample rate in Hz (default 44100)");
+    response_command->add_option("--csv", response.csv, "write frequency, magnitudes and group delays as CSV");
+    response_command->add_option("--plot", response.plot, "draw the response into a .png or .svg file");
+    response_command->add_flag("--force", common.force, "replace outputs that exist");
+    add_run_settings(*response_command, common);
+
+    KernelOptions kernels;
+    CLI::App* kernels_command =
+        app.add_subcommand("kernels", "write each band's impulse response as a mono WAV for other convolvers");
+    kernels_command->add_option("--rate", kernels.rate, "sample rate in Hz (default 44100)");
+    kernels_command->add_option("--out", kernels.out_dir, "the folder for low.wav, mid.wav, high.wav")->required();
+    kernels_command->add_option("--format", kernels.format, "double (default) or float");
+    kernels_command->add_flag("--force", common.force, "replace outputs that exist");
+    add_run_settings(*kernels_command, common);
+
+    CLI::App* info_command = app.add_subcommand("info", "what the component says about itself");
+
+    CLI::App* settings_command = app.add_subcommand("settings", "show, change or reset the stored settings");
+    settings_command->require_subcommand(1);
+    settings_command->footer(settings_keys_help);
+    SettingsShowOptions show;
+    CLI::App* show_command = settings_command->add_subcommand("show", "all seventeen settings with their units");
+    show_command->add_option("--rate", show.rate, "also give taps and delays at this rate (default 48000)");
+    std::vector<std::string> assignments;
+    CLI::App* set_command = settings_command->add_subcommand("set", "change and store settings");
+    set_command->add_option("assignments", assignments, "KEY=VALUE ...")->required();
+    set_command->footer(settings_keys_help);
+    CLI::App* reset_command = settings_command->add_subcommand("reset", "store the component's defaults");
+
+    GenerateOptions generate;
+    CLI::App* generate_command =
+        app.add_subcommand("generate", "write a stereo test signal: a sine sweep, then pink noise");
+    generate_command->add_option("output", generate.output, "the file to write")->required();
+    generate_command->add_option("--rate", generate.rate, "sample rate in Hz (default 44100)");
+    generate_command->add_option("--seconds", generate.seconds, "length (default 6)");
+    generate_command->add_option("--format", generate.format, "pcm16, pcm24, float or double");
+    generate_command->add_flag("--force", common.force, "replace the output if it exists");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& success) {
+        return app.exit(success);
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "tessivane: %s (see tessivane --help)\n", error.what());
+        return exit_usage_code;
+    }
+
+    // One-run settings are checked before anything is loaded, so that a typo is a usage error.
+    SettingsImage scratch;
+    apply_assignments(common.settings.sets, scratch);
+
+    if (process_command->parsed())
+        return run_process(common, process);
+    if (response_command->parsed())
+        return run_response(common, response);
+    if (kernels_command->parsed())
+        return run_kernels(common, kernels);
+    if (info_command->parsed())
+        return run_info(common);
+    if (show_command->parsed())
+        return run_settings_show(common, show);
+    if (set_command->parsed())
+        return run_settings_set(common, assignments);
+    if (reset_command->parsed())
+        return run_settings_reset(common);
+    if (generate_command->parsed())
+        return run_generate(common, generate);
+    return exit_usage_code;
+}
+
+}  // namespace
+
+}  // namespace tessivane
+
+int main(int argc, char** argv)
+{
+    tessivane::catch_interruptions();
+    try {
+        return tessivane::run(argc, argv);
+    } catch (const tessivane::ToolError& error) {
+        std::fprintf(stderr, "tessivane: %s\n", error.what());
+        return error.exit_code();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tessivane: out of memory\n");
+        return tessivane::exit_failure_code;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tessivane: %s\n", error.what());
+        return tessivane::exit_failure_code;
+    }
+}

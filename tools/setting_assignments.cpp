@@ -1,0 +1,255 @@
+#include "tools/setting_assignments.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "tools/crossover_settings.h"
+#include "tools/tool_error.h"
+
+namespace tessivane {
+
+namespace {
+
+constexpr double max_frequency_hz = 384000.0;
+constexpr double samples_per_millisecond = reference_rate / 1000.0;
+
+enum class Target { taps, frequency, crossover_pair, delay, level, gain, adjust };
+
+struct KeyForm {
+    const char* name;
+    Target target;
+    const char* key;        // the component's key (the first of two for a pair)
+    const char* second_key; // the level's gain, or the pair's partners
+};
+
+const KeyForm key_forms[] = {
+    {"NtapLow", Target::taps, "NtapLow", nullptr},
+    {"NtapMid", Target::taps, "NtapMid", nullptr},
+    {"NtapHigh", Target::taps, "NtapHigh", nullptr},
+    {"low.taps", Target::taps, "NtapLow", nullptr},
+    {"mid.taps", Target::taps, "NtapMid", nullptr},
+    {"high.taps", Target::taps, "NtapHigh", nullptr},
+    {"CrossLow", Target::frequency, "CrossLow", nullptr},
+    {"CrossMidL", Target::frequency, "CrossMidL", nullptr},
+    {"CrossMidH", Target::frequency, "CrossMidH", nullptr},
+    {"CrossHigh", Target::frequency, "CrossHigh", nullptr},
+    {"crossover.low", Target::frequency, "CrossLow", nullptr},
+    {"crossover.mid-low", Target::frequency, "CrossMidL", nullptr},
+    {"crossover.mid-high", Target::frequency, "CrossMidH", nullptr},
+    {"crossover.high", Target::frequency, "CrossHigh", nullptr},
+    {"crossover", Target::crossover_pair, nullptr, nullptr},
+    {"DelayLow", Target::delay, "DelayLow", nullptr},
+    {"DelayMid", Target::delay, "DelayMid", nullptr},
+    {"DelayHigh", Target::delay, "DelayHigh", nullptr},
+    {"low.delay", Target::delay, "DelayLow", nullptr},
+    {"mid.delay", Target::delay, "DelayMid", nullptr},
+    {"high.delay", Target::delay, "DelayHigh", nullptr},
+    {"LevelLow", Target::level, "LevelLow", "vLevelLow"},
+    {"LevelMid", Target::level, "LevelMid", "vLevelMid"},
+    {"LevelHigh", Target::level, "LevelHigh", "vLevelHigh"},
+    {"low.level", Target::level, "LevelLow", "vLevelLow"},
+    {"mid.level", Target::level, "LevelMid", "vLevelMid"},
+    {"high.level", Target::level, "LevelHigh", "vLevelHigh"},
+    {"vLevelLow", Target::gain, "vLevelLow", nullptr},
+    {"vLevelMid", Target::gain, "vLevelMid", nullptr},
+    {"vLevelHigh", Target::gain, "vLevelHigh", nullptr},
+    {"AdjustC", Target::adjust, "AdjustC", nullptr},
+    {"adjust", Target::adjust, "AdjustC", nullptr},
+};
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+const KeyForm* find_form(const std::string& name)
+{
+    const std::string wanted = lower(name);
+    for (const KeyForm& form : key_forms)
+        if (lower(form.name) == wanted)
+            return &form;
+    return nullptr;
+}
+
+// A number followed by an optional unit ("12", "40mm", "-3 dB", "2.5kHz").
+struct Quantity {
+    double value;
+    std::string unit;  // lower case, spaces removed
+};
+
+std::optional<Quantity> read_quantity(const std::string& text)
+{
+    const std::string trimmed = trim(text);
+    if (trimmed.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(trimmed.c_str(), &end);
+    if (end == trimmed.c_str() || !std::isfinite(value))
+        return std::nullopt;
+    return Quantity{value, lower(trim(end))};
+}
+
+bool is_whole(double value) { return value == std::floor(value); }
+
+class Assignment {
+public:
+    Assignment(const std::string& text, SettingsImage& image) : text_(text), image_(image) {}
+
+    void apply()
+    {
+        const auto equals = text_.find('=');
+        if (equals == std::string::npos)
+            throw wrong("expected KEY=VALUE");
+        const std::string name = trim(text_.substr(0, equals));
+        value_ = trim(text_.substr(equals + 1));
+        const KeyForm* form = find_form(name);
+        if (form == nullptr)
+            throw wrong("unknown setting '" + name + "' (see 'tessivane settings --help')");
+        switch (form->target) {
+        case Target::taps:
+            image_.set_integer(form->key, taps());
+            break;
+        case Target::frequency:
+            image_.set_integer(form->key, frequency(value_));
+            break;
+        case Target::crossover_pair:
+            crossover_pair();
+            break;
+        case Target::delay:
+            image_.set_integer(form->key, delay());
+            break;
+        case Target::level: {
+            const std::int32_t steps = level_steps();
+            image_.set_integer(form->key, steps);
+            image_.set_real(form->second_key, gain_of_level(steps));
+            break;
+        }
+        case Target::gain:
+            image_.set_real(form->key, gain());
+            break;
+        case Target::adjust:
+            image_.set_integer(form->key, adjust());
+            break;
+        }
+    }
+
+private:
+    ToolError wrong(const std::string& why) const { return usage_error("'" + text_ + "': " + why); }
+
+    std::int32_t taps() const
+    {
+        const auto q = read_quantity(value_);
+        if (!q || !is_whole(q->value) || q->value < min_tap_setting || q->value > max_tap_setting ||
+            !(q->unit.empty() || q->unit == "taps"))
+            throw wrong("a tap count is a whole number from 1 to 65535 (at 44100 Hz)");
+        return static_cast<std::int32_t>(q->value);
+    }
+
+    std::int32_t frequency(const std::string& text) const
+    {
+        const auto q = read_quantity(text);
+        double hz = -1.0;
+        if (q && (q->unit.empty() || q->unit == "hz"))
+            hz = q->value;
+        else if (q && q->unit == "khz")
+            hz = q->value * 1000.0;
+        hz = std::round(hz);
+        if (!(hz >= 1.0 && hz <= max_frequency_hz))
+            throw wrong("a crossover frequency is 1 Hz to 384 kHz, as '300', '300Hz' or '2.5kHz'");
+        return static_cast<std::int32_t>(hz);
+    }
+
+    void crossover_pair()
+    {
+        const auto comma = value_.find(',');
+        if (comma == std::string::npos)
+            throw wrong("expected two frequencies, the lower and the upper edge of the mid band: crossover=300,2000");
+        const std::int32_t low = frequency(value_.substr(0, comma));
+        const std::int32_t high = frequency(value_.substr(comma + 1));
+        if (low >= high)
+            throw wrong("the lower crossover must be below the upper one");
+        image_.set_integer("CrossLow", low);
+        image_.set_integer("CrossMidL", low);
+        image_.set_integer("CrossMidH", high);
+        image_.set_integer("CrossHigh", high);
+    }
+
+    std::int32_t delay() const
+    {
+        const auto q = read_quantity(value_);
+        double samples = -1.0;
+        if (q && (q->unit.empty() || q->unit == "samples" || q->unit == "sample" || q->unit == "smp")) {
+            if (is_whole(q->value))
+                samples = q->value;
+        } else if (q && q->unit == "mm") {
+            samples = std::round(q->value / millimetres_per_sample);
+        } else if (q && q->unit == "ms") {
+            samples = std::round(q->value * samples_per_millisecond);
+        }
+        if (!(samples >= 0.0 && samples <= max_delay_setting))
+            throw wrong("a delay is 0 to 44100 whole samples at 44100 Hz, or a distance ('40mm') or a time ('2ms') "
+                        "within that");
+        return static_cast<std::int32_t>(samples);
+    }
+
+    std::int32_t level_steps() const
+    {
+        const auto q = read_quantity(value_);
+        double steps = -1.0;
+        if (q && q->unit == "db")
+            steps = std::round(q->value / decibels_per_level_step);
+        else if (q && (q->unit.empty() || q->unit == "steps" || q->unit == "step") && is_whole(q->value))
+            steps = q->value;
+        if (!(steps >= 0.0 && steps <= max_level_steps))
+            throw wrong("a level is 0 dB down to -20 dB ('-3dB'), or a slider position from 0 to 40 steps of 0.5 dB");
+        return static_cast<std::int32_t>(steps);
+    }
+
+    double gain() const
+    {
+        const auto q = read_quantity(value_);
+        if (!q || !q->unit.empty() || !(q->value >= 0.0))
+            throw wrong("a linear gain is a number of 0 or more");
+        return q->value;
+    }
+
+    std::int32_t adjust() const
+    {
+        const std::string v = lower(value_);
+        if (v == "1" || v == "on" || v == "yes" || v == "true")
+            return 1;
+        if (v == "0" || v == "off" || v == "no" || v == "false")
+            return 0;
+        throw wrong("adjust is on or off");
+    }
+
+    const std::string& text_;
+    SettingsImage& image_;
+    std::string value_;
+};
+
+}  // namespace
+
+void apply_assignment(const std::string& assignment, SettingsImage& image) { Assignment(assignment, image).apply(); }
+
+void apply_assignments(const std::vector<std::string>& assignments, SettingsImage& image)
+{
+    for (const std::string& assignment : assignments)
+        apply_assignment(assignment, image);
+}
+
+}  // namespace tessivane

@@ -1,0 +1,35 @@
+// KEY=VALUE assignments from the command line, turned into changes of a settings image.
+//
+// Keys are the component's own (NtapLow, CrossMidL, DelayHigh, LevelLow, vLevelLow, AdjustC,
+// …) or friendlier names, matched without regard to case:
+//   low.taps, mid.taps, high.taps               tap count at 44100 Hz (1 … 65535)
+//   crossover=LOW,HIGH                          both edges of the mid band and the low and high
+//                                               crossovers with them, in Hz or kHz
+//   crossover.low, crossover.mid-low, crossover.mid-high, crossover.high   one frequency
+//   low.delay, mid.delay, high.delay            samples at 44100 Hz (0 … 44100), or a distance
+//                                               in mm, or a time in ms, rounded to a sample
+//   low.level, mid.level, high.level            a level in dB (0 … -20, to the nearest 0.5 dB)
+//                                               or in slider steps (0 … 40)
+//   adjust                                      on or off (1 or 0)
+// A level is stored as the page stores it: the slider position together with its linear gain.
+// vLevelLow, vLevelMid and vLevelHigh set a linear gain alone. The values are checked here, at
+// the edge; the component itself takes whatever it is given.
+#ifndef TESSIVANE_TOOLS_SETTING_ASSIGNMENTS_H
+#define TESSIVANE_TOOLS_SETTING_ASSIGNMENTS_H
+
+#include <string>
+#include <vector>
+
+#include "tools/settings_image.h"
+
+namespace tessivane {
+
+// Applies one assignment to `image`. Throws a usage ToolError quoting the assignment and
+// saying what is wrong with it.
+void apply_assignment(const std::string& assignment, SettingsImage& image);
+
+void apply_assignments(const std::vector<std::string>& assignments, SettingsImage& image);
+
+}  // namespace tessivane
+
+#endif

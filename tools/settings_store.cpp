@@ -1,0 +1,118 @@
+#include "tools/settings_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "tools/atomic_file.h"
+#include "tools/setting_assignments.h"
+#include "tools/tool_error.h"
+
+namespace tessivane {
+
+namespace {
+
+// The largest image accepted: far above the 358 bytes of the seventeen records.
+constexpr std::size_t max_image_bytes = 1 << 20;
+
+void make_folders(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+            throw failure(folder + ": cannot create the settings folder: " + system_cause(errno));
+    }
+}
+
+SettingsImage parse_or_fail(const Bytes& bytes, const std::string& what)
+{
+    std::string damage;
+    auto image = SettingsImage::parse(bytes, damage);
+    if (!image)
+        throw failure(what + ": damaged settings image: " + damage);
+    return *image;
+}
+
+}  // namespace
+
+std::string default_settings_path()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config != nullptr && config[0] != '\0') {
+        base = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0')
+            throw failure("neither XDG_CONFIG_HOME nor HOME is set; name a settings file with --settings");
+        base = std::string(home) + "/.config";
+    }
+    return base + "/tessivane/settings.bin";
+}
+
+std::string settings_path(const SettingsOptions& options)
+{
+    return options.file.empty() ? default_settings_path() : options.file;
+}
+
+std::optional<Bytes> read_settings_file(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw failure(path + ": cannot read the settings: " + system_cause(errno));
+    }
+    Bytes bytes;
+    unsigned char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int code = errno;
+            ::close(descriptor);
+            throw failure(path + ": cannot read the settings: " + system_cause(code));
+        }
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+        if (bytes.size() > max_image_bytes) {
+            ::close(descriptor);
+            throw failure(path + ": damaged settings image: larger than any the component writes");
+        }
+    }
+    ::close(descriptor);
+    parse_or_fail(bytes, path);
+    return bytes;
+}
+
+void write_settings_file(const std::string& path, const Bytes& image)
+{
+    make_folders(path);
+    AtomicFile file(path, Existing::replace);
+    file.write_all(image.data(), image.size());
+    file.commit();
+}
+
+SettingsImage round_trip(const ComponentModule& module, const SettingsImage& image)
+{
+    module.load_settings(image.bytes());
+    return parse_or_fail(module.save_settings(), module.path() + ": the component's saved settings");
+}
+
+SettingsImage load_run_settings(const ComponentModule& module, const SettingsOptions& options)
+{
+    SettingsImage image = parse_or_fail(module.default_image(), module.path() + ": the component's default settings");
+    if (!options.defaults) {
+        if (auto stored = read_settings_file(settings_path(options)))
+            image = parse_or_fail(*stored, settings_path(options));
+    }
+    apply_assignments(options.sets, image);
+    return round_trip(module, image);
+}
+
+}  // namespace tessivane

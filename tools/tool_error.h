@@ -1,0 +1,41 @@
+// The command line's one kind of failure: a message for the user and the exit code it means.
+//
+// Messages name the file (or the option) first and the cause after it, on one line, without
+// the program's name, which main() puts in front. Exit code 2 is a usage error (the command
+// line cannot be carried out as written), 1 a failure while carrying it out.
+#ifndef TESSIVANE_TOOLS_TOOL_ERROR_H
+#define TESSIVANE_TOOLS_TOOL_ERROR_H
+
+#include <stdexcept>
+#include <string>
+
+namespace tessivane {
+
+constexpr int exit_failure_code = 1;
+constexpr int exit_usage_code = 2;
+
+class ToolError : public std::runtime_error {
+public:
+    ToolError(int exit_code, const std::string& message) : std::runtime_error(message), exit_code_(exit_code) {}
+    int exit_code() const { return exit_code_; }
+
+private:
+    int exit_code_;
+};
+
+inline ToolError usage_error(const std::string& message) { return ToolError(exit_usage_code, message); }
+inline ToolError failure(const std::string& message) { return ToolError(exit_failure_code, message); }
+
+// The text of errno `code` ("No space left on device").
+std::string system_cause(int code);
+
+// True once SIGINT or SIGTERM has arrived; long loops stop and clean up when it is.
+bool interrupted();
+// Makes SIGINT and SIGTERM set the flag that interrupted() reads instead of ending the process.
+void catch_interruptions();
+// Throws failure("interrupted") once interrupted() is true.
+void stop_if_interrupted();
+
+}  // namespace tessivane
+
+#endif
