@@ -74,12 +74,13 @@ void build_tables(int n, std::int32_t* index_area, double* trig_table)
     double* factors = trig_table + quarter;
     for (int length = n / 8; length > paths::largest_leaf; length /= 4) {
         for (int j = 0; j < length / 4; j += 2) {
-            for (int power = 1; power <= 3; ++power) {
-                for (int lane = 0; lane < 2; ++lane) {
-                    unit_root(static_cast<long long>(power) * (j + lane), length, factors[0], factors[1]);
-                    factors += 2;
-                }
-            }
+            double c[2];
+            double s[2];
+            unit_root(j, length, c[0], s[0]);
+            unit_root(j + 1, length, c[1], s[1]);
+            const double block[8] = {c[0], c[0], c[1], c[1], s[0], s[0], s[1], s[1]};
+            for (const double v : block)
+                *factors++ = v;
         }
     }
 }

@@ -200,57 +200,54 @@ inline void finish_leaves(double* x, int length, int leaf)
     }
 }
 
+// The radix-4 butterflies for j, j+1 of a stage of length L at x, with w^j, w^{j+1} given as
+// duplicated cosines and sines; the square and the cube are formed here, which costs a few
+// multiplications where a table of them would cost shuffles and twice the memory.
+template <bool Inverse>
+inline void stage_step(double* x, int quarter, int j, Pair c1, Pair s1)
+{
+    const Pair c2 = mul_sub(c1, c1, s1, s1);
+    const Pair cs = c1 * s1;
+    const Pair s2 = cs + cs;
+    const Pair c3 = mul_sub(c2, c1, s2, s1);
+    const Pair s3 = mul_add(c2, s1, s2, c1);
+
+    double* const x0 = x + 2 * j;
+    double* const x1 = x0 + 2 * quarter;
+    double* const x2 = x0 + 4 * quarter;
+    double* const x3 = x0 + 6 * quarter;
+    Pair a = load(x0);
+    Pair b = load(x1);
+    Pair c = load(x2);
+    Pair d = load(x3);
+    butterfly4<Inverse>(a, b, c, d);
+    store(x0, a);
+    store(x1, twiddle_dup<Inverse>(b, c2, s2));
+    store(x2, twiddle_dup<Inverse>(c, c1, s1));
+    store(x3, twiddle_dup<Inverse>(d, c3, s3));
+}
+
 // One stage of length L (L/4 >= 2) with its factors from the stage's part of the table.
 template <bool Inverse>
 inline void table_stage(double* x, int length, const double* factors)
 {
     const int quarter = length / 4;
-    double* const x1 = x + 2 * quarter;
-    double* const x2 = x + 4 * quarter;
-    double* const x3 = x + 6 * quarter;
-    for (int j = 0; j < 2 * quarter; j += 4, factors += 12) {
-        Pair a = load(x + j);
-        Pair b = load(x1 + j);
-        Pair c = load(x2 + j);
-        Pair d = load(x3 + j);
-        butterfly4<Inverse>(a, b, c, d);
-        store(x + j, a);
-        store(x1 + j, twiddle<Inverse>(b, load(factors + 4)));
-        store(x2 + j, twiddle<Inverse>(c, load(factors)));
-        store(x3 + j, twiddle<Inverse>(d, load(factors + 8)));
-    }
+    for (int j = 0; j < quarter; j += 2, factors += 8)
+        stage_step<Inverse>(x, quarter, j, load(factors), load(factors + 4));
 }
 
 // The first stage, of length m >= 32, with its factors e^{2πij/m} taken from the sine part
-// of the table (entries 2j and n/4 − 2j) and their square and cube formed here.
+// of the table (entries 2j and n/4 − 2j).
 template <bool Inverse>
 inline void first_stage(double* x, int m, const double* sines)
 {
     const int quarter = m / 4;
     const int table_quarter = m / 2;  // n/4, where the sines end
     const double one = 1.0;
-    double* const x1 = x + 2 * quarter;
-    double* const x2 = x + 4 * quarter;
-    double* const x3 = x + 6 * quarter;
     for (int j = 0; j < quarter; j += 2) {
         const double* const first_cosine = j == 0 ? &one : sines + table_quarter - 2 * j;
-        const Pair c1 = dup2(first_cosine, sines + table_quarter - 2 * j - 2);
-        const Pair s1 = dup2(sines + 2 * j, sines + 2 * j + 2);
-        const Pair c2 = mul_sub(c1, c1, s1, s1);
-        const Pair cs = c1 * s1;
-        const Pair s2 = cs + cs;
-        const Pair c3 = mul_sub(c2, c1, s2, s1);
-        const Pair s3 = mul_add(c2, s1, s2, c1);
-
-        Pair a = load(x + 2 * j);
-        Pair b = load(x1 + 2 * j);
-        Pair c = load(x2 + 2 * j);
-        Pair d = load(x3 + 2 * j);
-        butterfly4<Inverse>(a, b, c, d);
-        store(x + 2 * j, a);
-        store(x1 + 2 * j, twiddle_dup<Inverse>(b, c2, s2));
-        store(x2 + 2 * j, twiddle_dup<Inverse>(c, c1, s1));
-        store(x3 + 2 * j, twiddle_dup<Inverse>(d, c3, s3));
+        stage_step<Inverse>(x, quarter, j, dup2(first_cosine, sines + table_quarter - 2 * j - 2),
+                            dup2(sines + 2 * j, sines + 2 * j + 2));
     }
 }
 
@@ -261,7 +258,7 @@ void stage_and_below(double* x, int length, const double* factors)
     table_stage<Inverse>(x, length, factors);
     const int quarter = length / 4;
     if (quarter > largest_leaf) {
-        const double* const next = factors + 3 * length / 2;
+        const double* const next = factors + length;
         for (int i = 0; i < 4; ++i)
             stage_and_below<Inverse>(x + 2 * i * quarter, quarter, next);
     } else {
@@ -371,40 +368,42 @@ inline void inverse_real_step(Pair& xk, Pair& xmk, Pair cosines, Pair sines)
     xmk = conj(even + times_minus_i(odd));
 }
 
+template <bool Inverse>
+inline void real_step(Pair& low, Pair& high, Pair cosines, Pair sines)
+{
+    if (Inverse)
+        inverse_real_step(low, high, cosines, sines);
+    else
+        forward_real_step(low, high, cosines, sines);
+}
+
 // The real pass over bins 1 … n/4−1 and their mirrors; bin n/4 is its own mirror and is left
-// as the complex pass gave it, bin 0 is folded by the caller.
+// as the complex pass gave it, bin 0 is folded by the caller. Bin 1 goes alone, so that the
+// pairs (k, k+1) that follow start on even k: their loads are aligned where the data is, and
+// the mirrors (m−k, m−k−1) are read and written as two halves, which also puts them in lane
+// order.
 template <bool Inverse>
 void real_pass(double* x, int m, const double* sines)
 {
     const int quarter = m / 2;  // n/4
-    int k = 1;
-    for (; k + 1 < quarter; k += 2) {
-        double* const low = x + 2 * k;
-        double* const high = x + 2 * (m - k - 1);
-        Pair zk = load(low);
-        Pair zmk = reverse(load(high));
-        const Pair cosines = dup2(sines + quarter - k, sines + quarter - k - 1);
-        const Pair sines_k = dup2(sines + k, sines + k + 1);
-        if (Inverse)
-            inverse_real_step(zk, zmk, cosines, sines_k);
-        else
-            forward_real_step(zk, zmk, cosines, sines_k);
-        store(low, zk);
-        store(high, reverse(zmk));
-    }
-    if (k < quarter) {
-        double* const low = x + 2 * k;
-        double* const high = x + 2 * (m - k);
+    {
+        double* const low = x + 2;
+        double* const high = x + 2 * (m - 1);
         Pair zk = load_split(low, low);
         Pair zmk = load_split(high, high);
-        const Pair cosines = dup2(sines + quarter - k, sines + quarter - k);
-        const Pair sines_k = dup2(sines + k, sines + k);
-        if (Inverse)
-            inverse_real_step(zk, zmk, cosines, sines_k);
-        else
-            forward_real_step(zk, zmk, cosines, sines_k);
+        real_step<Inverse>(zk, zmk, dup2(sines + quarter - 1, sines + quarter - 1), dup2(sines + 1, sines + 1));
         store_split(low, low, zk);
         store_split(high, high, zmk);
+    }
+    for (int k = 2; k < quarter; k += 2) {
+        double* const low = x + 2 * k;
+        double* const high = x + 2 * (m - k);
+        Pair zk = load(low);
+        Pair zmk = load_split(high, high - 2);
+        real_step<Inverse>(zk, zmk, dup2(sines + quarter - k, sines + quarter - k - 1),
+                           dup2(sines + k, sines + k + 1));
+        store(low, zk);
+        store_split(high, high - 2, zmk);
     }
 }
 

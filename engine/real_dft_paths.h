@@ -7,9 +7,9 @@
 //                e^{2πij/m} = e^{2πi·2j/n} from the even entries the same way.
 //   [n/4, n/2)   the factors of the later radix-4 stages, stage lengths L = m/4, m/16, … down to
 //                the smallest stage that is not a leaf (L >= 32), one stage after the other. A
-//                stage holds, for each pair (j, j+1) with j even and j < L/4, the six complex
-//                numbers w^j, w^{j+1}, w^{2j}, w^{2(j+1)}, w^{3j}, w^{3(j+1)}, w = e^{2πi/L},
-//                each as (cosine, sine): 1.5·L doubles per stage, which sum to less than n/4.
+//                stage holds, for each pair (j, j+1) with j even and j < L/4, the cosines
+//                c_j, c_j, c_{j+1}, c_{j+1} then the sines s_j, s_j, s_{j+1}, s_{j+1} of
+//                w^j = e^{2πij/L}: L doubles per stage, which sum to less than n/6.
 #ifndef TESSIVANE_ENGINE_REAL_DFT_PATHS_H
 #define TESSIVANE_ENGINE_REAL_DFT_PATHS_H
 
