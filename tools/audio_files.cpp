@@ -188,8 +188,13 @@ OutputChoice choose_output(const std::string& destination, int channels, std::ui
     info.samplerate = static_cast<int>(rate);
     info.format = choice.sndfile_format;
     if (!sf_format_check(&info))
-        throw usage_error(destination + ": " + container->name + " cannot hold " + choice.name + " with " +
-                          std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
+        throw usage_error(destination + ": " + container->name + " cannot hold " +
+                          (container->lossy_subtype != 0 ? std::string("audio")
+                                                          : std::string(name_of(format == SampleFormat::automatic
+                                                                                    ? container->automatic
+                                                                                    : format)) +
+                                                                " samples") +
+                          " in " + std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
     return choice;
 }
 

@@ -32,7 +32,8 @@ SettingsImage parse_or_fail(const Bytes& bytes, const std::string& what)
     std::string damage;
     auto image = SettingsImage::parse(bytes, damage);
     if (!image)
-        throw failure(what + ": damaged settings image: " + damage);
+        throw failure(what + ": damaged settings image, left as it is (" + damage +
+                      "); 'tessivane settings reset' replaces it");
     return *image;
 }
 

@@ -1,0 +1,188 @@
+// What the command-line tests share: a fixture with a temporary folder and its own settings
+// location, running the built `tessivane` in it, and audio files written and read with
+// libsndfile.
+#ifndef TESSIVANE_TESTS_CLI_SUPPORT_H
+#define TESSIVANE_TESTS_CLI_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tessivane::cli_test {
+
+inline const char* tool_path() { return TESSIVANE_TOOL_PATH; }
+inline const char* module_path() { return TESSIVANE_MODULE_PATH; }
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+struct Audio {
+    int channels = 0;
+    int rate = 0;
+    int format = 0;
+    std::vector<double> values;  // interleaved
+    std::size_t frames() const { return channels == 0 ? 0 : values.size() / channels; }
+    double at(std::size_t frame, int channel) const { return values[frame * channels + channel]; }
+};
+
+inline std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_audio(const std::string& path, int channels, int rate, const std::vector<double>& values,
+                        int format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE)
+{
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    ASSERT_EQ(sf_writef_double(file, values.data(), static_cast<sf_count_t>(values.size() / channels)),
+              static_cast<sf_count_t>(values.size() / channels));
+    sf_close(file);
+}
+
+inline Audio read_audio(const std::string& path)
+{
+    Audio audio;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (file == nullptr)
+        return audio;
+    audio.channels = info.channels;
+    audio.rate = info.samplerate;
+    audio.format = info.format;
+    audio.values.resize(static_cast<std::size_t>(info.frames) * info.channels);
+    EXPECT_EQ(sf_readf_double(file, audio.values.data(), info.frames), info.frames);
+    sf_close(file);
+    return audio;
+}
+
+// Stereo silence with a unit impulse in both channels at `position`.
+inline std::vector<double> stereo_impulse(std::size_t frames, std::size_t position)
+{
+    std::vector<double> values(frames * 2, 0.0);
+    values[2 * position] = values[2 * position + 1] = 1.0;
+    return values;
+}
+
+// Index of the largest magnitude in one channel.
+inline std::size_t peak_frame(const Audio& audio, int channel)
+{
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < audio.frames(); ++i)
+        if (std::abs(audio.at(i, channel)) > std::abs(audio.at(best, channel)))
+            best = i;
+    return best;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessivane-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        std::filesystem::create_directories(dir_ + "/out");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string settings_file() const { return dir_ + "/config/tessivane/settings.bin"; }
+
+    // Runs tessivane with `args` in the temporary folder, with XDG_CONFIG_HOME and HOME there.
+    // A file size limit in bytes (0: none) stands in for a full disk.
+    CommandResult run(const std::vector<std::string>& args, rlim_t file_size_limit = 0) const
+    {
+        std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + dir_ + "/config", "HOME=" + dir_};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("XDG_CONFIG_HOME=", 0) != 0 && text.rfind("HOME=", 0) != 0)
+                environment.push_back(text);
+        }
+        std::vector<char*> env_pointers;
+        for (std::string& text : environment)
+            env_pointers.push_back(text.data());
+        env_pointers.push_back(nullptr);
+        std::vector<std::string> argv_text = {tool_path()};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv_pointers;
+        for (std::string& text : argv_text)
+            argv_pointers.push_back(text.data());
+        argv_pointers.push_back(nullptr);
+        const std::string out_file = dir_ + "/.stdout";
+        const std::string err_file = dir_ + "/.stderr";
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(dir_.c_str()) != 0)
+                ::_exit(127);
+            const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            if (file_size_limit != 0) {
+                // Over the limit a write fails with EFBIG instead of ending the process.
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{file_size_limit, file_size_limit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ::execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
+            ::_exit(127);
+        }
+        CommandResult result;
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = read_text(out_file);
+        result.err = read_text(err_file);
+        std::filesystem::remove(out_file);
+        std::filesystem::remove(err_file);
+        return result;
+    }
+
+    // Every entry of a folder of the temporary area, hidden ones included.
+    std::vector<std::string> entries(const std::string& folder) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path(folder)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string dir_;
+};
+
+// Streams a command result into a failure message.
+inline std::string describe(const CommandResult& result)
+{
+    return "exit " + std::to_string(result.exit_code) + "\nstdout: " + result.out + "\nstderr: " + result.err;
+}
+
+}  // namespace tessivane::cli_test
+
+#endif
