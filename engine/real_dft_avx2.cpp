@@ -49,7 +49,6 @@ inline Pair dup2(const double* p, const double* q)
 inline Pair times_i(Pair a) { return {_mm256_addsub_pd(_mm256_setzero_pd(), swap_parts(a.v))}; }
 inline Pair times_minus_i(Pair a) { return {_mm256_xor_pd(swap_parts(a.v), imaginary_signs())}; }
 inline Pair conj(Pair a) { return {_mm256_xor_pd(a.v, imaginary_signs())}; }
-inline Pair reverse(Pair a) { return {_mm256_permute2f128_pd(a.v, a.v, 1)}; }
 inline Pair low_halves(Pair a, Pair b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x20)}; }
 inline Pair high_halves(Pair a, Pair b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x31)}; }
 
@@ -60,11 +59,6 @@ inline Pair cmul_dup(Pair a, Pair cosines, Pair sines)
 inline Pair cmul_dup_conj(Pair a, Pair cosines, Pair sines)
 {
     return {_mm256_fmsubadd_pd(a.v, cosines.v, _mm256_mul_pd(swap_parts(a.v), sines.v))};
-}
-inline Pair cmul(Pair a, Pair w) { return cmul_dup(a, {_mm256_movedup_pd(w.v)}, {_mm256_permute_pd(w.v, 0xF)}); }
-inline Pair cmul_conj(Pair a, Pair w)
-{
-    return cmul_dup_conj(a, {_mm256_movedup_pd(w.v)}, {_mm256_permute_pd(w.v, 0xF)});
 }
 inline Pair mul_sub(Pair a, Pair b, Pair c, Pair d) { return {_mm256_fmsub_pd(a.v, b.v, _mm256_mul_pd(c.v, d.v))}; }
 inline Pair mul_add(Pair a, Pair b, Pair c, Pair d) { return {_mm256_fmadd_pd(a.v, b.v, _mm256_mul_pd(c.v, d.v))}; }

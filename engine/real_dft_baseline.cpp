@@ -47,7 +47,6 @@ inline Pair times_minus_i(Pair a)
     return {negate_imaginary(swap_parts(a.lo)), negate_imaginary(swap_parts(a.hi))};
 }
 inline Pair conj(Pair a) { return {negate_imaginary(a.lo), negate_imaginary(a.hi)}; }
-inline Pair reverse(Pair a) { return {a.hi, a.lo}; }
 inline Pair low_halves(Pair a, Pair b) { return {a.lo, b.lo}; }
 inline Pair high_halves(Pair a, Pair b) { return {a.hi, b.hi}; }
 
@@ -67,8 +66,6 @@ inline Pair cmul_dup_conj(Pair a, Pair cosines, Pair sines)
 {
     return {cmul_conj_one(a.lo, cosines.lo, sines.lo), cmul_conj_one(a.hi, cosines.hi, sines.hi)};
 }
-inline Pair cosines_of(Pair w) { return {_mm_unpacklo_pd(w.lo, w.lo), _mm_unpacklo_pd(w.hi, w.hi)}; }
-inline Pair sines_of(Pair w) { return {_mm_unpackhi_pd(w.lo, w.lo), _mm_unpackhi_pd(w.hi, w.hi)}; }
 
 #else
 
@@ -101,7 +98,6 @@ inline Pair dup2(const double* p, const double* q) { return {{p[0], p[0], q[0], 
 inline Pair times_i(Pair a) { return {{-a.v[1], a.v[0], -a.v[3], a.v[2]}}; }
 inline Pair times_minus_i(Pair a) { return {{a.v[1], -a.v[0], a.v[3], -a.v[2]}}; }
 inline Pair conj(Pair a) { return {{a.v[0], -a.v[1], a.v[2], -a.v[3]}}; }
-inline Pair reverse(Pair a) { return {{a.v[2], a.v[3], a.v[0], a.v[1]}}; }
 inline Pair low_halves(Pair a, Pair b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
 inline Pair high_halves(Pair a, Pair b) { return {{a.v[2], a.v[3], b.v[2], b.v[3]}}; }
 
@@ -115,13 +111,9 @@ inline Pair cmul_dup_conj(Pair a, Pair c, Pair s)
     return {{a.v[0] * c.v[0] + a.v[1] * s.v[0], a.v[1] * c.v[1] - a.v[0] * s.v[1],
              a.v[2] * c.v[2] + a.v[3] * s.v[2], a.v[3] * c.v[3] - a.v[2] * s.v[3]}};
 }
-inline Pair cosines_of(Pair w) { return {{w.v[0], w.v[0], w.v[2], w.v[2]}}; }
-inline Pair sines_of(Pair w) { return {{w.v[1], w.v[1], w.v[3], w.v[3]}}; }
 
 #endif
 
-inline Pair cmul(Pair a, Pair w) { return cmul_dup(a, cosines_of(w), sines_of(w)); }
-inline Pair cmul_conj(Pair a, Pair w) { return cmul_dup_conj(a, cosines_of(w), sines_of(w)); }
 inline Pair mul_sub(Pair a, Pair b, Pair c, Pair d) { return a * b - c * d; }
 inline Pair mul_add(Pair a, Pair b, Pair c, Pair d) { return a * b + c * d; }
 

@@ -5,9 +5,9 @@
 // unnamed namespace, after it has defined Pair and these operations on it:
 //   load, store (two adjacent complex numbers), load_split, store_split (one complex number at
 //   each of two addresses), all (a double in every element), dup2 (p[0],p[0],q[0],q[0]),
-//   + - * (element-wise), times_i, times_minus_i, conj, reverse (swap the two numbers),
-//   cmul, cmul_conj (times w, times conj w, w a Pair of factors stored as (cos, sin)),
-//   cmul_dup, cmul_dup_conj (the same with the factors given as dup2-style cosines and sines),
+//   + - * (element-wise), times_i, times_minus_i, conj,
+//   cmul_dup, cmul_dup_conj (times w, times conj w, with w given as dup2-style cosines and
+//   sines),
 //   low_halves, high_halves ((a0, b0) and (a1, b1) of Pairs a, b),
 //   mul_sub (a·b − c·d), mul_add (a·b + c·d).
 // It includes nothing, so that every function it defines is compiled for the including path.
@@ -25,12 +25,6 @@ template <bool Inverse>
 inline Pair rotate_quarter(Pair a)
 {
     return Inverse ? times_minus_i(a) : times_i(a);
-}
-
-template <bool Inverse>
-inline Pair twiddle(Pair a, Pair w)
-{
-    return Inverse ? cmul_conj(a, w) : cmul(a, w);
 }
 
 template <bool Inverse>
