@@ -1,0 +1,143 @@
+// real_dft forward and inverse beside FFTW's real-data transforms (r2c and c2r, double,
+// FFTW_MEASURE, planned before timing) at n = 2^6 … 2^16, with a table of the time ratios
+// printed after the run. Medians are used when the run has repetitions, e.g.
+//   real_dft_bench --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
+// (the interleaving spreads a noisy machine's slow phases over all the benchmarks alike).
+//
+// Each transform runs again and again on its own buffers, in place for real_dft and from one
+// buffer to the other for FFTW, without resetting the data between iterations: the values grow
+// and may overflow, which costs nothing on SSE2 and AVX hardware (only subnormal operands do,
+// and growing values produce none), while a copy per iteration would add to both sides.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/real_dft.h"
+
+namespace {
+
+constexpr int shortest = 1 << 6;
+constexpr int longest = 1 << 16;
+
+// A buffer of doubles from FFTW's allocator, aligned as FFTW prefers, for both sides.
+class AlignedDoubles {
+public:
+    explicit AlignedDoubles(std::size_t count) : data_(fftw_alloc_real(count))
+    {
+        std::mt19937 generator(7);
+        std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+        for (std::size_t i = 0; i < count; ++i)
+            data_[i] = uniform(generator);
+    }
+    ~AlignedDoubles() { fftw_free(data_); }
+    AlignedDoubles(const AlignedDoubles&) = delete;
+    AlignedDoubles& operator=(const AlignedDoubles&) = delete;
+    double* get() const { return data_; }
+
+private:
+    double* data_;
+};
+
+void run_real_dft(benchmark::State& state, int direction)
+{
+    const int n = static_cast<int>(state.range(0));
+    AlignedDoubles data(n);
+    std::vector<std::int32_t> index_area(tessivane::index_area_size(n));
+    std::vector<double> trig_table(tessivane::trig_table_size(n));
+    index_area[0] = 0;
+    tessivane::real_dft(n, direction, data.get(), index_area.data(), trig_table.data());
+    for (auto _ : state) {
+        tessivane::real_dft(n, direction, data.get(), index_area.data(), trig_table.data());
+        benchmark::DoNotOptimize(data.get());
+        benchmark::ClobberMemory();
+    }
+}
+
+void real_dft_forward(benchmark::State& state) { run_real_dft(state, 1); }
+void real_dft_inverse(benchmark::State& state) { run_real_dft(state, -1); }
+
+void run_fftw(benchmark::State& state, bool forward)
+{
+    const int n = static_cast<int>(state.range(0));
+    AlignedDoubles real(n);
+    AlignedDoubles spectrum(n + 2);
+    fftw_complex* const complex_spectrum = reinterpret_cast<fftw_complex*>(spectrum.get());
+    const fftw_plan plan = forward ? fftw_plan_dft_r2c_1d(n, real.get(), complex_spectrum, FFTW_MEASURE)
+                                   : fftw_plan_dft_c2r_1d(n, complex_spectrum, real.get(), FFTW_MEASURE);
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(real.get());
+        benchmark::ClobberMemory();
+    }
+    fftw_destroy_plan(plan);
+}
+
+void fftw_r2c(benchmark::State& state) { run_fftw(state, true); }
+void fftw_c2r(benchmark::State& state) { run_fftw(state, false); }
+
+BENCHMARK(real_dft_forward)->RangeMultiplier(2)->Range(shortest, longest);
+BENCHMARK(fftw_r2c)->RangeMultiplier(2)->Range(shortest, longest);
+BENCHMARK(real_dft_inverse)->RangeMultiplier(2)->Range(shortest, longest);
+BENCHMARK(fftw_c2r)->RangeMultiplier(2)->Range(shortest, longest);
+
+// The console report as usual, keeping each benchmark's time in nanoseconds: the median of the
+// repetitions when there are some, else the single run.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (run.error_occurred || !(median || single))
+                continue;
+            const double to_nanoseconds = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            times[{run.run_name.function_name, std::stoi(run.run_name.args)}] =
+                run.GetAdjustedRealTime() * to_nanoseconds;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::pair<std::string, int>, double> times;
+};
+
+void print_ratios(const CollectingReporter& reporter)
+{
+    const struct {
+        const char* direction;
+        const char* ours;
+        const char* theirs;
+    } pairs[] = {{"fwd", "real_dft_forward", "fftw_r2c"}, {"inv", "real_dft_inverse", "fftw_c2r"}};
+    std::printf("\n%7s  %3s  %12s  %12s  %6s\n", "n", "dir", "ours_ns", "fftw_ns", "ratio");
+    for (int n = shortest; n <= longest; n *= 2) {
+        for (const auto& pair : pairs) {
+            const auto ours = reporter.times.find({pair.ours, n});
+            const auto theirs = reporter.times.find({pair.theirs, n});
+            if (ours == reporter.times.end() || theirs == reporter.times.end())
+                continue;
+            std::printf("%7d  %3s  %12.1f  %12.1f  %6.3f\n", n, pair.direction, ours->second, theirs->second,
+                        ours->second / theirs->second);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_ratios(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
