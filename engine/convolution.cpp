@@ -1,11 +1,21 @@
 // Block convolution: stereo input in whole blocks through the three kernel spectra by
 // overlap-add, out as six band channels with their gains.
+//
+// Per block: one pass loads both channels (with the inverse transform's 2/N2 folded in), two
+// forward transforms, one pass forms all six products, six inverse transforms, and one pass
+// adds the tails, applies the gains, interleaves the six channels straight into the chunk and
+// keeps the new tails. N2 is a power of two, so the folded scale changes no rounding.
 #include <cmath>
 #include <cstring>
 
 #include "engine/crossover_dsp.h"
 #include "engine/real_dft.h"
 #include "settings/settings.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define TESSIVANE_CONVOLUTION_SSE2 1
+#include <emmintrin.h>
+#endif
 
 namespace tessivane {
 
@@ -25,25 +35,113 @@ bool secure_values(GrowableBuffer& buffer, std::uint64_t count)
     return ok && buffer.secure(bytes);
 }
 
-// product = kernel × block in the transform's packing: the first two values are the real DC
-// and half-rate terms, then complex pairs, neither factor conjugated.
-void multiply_spectra(const double* __restrict kernel, const double* __restrict block,
-                      double* __restrict product, std::uint32_t length)
+// One block of both channels from interleaved stereo into the two transform arrays, times
+// `scale`, the second half of each zeroed.
+void load_block(const double* __restrict source, double scale, double* __restrict left,
+                double* __restrict right, std::uint32_t block)
 {
-    product[0] = kernel[0] * block[0];
-    product[1] = kernel[1] * block[1];
-    for (std::uint32_t m = 2; m < length; m += 2) {
-        const double block_re = block[m];
-        const double block_im = block[m + 1];
-        const double kernel_re = kernel[m];
-        const double kernel_im = kernel[m + 1];
-        product[m] = block_re * kernel_re - block_im * kernel_im;
-        product[m + 1] = kernel_im * block_re + block_im * kernel_re;
+    for (std::uint32_t m = 0; m < block; ++m) {
+        left[m] = scale * source[2 * m];
+        right[m] = scale * source[2 * m + 1];
     }
+    std::memset(left + block, 0, block * sizeof(double));
+    std::memset(right + block, 0, block * sizeof(double));
+}
+
+// The six products, output channel o = band b, channel c: kernel[b] × block[c], in the
+// transform's packing: the first two values are the real DC and half-rate terms, then complex
+// pairs, neither factor conjugated. `length` values each; the arrays are 16-byte aligned.
+void multiply_spectra(const double* const kernels[band_count], const double* const blocks[2],
+                      double* const products[output_channel_count], std::uint32_t length)
+{
+    const double* __restrict left = blocks[0];
+    const double* __restrict right = blocks[1];
+#ifdef TESSIVANE_CONVOLUTION_SSE2
+    // (x_re, x_im) × (k_re, k_im) = x_re·(k_re, k_im) + x_im·(−k_im, k_re).
+    const __m128d negate_real = _mm_set_pd(0.0, -0.0);
+    for (std::uint32_t m = 0; m < length; m += 2) {
+        const __m128d x[2] = {_mm_load_pd(left + m), _mm_load_pd(right + m)};
+        const __m128d x_re[2] = {_mm_unpacklo_pd(x[0], x[0]), _mm_unpacklo_pd(x[1], x[1])};
+        const __m128d x_im[2] = {_mm_unpackhi_pd(x[0], x[0]), _mm_unpackhi_pd(x[1], x[1])};
+        for (int band = 0; band < band_count; ++band) {
+            const __m128d k = _mm_load_pd(kernels[band] + m);
+            const __m128d k_turned = _mm_xor_pd(_mm_shuffle_pd(k, k, 1), negate_real);
+            for (int channel = 0; channel < 2; ++channel)
+                _mm_store_pd(products[output_channel(band, channel)] + m,
+                             _mm_add_pd(_mm_mul_pd(x_re[channel], k), _mm_mul_pd(x_im[channel], k_turned)));
+        }
+    }
+#else
+    for (int band = 0; band < band_count; ++band) {
+        const double* __restrict kernel = kernels[band];
+        double* __restrict to_left = products[output_channel(band, 0)];
+        double* __restrict to_right = products[output_channel(band, 1)];
+        for (std::uint32_t m = 2; m < length; m += 2) {
+            to_left[m] = left[m] * kernel[m] - left[m + 1] * kernel[m + 1];
+            to_left[m + 1] = kernel[m + 1] * left[m] + left[m + 1] * kernel[m];
+            to_right[m] = right[m] * kernel[m] - right[m + 1] * kernel[m + 1];
+            to_right[m + 1] = kernel[m + 1] * right[m] + right[m + 1] * kernel[m];
+        }
+    }
+#endif
+    for (int band = 0; band < band_count; ++band)
+        for (int channel = 0; channel < 2; ++channel) {
+            double* const product = products[output_channel(band, channel)];
+            product[0] = kernels[band][0] * blocks[channel][0];
+            product[1] = kernels[band][1] * blocks[channel][1];
+        }
+}
+
+// Overlap-add of one block: frames[6m + o] = gain of o's band × (tails[o][m] + products[o][m])
+// for m < block, then tails[o][m] = products[o][block + m]. Null `frames` only moves the tails
+// on. `frames` needs no alignment.
+void add_and_interleave(double* const tails[output_channel_count],
+                        const double* const products[output_channel_count], const double gains[band_count],
+                        double* frames, std::uint32_t block)
+{
+    if (frames != nullptr) {
+        std::uint32_t m = 0;
+#ifdef TESSIVANE_CONVOLUTION_SSE2
+        // Two samples of a band's left and right channel at a time, turned into two frames.
+        for (; m + 2 <= block; m += 2) {
+            double* const frame = frames + output_channel_count * std::size_t(m);
+            for (int band = 0; band < band_count; ++band) {
+                const int left = output_channel(band, 0);
+                const int right = output_channel(band, 1);
+                const __m128d gain = _mm_set1_pd(gains[band]);
+                const __m128d sum_left = _mm_add_pd(_mm_load_pd(tails[left] + m), _mm_load_pd(products[left] + m));
+                const __m128d sum_right =
+                    _mm_add_pd(_mm_load_pd(tails[right] + m), _mm_load_pd(products[right] + m));
+                _mm_storeu_pd(frame + left, _mm_mul_pd(gain, _mm_unpacklo_pd(sum_left, sum_right)));
+                _mm_storeu_pd(frame + output_channel_count + left,
+                              _mm_mul_pd(gain, _mm_unpackhi_pd(sum_left, sum_right)));
+            }
+        }
+#endif
+        for (; m < block; ++m)
+            for (int output = 0; output < output_channel_count; ++output)
+                frames[output_channel_count * std::size_t(m) + output] =
+                    gains[output / 2] * (tails[output][m] + products[output][m]);
+    }
+    for (int output = 0; output < output_channel_count; ++output)
+        std::memcpy(tails[output], products[output] + block, block * sizeof(double));
+}
+
+// The chunk's room for `values` values, as fill asks for it; null when it cannot be had.
+double* output_room(SampleChunk& chunk, std::uint64_t values)
+{
+    if (values > 0xFFFFFFFFu)
+        return nullptr;
+    const auto count = static_cast<std::uint32_t>(values);
+    return chunk.value_capacity() < count ? chunk.reserve_values(count) : chunk.value_pointer();
 }
 
 }  // namespace
 
+#if defined(_WIN32) && defined(__i386__)
+// The host may call in with a stack aligned to 4 bytes only; SSE2 spills need 16.
+__attribute__((force_align_arg_pointer))
+#endif
 bool CrossoverDsp::process_chunk(SampleChunk* chunk)
 {
     if (chunk->channel_count() != 2)
@@ -86,9 +184,9 @@ bool CrossoverDsp::process_chunk(SampleChunk* chunk)
     const auto blocks = static_cast<std::uint32_t>(total / n);
     const std::uint64_t processed = std::uint64_t(blocks) * n;
     const std::uint32_t length = fft_length;
-    const bool secured = secure_values(transform_left, length) && secure_values(transform_right, length) &&
-                         secure_values(band_product, length) &&
-                         secure_values(output_frames, output_channel_count * processed);
+    bool secured = secure_values(transform_left, length) && secure_values(transform_right, length);
+    for (GrowableBuffer& buffer : band_products)
+        secured = secured && secure_values(buffer, length);
     if (!secured) {
         reset_state();
         return false;
@@ -97,46 +195,43 @@ bool CrossoverDsp::process_chunk(SampleChunk* chunk)
     processed_count = static_cast<std::uint32_t>(processed);
     withheld_count = carry_count = static_cast<std::uint32_t>(total - processed);
 
+    // The output goes straight into the chunk. When its room cannot be had the blocks are
+    // still convolved, so that the tails carry on as they would have, and the chunk is emptied
+    // as fill empties it.
+    double* const out = output_room(*chunk, output_channel_count * processed);
+
     double* const left = transform_left.as<double>();
     double* const right = transform_right.as<double>();
-    double* const product = band_product.as<double>();
-    double* const out = output_frames.as<double>();
+    const double* const blocks_spectra[2] = {left, right};
     const double* const spectra[band_count] = {low_spectrum, mid_spectrum, high_spectrum};
+    double* products[output_channel_count];
+    for (int output = 0; output < output_channel_count; ++output)
+        products[output] = band_products[output].as<double>();
     const double gains[band_count] = {read_gain(vLevelLow), read_gain(vLevelMid), read_gain(vLevelHigh)};
     // The inverse transform returns fft_length/2 times the signal.
     const double scale = 2.0 / length;
     const std::uint32_t block = block_length;
 
     for (std::uint32_t k = 0; k < blocks; ++k) {
-        const double* source = backlog + 2 * std::size_t(k) * block;
-        for (std::uint32_t m = 0; m < block; ++m) {
-            left[m] = source[2 * m];
-            right[m] = source[2 * m + 1];
-        }
-        std::memset(left + block, 0, block * sizeof(double));
-        std::memset(right + block, 0, block * sizeof(double));
+        load_block(backlog + 2 * std::size_t(k) * block, scale, left, right, block);
         real_dft(static_cast<int>(length), 1, left, index_area, trig_table);
         real_dft(static_cast<int>(length), 1, right, index_area, trig_table);
-
-        double* const frames = out + output_channel_count * std::size_t(k) * block;
-        for (int band = 0; band < band_count; ++band) {
-            for (int channel = 0; channel < 2; ++channel) {
-                const int output = output_channel(band, channel);
-                multiply_spectra(spectra[band], channel == 0 ? left : right, product, length);
-                real_dft(static_cast<int>(length), -1, product, index_area, trig_table);
-                // Overlap-add: the first half completes this block's samples, the second half
-                // is what reaches into the next block.
-                double* const tail = band_tails[output];
-                const double gain = gains[band];
-                for (std::uint32_t m = 0; m < block; ++m)
-                    frames[output_channel_count * m + output] = gain * (tail[m] + product[m] * scale);
-                for (std::uint32_t m = 0; m < block; ++m)
-                    tail[m] = product[block + m] * scale;
-            }
-        }
+        multiply_spectra(spectra, blocks_spectra, products, length);
+        for (double* product : products)
+            real_dft(static_cast<int>(length), -1, product, index_area, trig_table);
+        add_and_interleave(band_tails, products, gains,
+                           out == nullptr ? nullptr : out + output_channel_count * std::size_t(k) * block, block);
     }
 
-    fill(*chunk, out, processed_count, output_channel_count, rate);
+    if (out == nullptr) {
+        chunk->set_sample_total(0);
+        chunk->set_rate(0);
+        chunk->set_channel_count(0);
+        return true;
+    }
+    chunk->set_sample_total(processed_count);
+    chunk->set_channel_count(output_channel_count);
+    chunk->set_rate(rate);
     return true;
 }
 

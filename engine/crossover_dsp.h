@@ -85,13 +85,14 @@ public:
     double* high_spectrum = nullptr;
 
     // Working arrays: the withheld (and, after output, the just convolved) interleaved stereo
-    // input; one block of each channel in the transform; one product of spectra; the output.
+    // input; one block of each channel in the transform; per output channel, the product of
+    // spectra for one block, fft_length values, transformed back in place. The output is
+    // written straight into the chunk.
     GrowableBuffer backlog_buffer;
     double* backlog = nullptr;
     GrowableBuffer transform_left;
     GrowableBuffer transform_right;
-    GrowableBuffer band_product;
-    GrowableBuffer output_frames;
+    GrowableBuffer band_products[output_channel_count];
     // Per output channel, the part of the last block's response that reaches past the samples
     // output: fft_length values, of which only the first block_length are ever non-zero.
     GrowableBuffer band_tail_buffers[output_channel_count];
