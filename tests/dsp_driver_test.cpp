@@ -1,0 +1,683 @@
+// The DSP instance as the host drives it: the walk of a chunk list, the unusable-chunk test,
+// the end-of-track and end-of-stream flags, the drain of withheld audio, the latency report,
+// the identity operations and the reference counts under many threads.
+#include "engine/crossover_dsp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/memory.h"
+#include "host/registration.h"
+#include "recording_host.h"
+#include "table_slots.h"
+#include "tools/memory_chunks.h"
+
+using namespace tessivane;
+using tessivane::testing::CallLog;
+using tessivane::testing::find_service;
+using tessivane::testing::guid_bytes;
+using tessivane::testing::guid_bytes_from_text;
+using tessivane::testing::RecordingChunk;
+using tessivane::testing::RecordingList;
+
+namespace {
+
+// A driver whose chunk work is scripted: it records what the walk hands it and when the end
+// operations run, and removes the chunks it is told to.
+class ScriptedDsp final : public CrossoverDsp {
+public:
+    bool process_chunk(SampleChunk* chunk) override
+    {
+        events.push_back("process_chunk");
+        visited.push_back(chunk);
+        list_seen = attached_list;
+        context_seen = run_context;
+        return refused.count(chunk) == 0;
+    }
+    void finish_track() override { end_operation("finish_track"); }
+    void finish_playback() override { end_operation("finish_playback"); }
+
+    std::set<const SampleChunk*> refused;
+    std::vector<SampleChunk*> visited;
+    CallLog events;
+    ChunkList* list_seen = nullptr;
+    void* context_seen = nullptr;
+    std::uint32_t position_at_end = 0;
+
+private:
+    void end_operation(const char* name)
+    {
+        events.push_back(name);
+        list_seen = attached_list;
+        position_at_end = list_position;
+    }
+};
+
+std::vector<double> stereo_samples(std::uint32_t samples, double phase = 0.0)
+{
+    std::vector<double> values(2 * std::size_t(samples));
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        values[2 * i] = std::sin(0.05 * i + phase);
+        values[2 * i + 1] = std::cos(0.03 * i + phase);
+    }
+    return values;
+}
+
+// --- The walk ---
+
+struct UnusableCase {
+    std::uint32_t channels;
+    std::uint32_t rate;
+    std::uint32_t samples;
+    CallLog questions;
+    bool usable;
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* out)
+{
+    *out << c.channels << " channels, " << c.rate << " Hz, " << c.samples << " samples";
+}
+
+class UnusableChunkTest : public ::testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableChunkTest, AsksChannelsRateSamplesAndRemovesWithoutProcessing)
+{
+    const UnusableCase& c = GetParam();
+    RecordingChunk chunk(c.channels, c.rate, c.samples);
+    RecordingList list;
+    list.items = {&chunk};
+    ScriptedDsp dsp;
+    dsp.process_list(&list, nullptr, 0);
+
+    EXPECT_EQ(chunk.calls, c.questions);
+    if (c.usable) {
+        EXPECT_EQ(dsp.visited, std::vector<SampleChunk*>{&chunk});
+        EXPECT_EQ(list.calls, (CallLog{"item_count", "item_at(0)", "item_count"}));
+    } else {
+        EXPECT_TRUE(dsp.visited.empty());
+        EXPECT_EQ(list.calls, (CallLog{"item_count", "item_at(0)", "remove_at(0)", "item_count"}));
+    }
+}
+
+const UnusableCase unusable_cases[] = {
+    {0, 48000, 10, {"channel_count"}, false},
+    {0, 0, 0, {"channel_count"}, false},
+    {2, 0, 10, {"channel_count", "rate"}, false},
+    {2, 0, 0, {"channel_count", "rate"}, false},
+    {2, 48000, 0, {"channel_count", "rate", "sample_total"}, false},
+    {6, 44100, 0, {"channel_count", "rate", "sample_total"}, false},
+    {2, 48000, 10, {"channel_count", "rate", "sample_total"}, true},
+    {1, 1, 1, {"channel_count", "rate", "sample_total"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableChunkTest, ::testing::ValuesIn(unusable_cases));
+
+// A list described by letters: k a chunk that process_chunk keeps, r one it removes, u an
+// unusable chunk (no channels, no rate or no samples, in turn).
+struct WalkCase {
+    const char* pattern;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << '"' << c.pattern << '"'; }
+
+class ListWalkTest : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(ListWalkTest, KeepsExactlyTheKeptChunksAndVisitsEachUsableOnce)
+{
+    const std::string pattern = GetParam().pattern;
+    MemoryChunkList list;
+    ScriptedDsp dsp;
+    std::vector<SampleChunk*> usable;
+    std::vector<SampleChunk*> kept;
+    int unusable_kind = 0;
+    for (char letter : pattern) {
+        MemoryChunk& chunk = list.add(stereo_samples(4), 2, 44100);
+        if (letter == 'u') {
+            switch (unusable_kind++ % 3) {
+            case 0: chunk.set_channel_count(0); break;
+            case 1: chunk.set_rate(0); break;
+            default: chunk.set_sample_total(0); break;
+            }
+            continue;
+        }
+        usable.push_back(&chunk);
+        if (letter == 'k')
+            kept.push_back(&chunk);
+        else
+            dsp.refused.insert(&chunk);
+    }
+
+    dsp.process_list(&list, nullptr, TRACK_ENDS);
+
+    EXPECT_EQ(dsp.visited, usable);
+    std::vector<SampleChunk*> left;
+    for (std::uint32_t i = 0; i < list.item_count(); ++i)
+        left.push_back(list.item_at(i));
+    EXPECT_EQ(left, kept);
+    // The end operation comes after the walk, with the position at the list's end.
+    EXPECT_EQ(dsp.events.back(), "finish_track");
+    EXPECT_EQ(dsp.position_at_end, list.item_count());
+}
+
+const WalkCase walk_cases[] = {
+    {""},         {"kukukukuku"}, {"ukukukukuk"}, {"uuuuuu"}, {"kkkk"},   {"rkrkrk"},
+    {"rrrr"},     {"kuurk"},      {"urrku"},      {"uk"},     {"ku"},     {"ruuuk"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListWalkTest, ::testing::ValuesIn(walk_cases));
+
+TEST(DspDriver, RunContextIsHeldDuringTheWalkOnly)
+{
+    ScriptedDsp dsp;
+    MemoryChunkList list;
+    list.add(stereo_samples(4), 2, 44100);
+    int context = 0;
+    dsp.process_list(&list, &context, 0);
+    EXPECT_EQ(dsp.list_seen, &list);
+    EXPECT_EQ(dsp.context_seen, &context);
+    EXPECT_EQ(dsp.attached_list, nullptr);
+    EXPECT_EQ(dsp.run_context, nullptr);
+}
+
+struct FlagCase {
+    std::uint32_t flags;
+    CallLog end_operations;
+};
+
+void PrintTo(const FlagCase& c, std::ostream* out) { *out << "flags " << c.flags; }
+
+class FlagTest : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(FlagTest, RunsTheEndOperationThroughTheTableAfterTheWalk)
+{
+    const FlagCase& c = GetParam();
+    ScriptedDsp dsp;
+    MemoryChunkList list;
+    list.add(stereo_samples(4), 2, 44100);
+    list.add(stereo_samples(4), 2, 44100);
+    dsp.process_list(&list, nullptr, c.flags);
+
+    CallLog expected = {"process_chunk", "process_chunk"};
+    expected.insert(expected.end(), c.end_operations.begin(), c.end_operations.end());
+    EXPECT_EQ(dsp.events, expected);
+    if (!c.end_operations.empty()) {
+        EXPECT_EQ(dsp.list_seen, &list) << "the list stays attached for the end operation";
+    }
+}
+
+const FlagCase flag_cases[] = {
+    {0, {}},
+    {TRACK_ENDS, {"finish_track"}},
+    {STREAM_ENDS, {"finish_playback"}},
+    {TRACK_ENDS | STREAM_ENDS, {"finish_playback"}},
+    {4, {}},
+    {4 | TRACK_ENDS, {"finish_track"}},
+    {0xFFFFFFFFu, {"finish_playback"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlagTest, ::testing::ValuesIn(flag_cases));
+
+// --- Through the real chunk work ---
+
+struct Geometry {
+    std::uint32_t block_length;
+    std::uint32_t kernel_span;
+};
+
+// The block length and kernel span that an instance builds for `rate` from the settings.
+Geometry geometry_at(std::uint32_t rate)
+{
+    CrossoverDsp probe;
+    MemoryChunk chunk(stereo_samples(1), 2, rate);
+    probe.process_chunk(&chunk);
+    return {probe.block_length, probe.kernel_span};
+}
+
+void expect_unchanged(MemoryChunk& chunk, const std::vector<double>& values, std::uint32_t channels,
+                      std::uint32_t rate)
+{
+    EXPECT_EQ(chunk.channel_count(), channels);
+    EXPECT_EQ(chunk.rate(), rate);
+    EXPECT_EQ(chunk.values(), values);
+}
+
+TEST(DspDriver, ChunksThatAreNotStereoPassUnchangedInPlace)
+{
+    CrossoverDsp dsp;
+    const std::vector<double> mono = {0.5, -0.25, 0.125, 1.0, -1.0};
+    std::vector<double> six(6 * 3);
+    std::iota(six.begin(), six.end(), -4.0);
+    const std::vector<double> three = {1, 2, 3, 4, 5, 6};
+
+    MemoryChunkList list;
+    list.add(mono, 1, 44100);
+    list.add(six, 6, 48000);
+    list.add(three, 3, 22050);
+    dsp.process_list(&list, nullptr, 0);
+    ASSERT_EQ(list.item_count(), 3u);
+    expect_unchanged(list.chunk(0), mono, 1, 44100);
+    expect_unchanged(list.chunk(1), six, 6, 48000);
+    expect_unchanged(list.chunk(2), three, 3, 22050);
+    EXPECT_EQ(dsp.sample_rate, 0u) << "only stereo builds a filter bank";
+    EXPECT_EQ(dsp.latency_seconds(), 0.0);
+
+    // Among stereo audio too short for a block: the stereo chunk leaves, the others stay.
+    list.clear();
+    list.add(mono, 1, 44100);
+    list.add(stereo_samples(10), 2, 44100);
+    list.add(six, 6, 48000);
+    dsp.process_list(&list, nullptr, 0);
+    ASSERT_EQ(list.item_count(), 2u);
+    expect_unchanged(list.chunk(0), mono, 1, 44100);
+    expect_unchanged(list.chunk(1), six, 6, 48000);
+    EXPECT_EQ(dsp.latency_seconds(), 10.0 / 44100.0);
+}
+
+class LatencyTest : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(LatencyTest, ReportsWithheldSamplesOverTheRate)
+{
+    const std::uint32_t rate = GetParam();
+    CrossoverDsp dsp;
+    EXPECT_EQ(dsp.latency_seconds(), 0.0);
+
+    MemoryChunkList list;
+    list.add({0.5, 0.5}, 1, rate);
+    dsp.process_list(&list, nullptr, 0);
+    EXPECT_EQ(dsp.latency_seconds(), 0.0) << "a mono chunk withholds nothing";
+
+    list.clear();
+    list.add(stereo_samples(100), 2, rate);
+    list.add(stereo_samples(200), 2, rate);
+    dsp.process_list(&list, nullptr, 0);
+    ASSERT_GT(dsp.block_length, 300u);
+    EXPECT_EQ(list.item_count(), 0u) << "less than a block in all: every chunk leaves";
+    EXPECT_EQ(dsp.latency_seconds(), 300.0 / double(rate));
+
+    list.add(stereo_samples(77), 2, rate);
+    dsp.process_list(&list, nullptr, 0);
+    EXPECT_EQ(dsp.latency_seconds(), 377.0 / double(rate));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LatencyTest, ::testing::Values(44100u, 48000u, 96000u));
+
+// A stereo chunk length: whole blocks, plus some samples (negative: fewer), plus a multiple of
+// the kernel span (to land the drain's reach exactly on a block boundary).
+struct Length {
+    std::uint32_t blocks;
+    int extra;
+    int spans = 0;
+};
+
+struct DrainCase {
+    const char* behaviour;
+    std::vector<Length> stereo;
+    std::uint32_t flags;
+};
+
+void PrintTo(const DrainCase& c, std::ostream* out) { *out << c.behaviour; }
+
+class DrainTest : public ::testing::TestWithParam<std::tuple<DrainCase, std::uint32_t>> {};
+
+// The list carries the stereo chunks and then a mono chunk; what comes out is each stereo
+// chunk that completed a block (as six channels), the mono chunk, and, at a track end after
+// stereo audio, one chunk of whole blocks covering the withheld samples and the filter's reach.
+TEST_P(DrainTest, AppendsOneChunkOfWholeBlocksAtTheEndOnlyAtATrackEnd)
+{
+    const DrainCase& c = std::get<0>(GetParam());
+    const std::uint32_t rate = std::get<1>(GetParam());
+    const Geometry geometry = geometry_at(rate);
+    const std::uint32_t n = geometry.block_length;
+    ASSERT_GT(n, 0u);
+
+    CrossoverDsp dsp;
+    MemoryChunkList list;
+    std::vector<std::uint32_t> expected_lengths;  // six-channel chunks, in list order
+    std::uint32_t withheld = 0;
+    for (std::size_t i = 0; i < c.stereo.size(); ++i) {
+        const Length& length = c.stereo[i];
+        const auto samples = static_cast<std::uint32_t>(std::int64_t(length.blocks) * n + length.extra +
+                                                        std::int64_t(length.spans) * geometry.kernel_span);
+        list.add(stereo_samples(samples, double(i)), 2, rate);
+        const std::uint32_t total = withheld + samples;
+        if (total >= n)
+            expected_lengths.push_back(total / n * n);
+        withheld = total % n;
+    }
+    const std::vector<double> mono = {0.25, 0.5};
+    list.add(mono, 1, rate);
+
+    dsp.process_list(&list, nullptr, c.flags);
+
+    const bool drains = !c.stereo.empty() && (c.flags & STREAM_ENDS) == 0 && (c.flags & TRACK_ENDS) != 0;
+    std::uint32_t drained = 0;
+    if (drains) {
+        const std::uint32_t reach = withheld + geometry.kernel_span - 1;
+        drained = (reach + n - 1) / n * n;
+    }
+    const std::size_t stereo_out = expected_lengths.size();
+    ASSERT_EQ(list.item_count(), stereo_out + 1 + (drains ? 1 : 0));
+    for (std::size_t i = 0; i < stereo_out; ++i) {
+        MemoryChunk& chunk = list.chunk(std::uint32_t(i));
+        EXPECT_EQ(chunk.channel_count(), 6u);
+        EXPECT_EQ(chunk.rate(), rate);
+        EXPECT_EQ(chunk.sample_total(), expected_lengths[i]);
+    }
+    expect_unchanged(list.chunk(std::uint32_t(stereo_out)), mono, 1, rate);
+    if (drains) {
+        MemoryChunk& last = list.chunk(std::uint32_t(stereo_out + 1));
+        EXPECT_EQ(last.channel_count(), 6u);
+        EXPECT_EQ(last.rate(), rate);
+        EXPECT_EQ(last.sample_total(), drained);
+        EXPECT_EQ(last.sample_total() % n, 0u);
+        EXPECT_EQ(last.values().size(), 6u * drained);
+    }
+    const bool ended = (c.flags & (TRACK_ENDS | STREAM_ENDS)) != 0;
+    EXPECT_EQ(dsp.latency_seconds(), ended ? 0.0 : double(withheld) / rate);
+
+    // A second track end with nothing taken in since adds nothing.
+    if (ended) {
+        MemoryChunkList next;
+        dsp.process_list(&next, nullptr, TRACK_ENDS);
+        EXPECT_EQ(next.item_count(), 0u);
+    }
+}
+
+const DrainCase drain_cases[] = {
+    {"short chunks drain at a track end", {{0, 10}, {0, 20}}, TRACK_ENDS},
+    {"a remainder after output drains", {{1, 10}}, TRACK_ENDS},
+    {"output of whole blocks still drains the filter's reach", {{1, 0}}, TRACK_ENDS},
+    {"a remainder of a block less one reaches into a second block", {{1, -1}}, TRACK_ENDS},
+    {"withheld samples and reach filling exactly one block drain one block", {{1, 1, -1}}, TRACK_ENDS},
+    {"withheld samples and reach one short of a block drain one block", {{1, 0, -1}}, TRACK_ENDS},
+    {"withheld samples and reach one beyond a block drain two blocks", {{1, 2, -1}}, TRACK_ENDS},
+    {"many chunks, several blocks", {{0, 300}, {2, 500}, {0, 999}, {3, 1}}, TRACK_ENDS},
+    {"other flag bits do not stop a track end", {{0, 10}}, TRACK_ENDS | 4},
+    {"a stream end discards", {{0, 10}}, STREAM_ENDS},
+    {"both flags: only the stream end, nothing drained", {{1, 10}}, TRACK_ENDS | STREAM_ENDS},
+    {"without a flag the audio stays withheld", {{1, 10}}, 0},
+    {"other flag bits alone do nothing", {{0, 10}}, 4},
+    {"a track end without stereo audio adds nothing", {}, TRACK_ENDS},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DrainTest,
+                         ::testing::Combine(::testing::ValuesIn(drain_cases), ::testing::Values(44100u, 96000u)));
+
+TEST(DspDrain, LandsInTheListThatCarriesTheTrackEnd)
+{
+    const Geometry geometry = geometry_at(48000);
+    CrossoverDsp dsp;
+    MemoryChunkList first;
+    first.add(stereo_samples(100), 2, 48000);
+    dsp.process_list(&first, nullptr, 0);
+    EXPECT_EQ(first.item_count(), 0u);
+
+    MemoryChunkList second;
+    dsp.process_list(&second, nullptr, TRACK_ENDS);
+    ASSERT_EQ(second.item_count(), 1u);
+    EXPECT_EQ(second.chunk(0).channel_count(), 6u);
+    EXPECT_EQ(second.chunk(0).rate(), 48000u);
+    const std::uint32_t n = geometry.block_length;
+    EXPECT_EQ(second.chunk(0).sample_total(), (100 + geometry.kernel_span - 1 + n - 1) / n * n);
+    EXPECT_EQ(dsp.latency_seconds(), 0.0);
+}
+
+TEST(DspDrain, AChunkThatCannotBeFilledIsRemovedAgain)
+{
+    CrossoverDsp dsp;
+    MemoryChunkList list;
+    list.add(stereo_samples(100), 2, 44100);
+    list.add({0.5}, 1, 44100);
+    list.set_new_chunk_reserve_limit(0);
+    dsp.process_list(&list, nullptr, TRACK_ENDS);
+    ASSERT_EQ(list.item_count(), 1u);
+    EXPECT_EQ(list.chunk(0).channel_count(), 1u);
+    EXPECT_EQ(dsp.latency_seconds(), 0.0);
+}
+
+// Refuses the drained chunk in process_chunk, and nothing else.
+class RefusingDrainDsp final : public CrossoverDsp {
+public:
+    bool process_chunk(SampleChunk* chunk) override
+    {
+        if (draining) {
+            ++refusals;
+            return false;
+        }
+        return CrossoverDsp::process_chunk(chunk);
+    }
+    void finish_track() override
+    {
+        draining = true;
+        CrossoverDsp::finish_track();
+        draining = false;
+    }
+
+    bool draining = false;
+    int refusals = 0;
+};
+
+bool refuse_every_allocation(std::size_t) { return false; }
+
+TEST(DspDrain, AChunkThatProcessChunkRefusesIsRemovedAgain)
+{
+    RefusingDrainDsp scripted;
+    MemoryChunkList list;
+    list.add(stereo_samples(100), 2, 44100);
+    list.add({0.5}, 1, 44100);
+    scripted.process_list(&list, nullptr, TRACK_ENDS);
+    EXPECT_EQ(scripted.refusals, 1);
+    ASSERT_EQ(list.item_count(), 1u);
+    EXPECT_EQ(list.chunk(0).channel_count(), 1u);
+
+    // The same through the real chunk work, when its buffers cannot grow for the drain.
+    CrossoverDsp dsp;
+    list.clear();
+    list.add(stereo_samples(100), 2, 44100);
+    dsp.process_list(&list, nullptr, 0);
+    MemoryChunkList end;
+    set_allocation_hook(refuse_every_allocation);
+    dsp.process_list(&end, nullptr, TRACK_ENDS);
+    set_allocation_hook(nullptr);
+    EXPECT_EQ(end.item_count(), 0u);
+    EXPECT_EQ(dsp.latency_seconds(), 0.0);
+}
+
+// --- Reset ---
+
+std::size_t allocations_seen = 0;
+bool count_allocation(std::size_t)
+{
+    ++allocations_seen;
+    return true;
+}
+
+TEST(DspReset, OnANewInstanceOnlyClearsCounters)
+{
+    CrossoverDsp dsp;
+    dsp.withheld_count = 5;
+    dsp.carry_count = 3;
+    dsp.block_count = 2;
+    dsp.backlog_needed = 7;
+    dsp.backlog_capacity = 9;
+    allocations_seen = 0;
+    set_allocation_hook(count_allocation);
+    dsp.reset_stream();
+    set_allocation_hook(nullptr);
+
+    EXPECT_EQ(allocations_seen, 0u);
+    for (std::uint32_t counter : {dsp.withheld_count, dsp.carry_count, dsp.block_count, dsp.backlog_needed,
+                                  dsp.backlog_capacity, dsp.sample_rate, dsp.block_length, dsp.fft_length})
+        EXPECT_EQ(counter, 0u);
+    for (double* tail : dsp.band_tails)
+        EXPECT_EQ(tail, nullptr);
+    for (const GrowableBuffer& buffer : dsp.band_tail_buffers)
+        EXPECT_EQ(buffer.size(), 0u);
+    EXPECT_EQ(dsp.backlog, nullptr);
+    EXPECT_EQ(dsp.latency_seconds(), 0.0);
+}
+
+TEST(DspReset, ClearsWithheldAudioAndTailsAndKeepsTheFilterBank)
+{
+    CrossoverDsp dsp;
+    MemoryChunkList list;
+    const Geometry geometry = geometry_at(44100);
+    list.add(stereo_samples(geometry.block_length + 10), 2, 44100);
+    dsp.process_list(&list, nullptr, 0);
+    ASSERT_EQ(dsp.withheld_count, 10u);
+    const double* spectra[3] = {dsp.low_spectrum, dsp.mid_spectrum, dsp.high_spectrum};
+    const std::uint32_t fft_length = dsp.fft_length;
+    bool any_tail = false;
+    for (double* tail : dsp.band_tails)
+        any_tail = any_tail || std::any_of(tail, tail + fft_length, [](double v) { return v != 0.0; });
+    ASSERT_TRUE(any_tail) << "the block's response reaches into the tails";
+
+    dsp.reset_stream();
+    EXPECT_EQ(dsp.withheld_count, 0u);
+    EXPECT_EQ(dsp.carry_count, 0u);
+    EXPECT_EQ(dsp.block_count, 0u);
+    EXPECT_EQ(dsp.backlog_capacity, 0u);
+    EXPECT_EQ(dsp.latency_seconds(), 0.0);
+    for (double* tail : dsp.band_tails)
+        EXPECT_TRUE(std::all_of(tail, tail + fft_length, [](double v) { return v == 0.0; }));
+    EXPECT_EQ(dsp.sample_rate, 44100u);
+    EXPECT_EQ(dsp.fft_length, fft_length);
+    EXPECT_EQ(dsp.low_spectrum, spectra[0]);
+    EXPECT_EQ(dsp.mid_spectrum, spectra[1]);
+    EXPECT_EQ(dsp.high_spectrum, spectra[2]);
+}
+
+// --- Identity ---
+
+TEST(DspIdentity, QueryAnswersTheDspKindAloneWithOneMoreReference)
+{
+    Guid near_dsp = dsp_kind;
+    near_dsp.data4[7] ^= 0x80;
+    struct Case {
+        const char* what;
+        const Guid* kind;
+        bool answers;
+    };
+    const Case cases[] = {
+        {"the DSP kind", &dsp_kind, true},
+        {"its own identity", &crossover_dsp_identity, false},
+        {"the component information kind", &component_info_kind, false},
+        {"the preferences page kind", &preferences_page_kind, false},
+        {"the DSP kind with its last bit changed", &near_dsp, false},
+    };
+    for (const Case& c : cases) {
+        CrossoverDsp dsp;
+        void* answer = dsp.query_interface(c.kind);
+        EXPECT_EQ(answer, c.answers ? static_cast<void*>(&dsp) : nullptr) << c.what;
+        EXPECT_EQ(dsp.ref_count.load(), c.answers ? 2 : 1) << c.what;
+    }
+}
+
+TEST(DspIdentity, AnswersItsGuidNameAndNoTrackMark)
+{
+    CrossoverDsp dsp;
+    Guid identity;
+    std::memset(&identity, 0xA5, sizeof identity);
+    EXPECT_EQ(dsp.identity_guid(&identity), &identity);
+    EXPECT_EQ(guid_bytes(identity), guid_bytes_from_text("{4282DE5C-703B-4F42-A060-1860CB02652C}"));
+    EXPECT_STREQ(dsp.display_name(), "tessivaneF3");
+    EXPECT_FALSE(dsp.wants_track_mark());
+}
+
+TEST(DspIdentity, NewInstanceHoldsOneReferenceAndNoRunContext)
+{
+    CrossoverDsp dsp;
+    EXPECT_EQ(dsp.ref_count.load(), 1);
+    EXPECT_EQ(dsp.owner, nullptr);
+    EXPECT_EQ(dsp.attached_list, nullptr);
+    EXPECT_EQ(dsp.run_context, nullptr);
+    EXPECT_EQ(dsp.list_position, 0u);
+}
+
+// --- Reference counts across threads ---
+
+constexpr int thread_count = 8;
+constexpr int rounds_per_thread = 1000;
+
+TEST(DspReferences, ManyThreadsCreateAndReleaseThroughTheFactory)
+{
+    ServiceEntry* factory = find_service(dsp_kind);
+    ASSERT_NE(factory, nullptr);
+    std::atomic<int> wrong_counts{0};
+    std::atomic<int> missing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < rounds_per_thread; ++round) {
+                ServiceObject* made = factory->create_instance();
+                if (made == nullptr) {
+                    ++missing;
+                    continue;
+                }
+                if (made->ref_count.load() != 1 || made->owner != factory)
+                    ++wrong_counts;
+                if (made->add_ref() != 2 || made->release() != 1 || made->release() != 0)
+                    ++wrong_counts;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(wrong_counts.load(), 0);
+}
+
+TEST(DspReferences, ManyThreadsShareOneInstanceAndEveryCountIsSeenOnce)
+{
+    ServiceObject* shared = find_service(dsp_kind)->create_instance();
+    ASSERT_NE(shared, nullptr);
+    std::vector<std::vector<std::int32_t>> raised(thread_count);
+    std::vector<std::vector<std::int32_t>> lowered(thread_count);
+    // Every thread raises first; the releases start only when all raises are done, so each
+    // count from 2 up to the total must be answered exactly once, and on the way down each
+    // count from the total less one down to 1.
+    std::atomic<int> done_raising{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < rounds_per_thread; ++round)
+                raised[t].push_back(shared->add_ref());
+            ++done_raising;
+            while (done_raising.load() < thread_count)
+                std::this_thread::yield();
+            for (int round = 0; round < rounds_per_thread; ++round)
+                lowered[t].push_back(shared->release());
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::vector<std::int32_t> all_raised;
+    std::vector<std::int32_t> all_lowered;
+    for (int t = 0; t < thread_count; ++t) {
+        all_raised.insert(all_raised.end(), raised[t].begin(), raised[t].end());
+        all_lowered.insert(all_lowered.end(), lowered[t].begin(), lowered[t].end());
+    }
+    std::sort(all_raised.begin(), all_raised.end());
+    std::sort(all_lowered.begin(), all_lowered.end());
+    const std::int32_t total = thread_count * rounds_per_thread;
+    std::vector<std::int32_t> expected_raised(total);
+    std::iota(expected_raised.begin(), expected_raised.end(), 2);
+    std::vector<std::int32_t> expected_lowered(total);
+    std::iota(expected_lowered.begin(), expected_lowered.end(), 1);
+    EXPECT_TRUE(all_raised == expected_raised) << "some count was answered twice or never";
+    EXPECT_TRUE(all_lowered == expected_lowered) << "some count was answered twice or never";
+    EXPECT_EQ(shared->ref_count.load(), 1);
+    EXPECT_EQ(shared->release(), 0);
+}
+
+}  // namespace
