@@ -100,7 +100,7 @@ inline std::size_t peak_frame(const Audio& audio, int channel)
 }
 
 class CliTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "tessivane-cli-XXXXXX").string();

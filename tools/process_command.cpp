@@ -90,6 +90,14 @@ std::vector<Job> plan_jobs(const ProcessOptions& options)
     return jobs;
 }
 
+void require_stereo(const AudioReader& reader)
+{
+    if (reader.channels() == stereo_channels)
+        return;
+    const std::string count = std::to_string(reader.channels()) + (reader.channels() == 1 ? " channel" : " channels");
+    throw failure(reader.path() + ": has " + count + "; the crossover takes stereo (2 channels) only");
+}
+
 std::string decibels(double level)
 {
     char text[32];
@@ -123,9 +131,7 @@ private:
     void process(const Job& job, DspInstance& dsp)
     {
         AudioReader reader(job.input);
-        if (reader.channels() != stereo_channels)
-            throw failure(job.input + ": has " + std::to_string(reader.channels()) +
-                          " channels; the crossover takes stereo (2 channels) only");
+        require_stereo(reader);
         const std::uint32_t rate = reader.rate();
         const BankGeometry bank = settings_.bank(rate);
         const Existing existing = common_.force ? Existing::replace : Existing::refuse;
@@ -234,9 +240,7 @@ double check_jobs(const std::vector<Job>& jobs, const CommonOptions& common, con
     double seconds = 0.0;
     for (const Job& job : jobs) {
         AudioReader reader(job.input);
-        if (reader.channels() != stereo_channels)
-            throw failure(job.input + ": has " + std::to_string(reader.channels()) +
-                          " channels; the crossover takes stereo (2 channels) only");
+        require_stereo(reader);
         for (const std::string& output : job.outputs) {
             choose_output(output, options.split ? 2 : 6, reader.rate(), format);
             if (!common.force && path_exists(output))

@@ -1,0 +1,232 @@
+// `tessivane settings` end to end: what set stores (read back from the image file itself),
+// what show prints, what process then does, and damaged images left as they are.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <variant>
+
+#include "cli_support.h"
+
+namespace tessivane::cli_test {
+namespace {
+
+using Value = std::variant<std::int32_t, double>;
+
+// The image's records by key, read independently of the tool: u32 name length, name, u32 data
+// length, data (4 bytes of integer or 8 of double, little-endian). Empty on any inconsistency.
+std::map<std::string, Value> parse_image(const std::string& bytes)
+{
+    std::map<std::string, Value> values;
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 4);
+        return value;
+    };
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 4 || u32(at) > bytes.size() - at - 4)
+            return {};
+        const std::string name = bytes.substr(at + 4, u32(at));
+        at += 4 + name.size();
+        if (bytes.size() - at < 4 || u32(at) > bytes.size() - at - 4)
+            return {};
+        const std::uint32_t length = u32(at);
+        at += 4;
+        if (length == 4) {
+            std::int32_t value;
+            std::memcpy(&value, bytes.data() + at, 4);
+            values[name] = value;
+        } else if (length == 8) {
+            double value;
+            std::memcpy(&value, bytes.data() + at, 8);
+            values[name] = value;
+        } else {
+            return {};
+        }
+        at += length;
+    }
+    return values;
+}
+
+double page_gain(int steps) { return std::pow(10.0, steps * -0.5 * 0.05); }
+
+const std::map<std::string, Value> defaults = {
+    {"NtapLow", 901},     {"NtapMid", 701},     {"NtapHigh", 301},         {"CrossLow", 300},
+    {"CrossMidL", 300},   {"CrossMidH", 2000},  {"CrossHigh", 2000},       {"LevelLow", 6},
+    {"LevelMid", 6},      {"LevelHigh", 6},     {"DelayLow", 0},           {"DelayMid", 0},
+    {"DelayHigh", 0},     {"vLevelLow", 0.707945}, {"vLevelMid", 0.707945}, {"vLevelHigh", 0.707945},
+    {"AdjustC", 1},
+};
+
+class SettingsTest : public CliTest {
+protected:
+    std::map<std::string, Value> stored() const { return parse_image(read_text(settings_file())); }
+    void store(const std::string& bytes) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(settings_file()).parent_path());
+        std::ofstream(settings_file(), std::ios::binary) << bytes;
+    }
+};
+
+TEST_F(SettingsTest, SetStoresAWholeImageThatShowReadsBackAndProcessUses)
+{
+    const CommandResult set = run({"settings", "set", "low.delay=20", "high.level=-6dB", "crossover=250,3000"});
+    ASSERT_EQ(set.exit_code, 0) << describe(set);
+    EXPECT_EQ(read_text(settings_file()).size(), 358u) << "all seventeen records";
+    std::map<std::string, Value> expected = defaults;
+    expected["DelayLow"] = 20;
+    expected["LevelHigh"] = 12;
+    expected["vLevelHigh"] = page_gain(12);
+    expected["CrossLow"] = expected["CrossMidL"] = 250;
+    expected["CrossMidH"] = expected["CrossHigh"] = 3000;
+    EXPECT_EQ(stored(), expected);
+
+    const CommandResult show = run({"settings", "show", "--rate", "96000"});
+    ASSERT_EQ(show.exit_code, 0) << describe(show);
+    for (const char* line : {"  DelayLow        20 samples = 155.8 mm, 43 samples = 0.448 ms at 96000 Hz\n",
+                             "  LevelHigh       12 steps = -6.0 dB\n", "  CrossMidL      250 Hz\n",
+                             "  NtapLow        901 taps, 1961 at 96000 Hz\n",
+                             "  vLevelHigh   0.501187 = -6.00 dB (linear gain of the high band)\n"})
+        EXPECT_NE(show.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << show.out;
+
+    write_audio(path("impulse.wav"), 2, 44100, stereo_impulse(4000, 500));
+    const CommandResult process = run({"process", "impulse.wav", "-o", "out/x.wav", "--format", "double"});
+    ASSERT_EQ(process.exit_code, 0) << describe(process);
+    const Audio out = read_audio(path("out/x.wav"));
+    EXPECT_EQ(out.frames(), 4020u);
+    EXPECT_EQ(peak_frame(out, 0), 520u) << "the stored low delay";
+    EXPECT_EQ(peak_frame(out, 2), 500u);
+    EXPECT_EQ(peak_frame(out, 4), 500u);
+}
+
+struct FormCase {
+    std::string assignment;
+    std::map<std::string, Value> changes;
+};
+
+TEST_F(SettingsTest, EachFormOfAssignmentStoresTheComponentsValues)
+{
+    const FormCase cases[] = {
+        {"low.taps=501", {{"NtapLow", 501}}},
+        {"NtapMid=1001", {{"NtapMid", 1001}}},
+        {"ntaphigh=255taps", {{"NtapHigh", 255}}},
+        {"crossover.low=120Hz", {{"CrossLow", 120}}},
+        {"crossover.mid-high=2.5kHz", {{"CrossMidH", 2500}}},
+        {"CrossHigh=5000", {{"CrossHigh", 5000}}},
+        {"DelayLow=300", {{"DelayLow", 300}}},
+        {"mid.delay=77.9mm", {{"DelayMid", 10}}},
+        {"high.delay=1ms", {{"DelayHigh", 44}}},
+        {"mid.level=12", {{"LevelMid", 12}, {"vLevelMid", page_gain(12)}}},
+        {"LevelLow=-20dB", {{"LevelLow", 40}, {"vLevelLow", page_gain(40)}}},
+        {"low.level=0dB", {{"LevelLow", 0}, {"vLevelLow", 1.0}}},
+        {"high.level=-1.4dB", {{"LevelHigh", 3}, {"vLevelHigh", page_gain(3)}}},
+        {"vLevelHigh=0.25", {{"vLevelHigh", 0.25}}},
+        {"adjust=off", {{"AdjustC", 0}}},
+        {"AdjustC=1", {{"AdjustC", 1}}},
+    };
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(c.assignment);
+        std::filesystem::remove(settings_file());
+        const CommandResult result = run({"settings", "set", c.assignment, "-q"});
+        ASSERT_EQ(result.exit_code, 0) << describe(result);
+        EXPECT_EQ(result.out, "");
+        std::map<std::string, Value> expected = defaults;
+        for (const auto& [key, value] : c.changes)
+            expected[key] = value;
+        EXPECT_EQ(stored(), expected);
+    }
+}
+
+TEST_F(SettingsTest, AWrongAssignmentIsAUsageErrorAndStoresNothing)
+{
+    const char* const wrong[] = {"low.taps=70000", "low.taps=12.5", "crossover=3000,300", "crossover=300",
+                                 "crossover.low=0",  "low.level=+3dB", "low.level=41",   "mid.delay=-1",
+                                 "high.delay=50000", "low.delay=1.5",  "adjust=maybe",   "NtapLow",
+                                 "vLevelLow=-1",     "treble=3"};
+    for (const char* assignment : wrong) {
+        SCOPED_TRACE(assignment);
+        const CommandResult result = run({"settings", "set", assignment});
+        EXPECT_EQ(result.exit_code, 2) << describe(result);
+        EXPECT_EQ(result.err.rfind(std::string("tessivane: '") + assignment + "': ", 0), 0u) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(settings_file()));
+    }
+}
+
+TEST_F(SettingsTest, OneRunSettingsAreUsedButNotStored)
+{
+    ASSERT_EQ(run({"settings", "set", "high.delay=5"}).exit_code, 0);
+    const std::string image = read_text(settings_file());
+    write_audio(path("impulse.wav"), 2, 44100, stereo_impulse(3000, 100));
+    const CommandResult result =
+        run({"process", "impulse.wav", "-o", "out/x.wav", "--format", "double", "-s", "low.delay=30"});
+    ASSERT_EQ(result.exit_code, 0) << describe(result);
+    const Audio out = read_audio(path("out/x.wav"));
+    EXPECT_EQ(peak_frame(out, 0), 130u) << "the one-run low delay";
+    EXPECT_EQ(peak_frame(out, 4), 105u) << "the stored high delay";
+    EXPECT_EQ(read_text(settings_file()), image);
+
+    const CommandResult defaults_run =
+        run({"process", "impulse.wav", "-o", "out/y.wav", "--format", "double", "--defaults"});
+    ASSERT_EQ(defaults_run.exit_code, 0) << describe(defaults_run);
+    EXPECT_EQ(peak_frame(read_audio(path("out/y.wav")), 4), 100u) << "--defaults ignores the stored delay";
+}
+
+TEST_F(SettingsTest, ResetStoresTheDefaultImage)
+{
+    ASSERT_EQ(run({"settings", "set", "low.taps=3", "adjust=off"}).exit_code, 0);
+    const CommandResult reset = run({"settings", "reset"});
+    ASSERT_EQ(reset.exit_code, 0) << describe(reset);
+    const std::string image = read_text(settings_file());
+    ASSERT_EQ(image.size(), 358u);
+    EXPECT_EQ(image.substr(0, 19), std::string("\x07\0\0\0AdjustC\x04\0\0\0\x01\0\0\0", 19));
+    EXPECT_EQ(stored(), defaults);
+}
+
+TEST_F(SettingsTest, AnotherImageFileIsNamedWithSettings)
+{
+    const CommandResult set = run({"--settings", "mine.bin", "settings", "set", "mid.taps=99"});
+    ASSERT_EQ(set.exit_code, 0) << describe(set);
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+    EXPECT_EQ(std::get<std::int32_t>(parse_image(read_text(path("mine.bin")))["NtapMid"]), 99);
+    const CommandResult show = run({"settings", "show", "--settings", "mine.bin"});
+    EXPECT_NE(show.out.find("  NtapMid         99 taps"), std::string::npos) << show.out;
+}
+
+TEST_F(SettingsTest, ADamagedImageIsReportedAndLeftUntouchedUntilReset)
+{
+    ASSERT_EQ(run({"settings", "reset"}).exit_code, 0);
+    const std::string good = read_text(settings_file());
+    std::string wrong_length = good;
+    // The AdjustC record claims 8 data bytes instead of 4.
+    wrong_length[11] = 8;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* damage;
+    } damaged[] = {
+        {"cut short", good.substr(0, 100), "has a name longer than the rest of the image"},
+        {"stray bytes after the records", good + "xyz", "3 stray bytes after the last record"},
+        {"a record of the wrong length", wrong_length, "(AdjustC) holds 8 data bytes instead of 4"},
+    };
+    write_audio(path("in.wav"), 2, 44100, stereo_impulse(1000, 10));
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        store(d.bytes);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"settings", "show"}, std::vector<std::string>{"settings", "set", "low.taps=5"},
+              std::vector<std::string>{"process", "in.wav", "-o", "out/x.wav"}}) {
+            const CommandResult result = run(command);
+            EXPECT_EQ(result.exit_code, 1) << describe(result);
+            EXPECT_EQ(result.err.rfind("tessivane: " + settings_file() + ": damaged settings image, left as it is (", 0), 0u)
+                << result.err;
+            EXPECT_NE(result.err.find(d.damage), std::string::npos) << result.err;
+            EXPECT_EQ(read_text(settings_file()), d.bytes);
+            EXPECT_TRUE(entries("out").empty());
+        }
+    }
+    EXPECT_EQ(run({"settings", "reset"}).exit_code, 0);
+    EXPECT_EQ(read_text(settings_file()), good);
+}
+
+}  // namespace
+}  // namespace tessivane::cli_test
