@@ -1,0 +1,196 @@
+// `tessivane response`, `kernels`, `info` and `generate` end to end.
+#include <cmath>
+#include <complex>
+#include <regex>
+
+#include "cli_support.h"
+
+namespace tessivane::cli_test {
+namespace {
+
+constexpr double default_gain = 0.707945;
+
+class ResponseTest : public CliTest {};
+
+// The number after `label` on the line that starts with `band` in the summary.
+double summary_number(const std::string& text, const std::string& pattern)
+{
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(text, match, std::regex(pattern))) << pattern << " in\n" << text;
+    return match.empty() ? NAN : std::stod(match[1]);
+}
+
+struct RateCase {
+    int rate;
+    double delay_samples;  // the common centre: (largest tap count at the rate - 1) / 2
+    const char* delay_ms;
+};
+
+TEST_F(ResponseTest, SummaryGivesTheCrossoverPointsTheFlatSumAndTheDelayAtEachRate)
+{
+    for (const RateCase& c : {RateCase{44100, 450, "10.204"}, RateCase{48000, 490, "10.208"},
+                              RateCase{96000, 980, "10.208"}}) {
+        SCOPED_TRACE(c.rate);
+        const CommandResult result = run({"response", "--rate", std::to_string(c.rate)});
+        ASSERT_EQ(result.exit_code, 0) << describe(result);
+        const std::string& out = result.out;
+        EXPECT_NEAR(summary_number(out, R"(low +-6 dB at ([0-9.]+) Hz;)"), 300.0, 3.0);
+        EXPECT_NEAR(summary_number(out, R"(mid +-6 dB at ([0-9.]+) Hz and)"), 300.0, 3.0);
+        EXPECT_NEAR(summary_number(out, R"(mid +-6 dB at [0-9.]+ Hz and ([0-9.]+) Hz;)"), 2000.0, 3.0);
+        EXPECT_NEAR(summary_number(out, R"(high +-6 dB at ([0-9.]+) Hz;)"), 2000.0, 3.0);
+        for (const char* band : {"low", "mid", "high"}) {
+            EXPECT_NEAR(summary_number(out, std::string(band) + R"( .*level (-?[0-9.]+) dB)"), -3.0, 0.01);
+            EXPECT_EQ(summary_number(out, std::string(band) + R"( .*delay ([0-9.]+) samples)"), c.delay_samples);
+            EXPECT_NE(out.find(std::to_string(static_cast<int>(c.delay_samples)) + ".0 samples = " + c.delay_ms + " ms"),
+                      std::string::npos);
+        }
+        // Complementary bands sum to a pure delay: flat to within rounding.
+        EXPECT_LT(summary_number(out, R"(sum +deviates from flat by at most ([-+0-9.e]+) dB)"), 1e-9);
+    }
+}
+
+TEST_F(ResponseTest, BandDelaysAndLevelsShowInTheSummary)
+{
+    const CommandResult result = run({"response", "-s", "high.delay=20", "-s", "low.level=-6dB"});
+    ASSERT_EQ(result.exit_code, 0) << describe(result);
+    EXPECT_EQ(summary_number(result.out, R"(high .*delay ([0-9.]+) samples)"), 470.0);
+    EXPECT_EQ(summary_number(result.out, R"(low .*delay ([0-9.]+) samples)"), 450.0);
+    EXPECT_NEAR(summary_number(result.out, R"(low .*level (-?[0-9.]+) dB)"), -6.0, 0.01);
+    EXPECT_GT(summary_number(result.out, R"(sum +deviates from flat by at most ([-+0-9.e]+) dB)"), 1.0)
+        << "bands delayed apart no longer sum flat";
+}
+
+// Band magnitude by a direct DFT of the kernel in long double.
+double direct_db(const std::vector<double>& kernel, double hz, double rate)
+{
+    std::complex<long double> sum = 0;
+    for (std::size_t n = 0; n < kernel.size(); ++n)
+        sum += std::polar(static_cast<long double>(kernel[n]), -2.0L * M_PIl * hz * n / rate);
+    return 20.0 * std::log10(static_cast<double>(std::abs(sum)));
+}
+
+TEST_F(ResponseTest, CsvMagnitudesMatchADirectTransformOfTheKernels)
+{
+    ASSERT_EQ(run({"kernels", "--rate", "44100", "--out", "out"}).exit_code, 0);
+    const CommandResult result = run({"response", "--csv", "out/r.csv"});
+    ASSERT_EQ(result.exit_code, 0) << describe(result);
+    std::istringstream csv(read_text(path("out/r.csv")));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "frequency_hz,low_db,mid_db,high_db,sum_db,low_delay_samples,mid_delay_samples,"
+                    "high_delay_samples,sum_delay_samples");
+    std::vector<std::vector<double>> rows;
+    while (std::getline(csv, line)) {
+        std::vector<double> row;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');)
+            row.push_back(std::stod(field));
+        ASSERT_EQ(row.size(), 9u) << line;
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 1000u);
+    EXPECT_NEAR(rows.front()[0], 10.0, 1e-3);
+    EXPECT_NEAR(rows.back()[0], 22050.0, 1e-3);
+
+    const Audio kernels[] = {read_audio(path("out/low.wav")), read_audio(path("out/mid.wav")),
+                             read_audio(path("out/high.wav"))};
+    int compared = 0;
+    for (std::size_t i = 0; i < rows.size(); i += 37)
+        for (int band = 0; band < 3; ++band) {
+            if (rows[i][1 + band] < -60.0)
+                continue;  // the stop band: a ratio of tiny numbers
+            EXPECT_NEAR(rows[i][1 + band], direct_db(kernels[band].values, rows[i][0], 44100.0), 0.01)
+                << "band " << band << " at " << rows[i][0] << " Hz";
+            EXPECT_NEAR(rows[i][5 + band], 450.0, 1e-3);
+            ++compared;
+        }
+    EXPECT_GT(compared, 30);
+}
+
+TEST_F(ResponseTest, KernelsAreLinearPhaseAndSumToTheDelayedGain)
+{
+    const CommandResult result = run({"kernels", "--rate", "48000", "--out", "out"});
+    ASSERT_EQ(result.exit_code, 0) << describe(result);
+    EXPECT_EQ(entries("out"), (std::vector<std::string>{"high.wav", "low.wav", "mid.wav"}));
+    // 981 taps at 48000 Hz, centred at sample 490.
+    constexpr std::size_t span = 981;
+    constexpr std::size_t centre = 490;
+    std::vector<double> sum(span, 0.0);
+    for (const char* band : {"low", "mid", "high"}) {
+        const Audio kernel = read_audio(path(std::string("out/") + band + ".wav"));
+        EXPECT_EQ(kernel.channels, 1);
+        EXPECT_EQ(kernel.rate, 48000);
+        EXPECT_EQ(kernel.format, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+        ASSERT_EQ(kernel.frames(), span) << band;
+        for (std::size_t k = 1; k <= centre; ++k)
+            EXPECT_NEAR(kernel.values[centre + k], kernel.values[centre - k], 1e-15) << band << " tap " << k;
+        for (std::size_t i = 0; i < span; ++i)
+            sum[i] += kernel.values[i];
+    }
+    for (std::size_t i = 0; i < span; ++i)
+        EXPECT_NEAR(sum[i], i == centre ? default_gain : 0.0, 1e-14) << "sample " << i;
+}
+
+TEST_F(ResponseTest, PlotIsWrittenAsPngOrSvg)
+{
+    const CommandResult png = run({"response", "--plot", "out/r.png", "-q"});
+    ASSERT_EQ(png.exit_code, 0) << describe(png);
+    EXPECT_EQ(read_text(path("out/r.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    const CommandResult svg = run({"response", "--plot", "out/r.svg", "--rate", "96000", "-q"});
+    ASSERT_EQ(svg.exit_code, 0) << describe(svg);
+    EXPECT_NE(read_text(path("out/r.svg")).find("<svg"), std::string::npos);
+    EXPECT_EQ(entries("out"), (std::vector<std::string>{"r.png", "r.svg"}));
+}
+
+TEST_F(ResponseTest, InfoPrintsWhatTheComponentSaysAboutItself)
+{
+    const CommandResult result = run({"info"});
+    ASSERT_EQ(result.exit_code, 0) << describe(result);
+    EXPECT_EQ(result.out, std::string("name:      tessivaneF3\n"
+                                      "version:   ver 0.45\n"
+                                      "file:      ") +
+                              module_path() +
+                              "\n"
+                              "interface: 35\n"
+                              "services:  preferences page, DSP, component information\n"
+                              "about:\n"
+                              "  3Way tessivane\n"
+                              "  for foobar2000 v0.8.2\n"
+                              "  written by tavik\n");
+}
+
+TEST_F(ResponseTest, GeneratedSignalIsASweepThenPinkNoiseBelowFullScale)
+{
+    const CommandResult result = run({"generate", "sig.wav", "--seconds", "2", "--rate", "48000"});
+    ASSERT_EQ(result.exit_code, 0) << describe(result);
+    const Audio signal = read_audio(path("sig.wav"));
+    EXPECT_EQ(signal.channels, 2);
+    EXPECT_EQ(signal.rate, 48000);
+    ASSERT_EQ(signal.frames(), 96000u);
+    double sweep_peak = 0.0;
+    double noise_peak = 0.0;
+    double noise_power = 0.0;
+    double left_right = 0.0;
+    for (std::size_t i = 0; i < signal.frames(); ++i) {
+        const double left = signal.at(i, 0);
+        const double right = signal.at(i, 1);
+        if (i < 48000) {
+            sweep_peak = std::max(sweep_peak, std::abs(left));
+            EXPECT_EQ(left, right);
+        } else {
+            noise_peak = std::max({noise_peak, std::abs(left), std::abs(right)});
+            noise_power += left * left;
+            left_right += left * right;
+        }
+    }
+    EXPECT_NEAR(sweep_peak, 0.5, 1e-3);
+    EXPECT_LT(noise_peak, 1.0);
+    EXPECT_NEAR(std::sqrt(noise_power / 48000), 0.125, 0.01);
+    const double correlation = left_right / noise_power;
+    EXPECT_GT(correlation, 0.3) << "the channels share part of their noise";
+    EXPECT_LT(correlation, 0.95) << "but are not the same";
+    EXPECT_EQ(run({"generate", "sig.wav"}).exit_code, 1) << "an existing file is kept";
+}
+
+}  // namespace
+}  // namespace tessivane::cli_test
