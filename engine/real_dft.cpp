@@ -71,8 +71,11 @@ void build_tables(int n, std::int32_t* index_area, double* trig_table)
         double c;
         unit_root(k, n, c, trig_table[k]);
     }
+    // The stage tables begin below the first radix-4 stage: m/4 after a first stage of length
+    // m, m/8 after a radix-2 stage and a first radix-4 stage of length m/2 (m = n/2 an odd power).
     double* factors = trig_table + quarter;
-    for (int length = n / 8; length > paths::largest_leaf; length /= 4) {
+    const int first_table_stage = (bits & 1) ? n / 16 : n / 8;
+    for (int length = first_table_stage; length > paths::largest_leaf; length /= 4) {
         for (int j = 0; j < length / 4; j += 2) {
             double c[2];
             double s[2];

@@ -41,6 +41,7 @@ inline void store_split(double* p, double* q, Pair a)
     _mm_storeu_pd(q, _mm256_extractf128_pd(a.v, 1));
 }
 inline Pair all(double c) { return {_mm256_set1_pd(c)}; }
+inline Pair halves(double p, double q) { return {_mm256_set_pd(q, q, p, p)}; }
 inline Pair dup2(const double* p, const double* q)
 {
     return {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loaddup_pd(p)), _mm_loaddup_pd(q), 1)};

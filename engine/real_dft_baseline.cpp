@@ -39,6 +39,7 @@ inline void store_split(double* p, double* q, Pair a)
     _mm_storeu_pd(q, a.hi);
 }
 inline Pair all(double c) { return {_mm_set1_pd(c), _mm_set1_pd(c)}; }
+inline Pair halves(double p, double q) { return {_mm_set1_pd(p), _mm_set1_pd(q)}; }
 inline Pair dup2(const double* p, const double* q) { return {_mm_load1_pd(p), _mm_load1_pd(q)}; }
 
 inline Pair times_i(Pair a) { return {negate_real(swap_parts(a.lo)), negate_real(swap_parts(a.hi))}; }
@@ -93,6 +94,7 @@ inline void store_split(double* p, double* q, Pair a)
     q[1] = a.v[3];
 }
 inline Pair all(double c) { return {{c, c, c, c}}; }
+inline Pair halves(double p, double q) { return {{p, p, q, q}}; }
 inline Pair dup2(const double* p, const double* q) { return {{p[0], p[0], q[0], q[0]}}; }
 
 inline Pair times_i(Pair a) { return {{-a.v[1], a.v[0], -a.v[3], a.v[2]}}; }

@@ -8,14 +8,14 @@
 //   + - * (element-wise), times_i, times_minus_i, conj,
 //   cmul_dup, cmul_dup_conj (times w, times conj w, with w given as dup2-style cosines and
 //   sines),
-//   low_halves, high_halves ((a0, b0) and (a1, b1) of Pairs a, b),
+//   low_halves, high_halves ((a0, b0) and (a1, b1) of Pairs a, b), halves (p, p, q, q),
 //   mul_sub (a·b − c·d), mul_add (a·b + c·d).
 // It includes nothing, so that every function it defines is compiled for the including path.
 //
-// The complex pass is a radix-4 decimation in frequency over the m = n/2 interleaved points,
-// depth first: a stage of length L, then the four quarters one after the other, so that each
+// The complex pass is a radix-4 decimation in frequency over the m = n/2 interleaved points
+// (after one radix-2 stage when m is an odd power of two), depth first: a stage of length L, then the four quarters one after the other, so that each
 // piece is finished while it is in the cache; pieces of at most largest_leaf points are finished
-// by fixed kernels, two pieces at once, one in each half of a Pair. Each butterfly writes its
+// by fixed kernels. Each butterfly writes its
 // four outputs in the order that two radix-2 stages would, so the pass ends in bit-reversed
 // order and one permutation restores the natural order. The inverse runs the same pass with
 // conjugate factors.
@@ -60,65 +60,57 @@ constexpr double sqrt_half = 0.70710678118654752440;   // cos(π/4)
 constexpr double cos_eighth = 0.92387953251128675613;  // cos(π/8)
 constexpr double sin_eighth = 0.38268343236508977173;  // sin(π/8)
 
-// A 16-point piece at a and one at b, each transformed in place into bit-reversed order.
-// Written out in named values so that the compiler keeps them all in registers.
+// Times the fixed factors (c0 + i·s0, c1 + i·s1), one per number of the Pair (conjugated for
+// the inverse).
 template <bool Inverse>
-inline void leaf16(double* a, double* b)
+inline Pair twiddle_fixed2(Pair a, double c0, double s0, double c1, double s1)
 {
-    Pair r0 = load_split(a + 0, b + 0);
-    Pair r1 = load_split(a + 2, b + 2);
-    Pair r2 = load_split(a + 4, b + 4);
-    Pair r3 = load_split(a + 6, b + 6);
-    Pair r4 = load_split(a + 8, b + 8);
-    Pair r5 = load_split(a + 10, b + 10);
-    Pair r6 = load_split(a + 12, b + 12);
-    Pair r7 = load_split(a + 14, b + 14);
-    Pair r8 = load_split(a + 16, b + 16);
-    Pair r9 = load_split(a + 18, b + 18);
-    Pair r10 = load_split(a + 20, b + 20);
-    Pair r11 = load_split(a + 22, b + 22);
-    Pair r12 = load_split(a + 24, b + 24);
-    Pair r13 = load_split(a + 26, b + 26);
-    Pair r14 = load_split(a + 28, b + 28);
-    Pair r15 = load_split(a + 30, b + 30);
+    return twiddle_dup<Inverse>(a, halves(c0, c1), halves(s0, s1));
+}
 
-    // Stage of length 16: factors w^j, w^{2j}, w^{3j} with w = e^{2πi/16}, j = 0 … 3.
-    butterfly4<Inverse>(r0, r4, r8, r12);
-    butterfly4<Inverse>(r1, r5, r9, r13);
-    r5 = twiddle_fixed<Inverse>(r5, sqrt_half, sqrt_half);
-    r9 = twiddle_fixed<Inverse>(r9, cos_eighth, sin_eighth);
-    r13 = twiddle_fixed<Inverse>(r13, sin_eighth, cos_eighth);
-    butterfly4<Inverse>(r2, r6, r10, r14);
-    r6 = rotate_quarter<Inverse>(r6);
-    r10 = twiddle_fixed<Inverse>(r10, sqrt_half, sqrt_half);
-    r14 = twiddle_fixed<Inverse>(r14, -sqrt_half, sqrt_half);
-    butterfly4<Inverse>(r3, r7, r11, r15);
-    r7 = twiddle_fixed<Inverse>(r7, -sqrt_half, sqrt_half);
-    r11 = twiddle_fixed<Inverse>(r11, sin_eighth, cos_eighth);
-    r15 = twiddle_fixed<Inverse>(r15, -cos_eighth, -sin_eighth);
+// The 4-point stages of two 16-point-stage outputs held as adjacent pairs: p, q the first and
+// second half of one 4-point block, u, v those of the next block. The block pair is transposed
+// so that each Pair holds one position of both blocks, transformed, and transposed back.
+template <bool Inverse>
+inline void two_blocks_of_four(double* x, Pair p, Pair q, Pair u, Pair v)
+{
+    Pair e0 = low_halves(p, u);
+    Pair e1 = high_halves(p, u);
+    Pair e2 = low_halves(q, v);
+    Pair e3 = high_halves(q, v);
+    butterfly4<Inverse>(e0, e1, e2, e3);
+    store(x, low_halves(e0, e1));
+    store(x + 4, low_halves(e2, e3));
+    store(x + 8, high_halves(e0, e1));
+    store(x + 12, high_halves(e2, e3));
+}
 
-    // Four stages of length 4, whose factors are all 1.
-    butterfly4<Inverse>(r0, r1, r2, r3);
-    butterfly4<Inverse>(r4, r5, r6, r7);
-    butterfly4<Inverse>(r8, r9, r10, r11);
-    butterfly4<Inverse>(r12, r13, r14, r15);
+// A 16-point piece at x transformed in place into bit-reversed order. The stage of length 16
+// runs on adjacent pairs (j, j+1), eight Pairs in all, so that everything stays in registers.
+template <bool Inverse>
+inline void leaf16(double* x)
+{
+    Pair a0 = load(x);
+    Pair b0 = load(x + 8);
+    Pair c0 = load(x + 16);
+    Pair d0 = load(x + 24);
+    Pair a1 = load(x + 4);
+    Pair b1 = load(x + 12);
+    Pair c1 = load(x + 20);
+    Pair d1 = load(x + 28);
 
-    store_split(a + 0, b + 0, r0);
-    store_split(a + 2, b + 2, r1);
-    store_split(a + 4, b + 4, r2);
-    store_split(a + 6, b + 6, r3);
-    store_split(a + 8, b + 8, r4);
-    store_split(a + 10, b + 10, r5);
-    store_split(a + 12, b + 12, r6);
-    store_split(a + 14, b + 14, r7);
-    store_split(a + 16, b + 16, r8);
-    store_split(a + 18, b + 18, r9);
-    store_split(a + 20, b + 20, r10);
-    store_split(a + 22, b + 22, r11);
-    store_split(a + 24, b + 24, r12);
-    store_split(a + 26, b + 26, r13);
-    store_split(a + 28, b + 28, r14);
-    store_split(a + 30, b + 30, r15);
+    // Factors w^{2j}, w^j, w^{3j}, w = e^{2πi/16}, for j = 0, 1 and j = 2, 3.
+    butterfly4<Inverse>(a0, b0, c0, d0);
+    b0 = twiddle_fixed2<Inverse>(b0, 1.0, 0.0, sqrt_half, sqrt_half);
+    c0 = twiddle_fixed2<Inverse>(c0, 1.0, 0.0, cos_eighth, sin_eighth);
+    d0 = twiddle_fixed2<Inverse>(d0, 1.0, 0.0, sin_eighth, cos_eighth);
+    butterfly4<Inverse>(a1, b1, c1, d1);
+    b1 = twiddle_fixed2<Inverse>(b1, 0.0, 1.0, -sqrt_half, sqrt_half);
+    c1 = twiddle_fixed2<Inverse>(c1, sqrt_half, sqrt_half, sin_eighth, cos_eighth);
+    d1 = twiddle_fixed2<Inverse>(d1, -sqrt_half, sqrt_half, -cos_eighth, -sin_eighth);
+
+    two_blocks_of_four<Inverse>(x, a0, a1, b0, b1);
+    two_blocks_of_four<Inverse>(x + 16, c0, c1, d0, d1);
 }
 
 inline void butterfly2(Pair& a, Pair& b)
@@ -186,8 +178,8 @@ inline void finish_leaves(double* x, int length, int leaf)
     const int stride = 2 * leaf;
     double* const end = x + 2 * length;
     if (leaf == 16) {
-        for (; x < end; x += 2 * stride)
-            leaf16<Inverse>(x, x + stride);
+        for (; x < end; x += stride)
+            leaf16<Inverse>(x);
     } else {
         for (; x < end; x += 2 * stride)
             leaf8<Inverse>(x, x + stride);
@@ -230,18 +222,45 @@ inline void table_stage(double* x, int length, const double* factors)
         stage_step<Inverse>(x, quarter, j, load(factors), load(factors + 4));
 }
 
-// The first stage, of length m >= 32, with its factors e^{2πij/m} taken from the sine part
-// of the table (entries 2j and n/4 − 2j).
+// A stage of length L whose factors e^{2πij/L} are read from the sine part of the table,
+// which holds e^{2πik/n} for k < n/4: entries stride·j and n/4 − stride·j, stride = n/L.
 template <bool Inverse>
-inline void first_stage(double* x, int m, const double* sines)
+inline void sine_stage(double* x, int length, const double* sines, int stride)
 {
-    const int quarter = m / 4;
-    const int table_quarter = m / 2;  // n/4, where the sines end
+    const int quarter = length / 4;
+    const int table_quarter = length * stride / 4;  // n/4, where the sines end
     const double one = 1.0;
     for (int j = 0; j < quarter; j += 2) {
-        const double* const first_cosine = j == 0 ? &one : sines + table_quarter - 2 * j;
-        stage_step<Inverse>(x, quarter, j, dup2(first_cosine, sines + table_quarter - 2 * j - 2),
-                            dup2(sines + 2 * j, sines + 2 * j + 2));
+        const double* const first_cosine = j == 0 ? &one : sines + table_quarter - stride * j;
+        stage_step<Inverse>(x, quarter, j, dup2(first_cosine, sines + table_quarter - stride * (j + 1)),
+                            dup2(sines + stride * j, sines + stride * (j + 1)));
+    }
+}
+
+// A radix-2 stage of length m (the whole transform), for m an odd power of two, so that the
+// two halves are even powers and end in 16-point leaves. Butterflies j and j + m/4 share their
+// factor up to a quarter turn: e^{2πi(j+m/4)/m} = i·e^{2πij/m}.
+template <bool Inverse>
+inline void half_stage(double* x, int m, const double* sines)
+{
+    const int quarter = m / 4;
+    const int table_quarter = m / 2;  // n/4
+    const double one = 1.0;
+    double* const x1 = x + 2 * quarter;
+    double* const x2 = x + 4 * quarter;
+    double* const x3 = x + 6 * quarter;
+    for (int j = 0; j < 2 * quarter; j += 4) {
+        const double* const first_cosine = j == 0 ? &one : sines + table_quarter - j;
+        const Pair cosines = dup2(first_cosine, sines + table_quarter - j - 2);
+        const Pair sines_j = dup2(sines + j, sines + j + 2);
+        const Pair a = load(x + j);
+        const Pair b = load(x2 + j);
+        const Pair c = load(x1 + j);
+        const Pair d = load(x3 + j);
+        store(x + j, a + b);
+        store(x2 + j, twiddle_dup<Inverse>(a - b, cosines, sines_j));
+        store(x1 + j, c + d);
+        store(x3 + j, rotate_quarter<Inverse>(twiddle_dup<Inverse>(c - d, cosines, sines_j)));
     }
 }
 
@@ -310,6 +329,30 @@ inline void bit_reverse(double* x, int m, const std::int32_t* reversed)
     }
 }
 
+// A piece of `length` points at x that has had no stage yet: its first stage from the sine
+// table, then the stages below from the stage tables, depth first.
+template <bool Inverse>
+void sine_stage_and_below(double* x, int length, const double* trig_table, int stride)
+{
+    sine_stage<Inverse>(x, length, trig_table, stride);
+    const int quarter = length / 4;
+    if (quarter > largest_leaf) {
+        const double* const stages = trig_table + length * stride / 4;
+        for (int i = 0; i < 4; ++i)
+            stage_and_below<Inverse>(x + 2 * i * quarter, quarter, stages);
+    } else {
+        finish_leaves<Inverse>(x, length, quarter);
+    }
+}
+
+inline bool is_odd_power(int m)
+{
+    int bits = 0;
+    while ((1 << bits) < m)
+        ++bits;
+    return (bits & 1) != 0;
+}
+
 // The complex transform of m >= 4 points at x, in natural order on return. Lengths of one
 // piece run the piece's kernel with the same piece in both halves of the Pair.
 template <bool Inverse>
@@ -320,16 +363,16 @@ void complex_pass(double* x, int m, const std::int32_t* reversed, const double* 
     } else if (m == 8) {
         leaf8<Inverse>(x, x);
     } else if (m == 16) {
-        leaf16<Inverse>(x, x);
+        leaf16<Inverse>(x);
+    } else if (!is_odd_power(m)) {
+        sine_stage_and_below<Inverse>(x, m, trig_table, 2);
     } else {
-        first_stage<Inverse>(x, m, trig_table);
-        const int quarter = m / 4;
-        if (quarter > largest_leaf) {
-            const double* const stages = trig_table + m / 2;
-            for (int i = 0; i < 4; ++i)
-                stage_and_below<Inverse>(x + 2 * i * quarter, quarter, stages);
+        half_stage<Inverse>(x, m, trig_table);
+        if (m / 2 > largest_leaf) {
+            sine_stage_and_below<Inverse>(x, m / 2, trig_table, 4);
+            sine_stage_and_below<Inverse>(x + m, m / 2, trig_table, 4);
         } else {
-            finish_leaves<Inverse>(x, m, quarter);
+            finish_leaves<Inverse>(x, m, m / 2);
         }
     }
     bit_reverse(x, m, reversed);

@@ -4,8 +4,9 @@
 // trig_table layout for a length n >= 8 (m = n/2 complex points), n/2 doubles in all:
 //   [0, n/4)     sin(2πk/n) for k = 0 … n/4-1. The real pass reads cos(2πk/n) as the entry
 //                n/4-k; the first radix-4 stage of the complex pass reads its factors
-//                e^{2πij/m} = e^{2πi·2j/n} from the even entries the same way.
-//   [n/4, n/2)   the factors of the later radix-4 stages, stage lengths L = m/4, m/16, … down to
+//                e^{2πij/L} = e^{2πi·(n/L)j/n} from every (n/L)-th entry the same way.
+//   [n/4, n/2)   the factors of the later radix-4 stages, stage lengths L = m/4, m/16, … (m/8,
+//                m/32, … when m is an odd power of two, after a radix-2 stage) down to
 //                the smallest stage that is not a leaf (L >= 32), one stage after the other. A
 //                stage holds, for each pair (j, j+1) with j even and j < L/4, the cosines
 //                c_j, c_j, c_{j+1}, c_{j+1} then the sines s_j, s_j, s_{j+1}, s_{j+1} of
