@@ -158,7 +158,7 @@ TEST_F(SettingsTest, OneRunSettingsAreUsedButNotStored)
     const std::string image = read_text(settings_file());
     write_audio(path("impulse.wav"), 2, 44100, stereo_impulse(3000, 100));
     const CommandResult result =
-        run({"process", "impulse.wav", "-o", "out/x.wav", "--format", "double", "-s", "low.delay=30"});
+        run({"process", "-s", "low.delay=30", "impulse.wav", "-o", "out/x.wav", "--format", "double"});
     ASSERT_EQ(result.exit_code, 0) << describe(result);
     const Audio out = read_audio(path("out/x.wav"));
     EXPECT_EQ(peak_frame(out, 0), 130u) << "the one-run low delay";

@@ -36,8 +36,10 @@ void add_common(CLI::App& app, CommonOptions& common)
 
 void add_run_settings(CLI::App& command, CommonOptions& common)
 {
+    // One value per -s, so that inputs may follow it.
     command.add_option("-s,--set", common.settings.sets, "a setting for this run only, KEY=VALUE (see settings --help)")
-        ->type_name("KEY=VALUE");
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
 }
 
 int run(int argc, char** argv)
