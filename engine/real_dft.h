@@ -16,6 +16,9 @@
 //               for this n; after a call it records n/4 (n >= 8). Tables built for a length
 //               are reused while index_area[0] records that same size.
 //   trig_table: at least n/2 doubles.
+// Building the tables costs about n/2 sines and cosines, several transforms' worth; keep the
+// work areas and element 0 between calls of one length to avoid it. The transform is fastest
+// with data aligned to 32 bytes (any alignment of doubles is correct).
 // No allocation. Reentrant: two threads may transform at once with their own data and work
 // areas, never sharing them. n must be a power of two >= 2; anything else is outside the
 // contract and is not checked.
