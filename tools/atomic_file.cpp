@@ -47,6 +47,17 @@ bool path_exists(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0;
 }
 
+void make_folder(const std::string& path)
+{
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (!folder.empty() && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+            throw failure(folder + ": cannot create the folder: " + system_cause(errno));
+        if (end == std::string::npos)
+            return;
+    }
+}
+
 AtomicFile::AtomicFile(std::string destination, Existing existing)
     : destination_(std::move(destination)), existing_(existing)
 {

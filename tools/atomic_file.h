@@ -50,6 +50,10 @@ private:
 // True when something exists under `path` (a file, a folder, a dangling link).
 bool path_exists(const std::string& path);
 
+// Creates the folder and the folders above it that are missing; throws ToolError naming the
+// folder that cannot be made.
+void make_folder(const std::string& path);
+
 }  // namespace tessivane
 
 #endif

@@ -124,6 +124,11 @@ public:
             if (!interrupted())  // reported once, by main
                 report("tessivane: " + std::string(error.what()), stderr);
             return false;
+        } catch (const std::exception& error) {
+            // Nothing may leave a worker thread; the job fails and the others go on.
+            dsp.reset_stream();
+            report("tessivane: " + job.input + ": " + error.what(), stderr);
+            return false;
         }
     }
 
@@ -261,6 +266,8 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
 
     ComponentModule module(module_path(common));
     const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
+    if (!options.out_dir.empty())
+        make_folder(options.out_dir);
 
     const unsigned threads = std::min<unsigned>(options.jobs, static_cast<unsigned>(jobs.size()));
     std::vector<DspHandle> instances;

@@ -124,6 +124,7 @@ int run_kernels(const CommonOptions& common, const KernelOptions& options)
     const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
     const BandImpulses impulses = measure_band_impulses(module, options.rate);
     const BankGeometry bank = settings.bank(options.rate);
+    make_folder(options.out_dir);
     // The responses end within the kernel span; what follows in the last block is silence.
     const std::size_t length = std::min<std::size_t>(bank.kernel_span, impulses.bands[0].size());
     for (int b = 0; b < band_total; ++b) {

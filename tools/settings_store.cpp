@@ -18,15 +18,6 @@ namespace {
 // The largest image accepted: far above the 358 bytes of the seventeen records.
 constexpr std::size_t max_image_bytes = 1 << 20;
 
-void make_folders(const std::string& path)
-{
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-            throw failure(folder + ": cannot create the settings folder: " + system_cause(errno));
-    }
-}
-
 SettingsImage parse_or_fail(const Bytes& bytes, const std::string& what)
 {
     std::string damage;
@@ -93,7 +84,9 @@ std::optional<Bytes> read_settings_file(const std::string& path)
 
 void write_settings_file(const std::string& path, const Bytes& image)
 {
-    make_folders(path);
+    const std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        make_folder(path.substr(0, slash));
     AtomicFile file(path, Existing::replace);
     file.write_all(image.data(), image.size());
     file.commit();
