@@ -76,6 +76,8 @@ TEST_F(SettingsTest, SetStoresAWholeImageThatShowReadsBackAndProcessUses)
     std::map<std::string, Value> expected = defaults;
     expected["DelayLow"] = 20;
     expected["LevelHigh"] = 12;
+    // As a slider event on the page does: every gain from its position, 0.707945 becoming 10^-0.15.
+    expected["vLevelLow"] = expected["vLevelMid"] = page_gain(6);
     expected["vLevelHigh"] = page_gain(12);
     expected["CrossLow"] = expected["CrossMidL"] = 250;
     expected["CrossMidH"] = expected["CrossHigh"] = 3000;
@@ -100,34 +102,47 @@ TEST_F(SettingsTest, SetStoresAWholeImageThatShowReadsBackAndProcessUses)
 }
 
 struct FormCase {
-    std::string assignment;
+    std::vector<std::string> assignments;
     std::map<std::string, Value> changes;
 };
+
+// A level assignment recomputes all three gains, as the page's slider event does.
+std::map<std::string, Value> level_changes(const char* level_key, int steps)
+{
+    std::map<std::string, Value> changes = {
+        {"vLevelLow", page_gain(6)}, {"vLevelMid", page_gain(6)}, {"vLevelHigh", page_gain(6)}};
+    changes[level_key] = steps;
+    changes[std::string("v") + level_key] = page_gain(steps);
+    return changes;
+}
 
 TEST_F(SettingsTest, EachFormOfAssignmentStoresTheComponentsValues)
 {
     const FormCase cases[] = {
-        {"low.taps=501", {{"NtapLow", 501}}},
-        {"NtapMid=1001", {{"NtapMid", 1001}}},
-        {"ntaphigh=255taps", {{"NtapHigh", 255}}},
-        {"crossover.low=120Hz", {{"CrossLow", 120}}},
-        {"crossover.mid-high=2.5kHz", {{"CrossMidH", 2500}}},
-        {"CrossHigh=5000", {{"CrossHigh", 5000}}},
-        {"DelayLow=300", {{"DelayLow", 300}}},
-        {"mid.delay=77.9mm", {{"DelayMid", 10}}},
-        {"high.delay=1ms", {{"DelayHigh", 44}}},
-        {"mid.level=12", {{"LevelMid", 12}, {"vLevelMid", page_gain(12)}}},
-        {"LevelLow=-20dB", {{"LevelLow", 40}, {"vLevelLow", page_gain(40)}}},
-        {"low.level=0dB", {{"LevelLow", 0}, {"vLevelLow", 1.0}}},
-        {"high.level=-1.4dB", {{"LevelHigh", 3}, {"vLevelHigh", page_gain(3)}}},
-        {"vLevelHigh=0.25", {{"vLevelHigh", 0.25}}},
-        {"adjust=off", {{"AdjustC", 0}}},
-        {"AdjustC=1", {{"AdjustC", 1}}},
+        {{"low.taps=501"}, {{"NtapLow", 501}}},
+        {{"NtapMid=1001"}, {{"NtapMid", 1001}}},
+        {{"ntaphigh=255taps"}, {{"NtapHigh", 255}}},
+        {{"crossover.low=120Hz"}, {{"CrossLow", 120}}},
+        {{"crossover.mid-high=2.5kHz"}, {{"CrossMidH", 2500}}},
+        {{"CrossHigh=5000"}, {{"CrossHigh", 5000}}},
+        {{"DelayLow=300"}, {{"DelayLow", 300}}},
+        {{"mid.delay=77.9mm"}, {{"DelayMid", 10}}},
+        {{"high.delay=1ms"}, {{"DelayHigh", 44}}},
+        {{"mid.level=12"}, level_changes("LevelMid", 12)},
+        {{"LevelLow=-20dB"}, level_changes("LevelLow", 40)},
+        {{"low.level=0dB"}, level_changes("LevelLow", 0)},
+        {{"high.level=-1.4dB"}, level_changes("LevelHigh", 3)},
+        {{"vLevelHigh=0.25"}, {{"vLevelHigh", 0.25}}},
+        {{"adjust=off"}, {{"AdjustC", 0}}},
+        {{"AdjustC=1"}, {{"AdjustC", 1}}},
+        {{"vLevelMid=0.25", "low.level=-6dB"}, level_changes("LevelLow", 12)},
     };
     for (const FormCase& c : cases) {
-        SCOPED_TRACE(c.assignment);
+        SCOPED_TRACE(c.assignments.front());
         std::filesystem::remove(settings_file());
-        const CommandResult result = run({"settings", "set", c.assignment, "-q"});
+        std::vector<std::string> args = {"settings", "set", "-q"};
+        args.insert(args.end(), c.assignments.begin(), c.assignments.end());
+        const CommandResult result = run(args);
         ASSERT_EQ(result.exit_code, 0) << describe(result);
         EXPECT_EQ(result.out, "");
         std::map<std::string, Value> expected = defaults;

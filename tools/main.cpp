@@ -20,8 +20,8 @@ const char settings_keys_help[] =
     "  crossover.low, crossover.mid-low, crossover.mid-high, crossover.high\n"
     "                                     one frequency in Hz or kHz (CrossLow, CrossMidL, CrossMidH, CrossHigh)\n"
     "  low.delay, mid.delay, high.delay   samples at 44100 Hz, or '40mm', or '2ms' (DelayLow, DelayMid, DelayHigh)\n"
-    "  low.level, mid.level, high.level   '-3dB' (0 to -20 dB) or slider steps 0 to 40, stored with the\n"
-    "                                     matching gain (LevelLow + vLevelLow, ...)\n"
+    "  low.level, mid.level, high.level   '-3dB' (0 to -20 dB) or slider steps 0 to 40 (LevelLow, ...);\n"
+    "                                     as on the page, all three gains are then set from the levels\n"
     "  vLevelLow, vLevelMid, vLevelHigh   a linear gain alone\n"
     "  adjust=on|off                      tied crossovers, bands summing to a pure delay (AdjustC)\n";
 

@@ -21,43 +21,42 @@ enum class Target { taps, frequency, crossover_pair, delay, level, gain, adjust 
 struct KeyForm {
     const char* name;
     Target target;
-    const char* key;        // the component's key (the first of two for a pair)
-    const char* second_key; // the level's gain, or the pair's partners
+    const char* key;  // the component's key
 };
 
 const KeyForm key_forms[] = {
-    {"NtapLow", Target::taps, "NtapLow", nullptr},
-    {"NtapMid", Target::taps, "NtapMid", nullptr},
-    {"NtapHigh", Target::taps, "NtapHigh", nullptr},
-    {"low.taps", Target::taps, "NtapLow", nullptr},
-    {"mid.taps", Target::taps, "NtapMid", nullptr},
-    {"high.taps", Target::taps, "NtapHigh", nullptr},
-    {"CrossLow", Target::frequency, "CrossLow", nullptr},
-    {"CrossMidL", Target::frequency, "CrossMidL", nullptr},
-    {"CrossMidH", Target::frequency, "CrossMidH", nullptr},
-    {"CrossHigh", Target::frequency, "CrossHigh", nullptr},
-    {"crossover.low", Target::frequency, "CrossLow", nullptr},
-    {"crossover.mid-low", Target::frequency, "CrossMidL", nullptr},
-    {"crossover.mid-high", Target::frequency, "CrossMidH", nullptr},
-    {"crossover.high", Target::frequency, "CrossHigh", nullptr},
-    {"crossover", Target::crossover_pair, nullptr, nullptr},
-    {"DelayLow", Target::delay, "DelayLow", nullptr},
-    {"DelayMid", Target::delay, "DelayMid", nullptr},
-    {"DelayHigh", Target::delay, "DelayHigh", nullptr},
-    {"low.delay", Target::delay, "DelayLow", nullptr},
-    {"mid.delay", Target::delay, "DelayMid", nullptr},
-    {"high.delay", Target::delay, "DelayHigh", nullptr},
-    {"LevelLow", Target::level, "LevelLow", "vLevelLow"},
-    {"LevelMid", Target::level, "LevelMid", "vLevelMid"},
-    {"LevelHigh", Target::level, "LevelHigh", "vLevelHigh"},
-    {"low.level", Target::level, "LevelLow", "vLevelLow"},
-    {"mid.level", Target::level, "LevelMid", "vLevelMid"},
-    {"high.level", Target::level, "LevelHigh", "vLevelHigh"},
-    {"vLevelLow", Target::gain, "vLevelLow", nullptr},
-    {"vLevelMid", Target::gain, "vLevelMid", nullptr},
-    {"vLevelHigh", Target::gain, "vLevelHigh", nullptr},
-    {"AdjustC", Target::adjust, "AdjustC", nullptr},
-    {"adjust", Target::adjust, "AdjustC", nullptr},
+    {"NtapLow", Target::taps, "NtapLow"},
+    {"NtapMid", Target::taps, "NtapMid"},
+    {"NtapHigh", Target::taps, "NtapHigh"},
+    {"low.taps", Target::taps, "NtapLow"},
+    {"mid.taps", Target::taps, "NtapMid"},
+    {"high.taps", Target::taps, "NtapHigh"},
+    {"CrossLow", Target::frequency, "CrossLow"},
+    {"CrossMidL", Target::frequency, "CrossMidL"},
+    {"CrossMidH", Target::frequency, "CrossMidH"},
+    {"CrossHigh", Target::frequency, "CrossHigh"},
+    {"crossover.low", Target::frequency, "CrossLow"},
+    {"crossover.mid-low", Target::frequency, "CrossMidL"},
+    {"crossover.mid-high", Target::frequency, "CrossMidH"},
+    {"crossover.high", Target::frequency, "CrossHigh"},
+    {"crossover", Target::crossover_pair, nullptr},
+    {"DelayLow", Target::delay, "DelayLow"},
+    {"DelayMid", Target::delay, "DelayMid"},
+    {"DelayHigh", Target::delay, "DelayHigh"},
+    {"low.delay", Target::delay, "DelayLow"},
+    {"mid.delay", Target::delay, "DelayMid"},
+    {"high.delay", Target::delay, "DelayHigh"},
+    {"LevelLow", Target::level, "LevelLow"},
+    {"LevelMid", Target::level, "LevelMid"},
+    {"LevelHigh", Target::level, "LevelHigh"},
+    {"low.level", Target::level, "LevelLow"},
+    {"mid.level", Target::level, "LevelMid"},
+    {"high.level", Target::level, "LevelHigh"},
+    {"vLevelLow", Target::gain, "vLevelLow"},
+    {"vLevelMid", Target::gain, "vLevelMid"},
+    {"vLevelHigh", Target::gain, "vLevelHigh"},
+    {"AdjustC", Target::adjust, "AdjustC"},
+    {"adjust", Target::adjust, "AdjustC"},
 };
 
 std::string lower(std::string text)
@@ -132,12 +131,10 @@ public:
         case Target::delay:
             image_.set_integer(form->key, delay());
             break;
-        case Target::level: {
-            const std::int32_t steps = level_steps();
-            image_.set_integer(form->key, steps);
-            image_.set_real(form->second_key, gain_of_level(steps));
+        case Target::level:
+            image_.set_integer(form->key, level_steps());
+            set_gains_from_levels();
             break;
-        }
         case Target::gain:
             image_.set_real(form->key, gain());
             break;
@@ -148,6 +145,16 @@ public:
     }
 
 private:
+    // What one slider event on the page does: every gain recomputed from its position.
+    void set_gains_from_levels()
+    {
+        static const char* const levels[] = {"LevelLow", "LevelMid", "LevelHigh"};
+        static const char* const gains[] = {"vLevelLow", "vLevelMid", "vLevelHigh"};
+        for (int band = 0; band < band_total; ++band)
+            if (const auto steps = image_.integer(levels[band]))
+                image_.set_real(gains[band], gain_of_level(*steps));
+    }
+
     ToolError wrong(const std::string& why) const { return usage_error("'" + text_ + "': " + why); }
 
     std::int32_t taps() const

@@ -11,8 +11,9 @@
 //   low.level, mid.level, high.level            a level in dB (0 … -20, to the nearest 0.5 dB)
 //                                               or in slider steps (0 … 40)
 //   adjust                                      on or off (1 or 0)
-// A level is stored as the page stores it: the slider position together with its linear gain.
-// vLevelLow, vLevelMid and vLevelHigh set a linear gain alone. The values are checked here, at
+// A level is stored as a slider event on the page stores it: the position, and then all three
+// linear gains computed afresh from their positions. vLevelLow, vLevelMid and vLevelHigh set
+// a linear gain alone. The values are checked here, at
 // the edge; the component itself takes whatever it is given.
 #ifndef TESSIVANE_TOOLS_SETTING_ASSIGNMENTS_H
 #define TESSIVANE_TOOLS_SETTING_ASSIGNMENTS_H
