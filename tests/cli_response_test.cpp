@@ -1,7 +1,7 @@
 // `tessivane response`, `kernels`, `info` and `generate` end to end.
 #include <cmath>
 #include <complex>
-#include <regex>
+#include <cstdlib>
 
 #include "cli_support.h"
 
@@ -12,12 +12,23 @@ constexpr double default_gain = 0.707945;
 
 class ResponseTest : public CliTest {};
 
-// The number after `label` on the line that starts with `band` in the summary.
-double summary_number(const std::string& text, const std::string& pattern)
+// The line of the summary that begins with `head` (after the indent).
+std::string summary_line(const std::string& text, const std::string& head)
 {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(text, match, std::regex(pattern))) << pattern << " in\n" << text;
-    return match.empty() ? NAN : std::stod(match[1]);
+    const std::size_t start = text.find("\n  " + head);
+    EXPECT_NE(start, std::string::npos) << head << " in\n" << text;
+    if (start == std::string::npos)
+        return "";
+    const std::size_t end = text.find('\n', start + 1);
+    return text.substr(start + 1, end - start - 1);
+}
+
+// The number that follows `marker` in `line`.
+double number_after(const std::string& line, const std::string& marker)
+{
+    const std::size_t at = line.find(marker);
+    EXPECT_NE(at, std::string::npos) << marker << " in " << line;
+    return at == std::string::npos ? NAN : std::strtod(line.c_str() + at + marker.size(), nullptr);
 }
 
 struct RateCase {
@@ -34,18 +45,18 @@ TEST_F(ResponseTest, SummaryGivesTheCrossoverPointsTheFlatSumAndTheDelayAtEachRa
         const CommandResult result = run({"response", "--rate", std::to_string(c.rate)});
         ASSERT_EQ(result.exit_code, 0) << describe(result);
         const std::string& out = result.out;
-        EXPECT_NEAR(summary_number(out, R"(low +-6 dB at ([0-9.]+) Hz;)"), 300.0, 3.0);
-        EXPECT_NEAR(summary_number(out, R"(mid +-6 dB at ([0-9.]+) Hz and)"), 300.0, 3.0);
-        EXPECT_NEAR(summary_number(out, R"(mid +-6 dB at [0-9.]+ Hz and ([0-9.]+) Hz;)"), 2000.0, 3.0);
-        EXPECT_NEAR(summary_number(out, R"(high +-6 dB at ([0-9.]+) Hz;)"), 2000.0, 3.0);
-        for (const char* band : {"low", "mid", "high"}) {
-            EXPECT_NEAR(summary_number(out, std::string(band) + R"( .*level (-?[0-9.]+) dB)"), -3.0, 0.01);
-            EXPECT_EQ(summary_number(out, std::string(band) + R"( .*delay ([0-9.]+) samples)"), c.delay_samples);
+        EXPECT_NEAR(number_after(summary_line(out, "low "), "-6 dB at "), 300.0, 3.0);
+        EXPECT_NEAR(number_after(summary_line(out, "mid "), "-6 dB at "), 300.0, 3.0);
+        EXPECT_NEAR(number_after(summary_line(out, "mid "), " Hz and "), 2000.0, 3.0);
+        EXPECT_NEAR(number_after(summary_line(out, "high "), "-6 dB at "), 2000.0, 3.0);
+        for (const char* band : {"low ", "mid ", "high "}) {
+            EXPECT_NEAR(number_after(summary_line(out, band), "level "), -3.0, 0.01);
+            EXPECT_EQ(number_after(summary_line(out, band), "delay "), c.delay_samples);
             EXPECT_NE(out.find(std::to_string(static_cast<int>(c.delay_samples)) + ".0 samples = " + c.delay_ms + " ms"),
                       std::string::npos);
         }
         // Complementary bands sum to a pure delay: flat to within rounding.
-        EXPECT_LT(summary_number(out, R"(sum +deviates from flat by at most ([-+0-9.e]+) dB)"), 1e-9);
+        EXPECT_LT(number_after(summary_line(out, "sum "), "deviates from flat by at most "), 1e-9);
     }
 }
 
@@ -53,10 +64,10 @@ TEST_F(ResponseTest, BandDelaysAndLevelsShowInTheSummary)
 {
     const CommandResult result = run({"response", "-s", "high.delay=20", "-s", "low.level=-6dB"});
     ASSERT_EQ(result.exit_code, 0) << describe(result);
-    EXPECT_EQ(summary_number(result.out, R"(high .*delay ([0-9.]+) samples)"), 470.0);
-    EXPECT_EQ(summary_number(result.out, R"(low .*delay ([0-9.]+) samples)"), 450.0);
-    EXPECT_NEAR(summary_number(result.out, R"(low .*level (-?[0-9.]+) dB)"), -6.0, 0.01);
-    EXPECT_GT(summary_number(result.out, R"(sum +deviates from flat by at most ([-+0-9.e]+) dB)"), 1.0)
+    EXPECT_EQ(number_after(summary_line(result.out, "high "), "delay "), 470.0);
+    EXPECT_EQ(number_after(summary_line(result.out, "low "), "delay "), 450.0);
+    EXPECT_NEAR(number_after(summary_line(result.out, "low "), "level "), -6.0, 0.01);
+    EXPECT_GT(number_after(summary_line(result.out, "sum "), "deviates from flat by at most "), 1.0)
         << "bands delayed apart no longer sum flat";
 }
 

@@ -113,11 +113,14 @@ public:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::string settings_file() const { return dir_ + "/config/tessivane/settings.bin"; }
 
-    // Runs tessivane with `args` in the temporary folder, with XDG_CONFIG_HOME and HOME there.
+    // Runs tessivane with `args` in the temporary folder, with XDG_CONFIG_HOME and HOME there
+    // (and, unless given, the leak suppressions a sanitizer build of the tool needs).
     // A file size limit in bytes (0: none) stands in for a full disk.
     CommandResult run(const std::vector<std::string>& args, rlim_t file_size_limit = 0) const
     {
         std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + dir_ + "/config", "HOME=" + dir_};
+        if (std::getenv("LSAN_OPTIONS") == nullptr)
+            environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + TESSIVANE_LEAK_SUPPRESSIONS);
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
             if (text.rfind("XDG_CONFIG_HOME=", 0) != 0 && text.rfind("HOME=", 0) != 0)
