@@ -8,10 +8,10 @@ set -euo pipefail
 mode=${1:-main}
 
 main_packages=(cmake ninja-build g++ pkg-config libgtest-dev libsndfile1-dev libcli11-dev
-               libplplot-dev plplot-driver-cairo)
+               libplplot-dev plplot-driver-cairo libfftw3-dev)
 test_packages=("${main_packages[@]}" clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32:i386
                xvfb xauth valgrind)
-bench_packages=("${main_packages[@]}" libbenchmark-dev libfftw3-dev)
+bench_packages=("${main_packages[@]}" libbenchmark-dev)
 
 case "$mode" in
   main) wanted=("${main_packages[@]}") ;;
