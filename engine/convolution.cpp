@@ -8,14 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/block_passes.h"
 #include "engine/crossover_dsp.h"
 #include "engine/real_dft.h"
 #include "settings/settings.h"
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define TESSIVANE_CONVOLUTION_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace tessivane {
 
@@ -46,85 +42,6 @@ void load_block(const double* __restrict source, double scale, double* __restric
     }
     std::memset(left + block, 0, block * sizeof(double));
     std::memset(right + block, 0, block * sizeof(double));
-}
-
-// The six products, output channel o = band b, channel c: kernel[b] × block[c], in the
-// transform's packing: the first two values are the real DC and half-rate terms, then complex
-// pairs, neither factor conjugated. `length` values each; the arrays are 16-byte aligned.
-void multiply_spectra(const double* const kernels[band_count], const double* const blocks[2],
-                      double* const products[output_channel_count], std::uint32_t length)
-{
-    const double* __restrict left = blocks[0];
-    const double* __restrict right = blocks[1];
-#ifdef TESSIVANE_CONVOLUTION_SSE2
-    // (x_re, x_im) × (k_re, k_im) = x_re·(k_re, k_im) + x_im·(−k_im, k_re).
-    const __m128d negate_real = _mm_set_pd(0.0, -0.0);
-    for (std::uint32_t m = 0; m < length; m += 2) {
-        const __m128d x[2] = {_mm_load_pd(left + m), _mm_load_pd(right + m)};
-        const __m128d x_re[2] = {_mm_unpacklo_pd(x[0], x[0]), _mm_unpacklo_pd(x[1], x[1])};
-        const __m128d x_im[2] = {_mm_unpackhi_pd(x[0], x[0]), _mm_unpackhi_pd(x[1], x[1])};
-        for (int band = 0; band < band_count; ++band) {
-            const __m128d k = _mm_load_pd(kernels[band] + m);
-            const __m128d k_turned = _mm_xor_pd(_mm_shuffle_pd(k, k, 1), negate_real);
-            for (int channel = 0; channel < 2; ++channel)
-                _mm_store_pd(products[output_channel(band, channel)] + m,
-                             _mm_add_pd(_mm_mul_pd(x_re[channel], k), _mm_mul_pd(x_im[channel], k_turned)));
-        }
-    }
-#else
-    for (int band = 0; band < band_count; ++band) {
-        const double* __restrict kernel = kernels[band];
-        double* __restrict to_left = products[output_channel(band, 0)];
-        double* __restrict to_right = products[output_channel(band, 1)];
-        for (std::uint32_t m = 2; m < length; m += 2) {
-            to_left[m] = left[m] * kernel[m] - left[m + 1] * kernel[m + 1];
-            to_left[m + 1] = kernel[m + 1] * left[m] + left[m + 1] * kernel[m];
-            to_right[m] = right[m] * kernel[m] - right[m + 1] * kernel[m + 1];
-            to_right[m + 1] = kernel[m + 1] * right[m] + right[m + 1] * kernel[m];
-        }
-    }
-#endif
-    for (int band = 0; band < band_count; ++band)
-        for (int channel = 0; channel < 2; ++channel) {
-            double* const product = products[output_channel(band, channel)];
-            product[0] = kernels[band][0] * blocks[channel][0];
-            product[1] = kernels[band][1] * blocks[channel][1];
-        }
-}
-
-// Overlap-add of one block: frames[6m + o] = gain of o's band × (tails[o][m] + products[o][m])
-// for m < block, then tails[o][m] = products[o][block + m]. Null `frames` only moves the tails
-// on. `frames` needs no alignment.
-void add_and_interleave(double* const tails[output_channel_count],
-                        const double* const products[output_channel_count], const double gains[band_count],
-                        double* frames, std::uint32_t block)
-{
-    if (frames != nullptr) {
-        std::uint32_t m = 0;
-#ifdef TESSIVANE_CONVOLUTION_SSE2
-        // Two samples of a band's left and right channel at a time, turned into two frames.
-        for (; m + 2 <= block; m += 2) {
-            double* const frame = frames + output_channel_count * std::size_t(m);
-            for (int band = 0; band < band_count; ++band) {
-                const int left = output_channel(band, 0);
-                const int right = output_channel(band, 1);
-                const __m128d gain = _mm_set1_pd(gains[band]);
-                const __m128d sum_left = _mm_add_pd(_mm_load_pd(tails[left] + m), _mm_load_pd(products[left] + m));
-                const __m128d sum_right =
-                    _mm_add_pd(_mm_load_pd(tails[right] + m), _mm_load_pd(products[right] + m));
-                _mm_storeu_pd(frame + left, _mm_mul_pd(gain, _mm_unpacklo_pd(sum_left, sum_right)));
-                _mm_storeu_pd(frame + output_channel_count + left,
-                              _mm_mul_pd(gain, _mm_unpackhi_pd(sum_left, sum_right)));
-            }
-        }
-#endif
-        for (; m < block; ++m)
-            for (int output = 0; output < output_channel_count; ++output)
-                frames[output_channel_count * std::size_t(m) + output] =
-                    gains[output / 2] * (tails[output][m] + products[output][m]);
-    }
-    for (int output = 0; output < output_channel_count; ++output)
-        std::memcpy(tails[output], products[output] + block, block * sizeof(double));
 }
 
 // The chunk's room for `values` values, as fill asks for it; null when it cannot be had.
@@ -202,7 +119,7 @@ bool CrossoverDsp::process_chunk(SampleChunk* chunk)
 
     double* const left = transform_left.as<double>();
     double* const right = transform_right.as<double>();
-    const double* const blocks_spectra[2] = {left, right};
+    const double* const block_spectra[2] = {left, right};
     const double* const spectra[band_count] = {low_spectrum, mid_spectrum, high_spectrum};
     double* products[output_channel_count];
     for (int output = 0; output < output_channel_count; ++output)
@@ -211,16 +128,25 @@ bool CrossoverDsp::process_chunk(SampleChunk* chunk)
     // The inverse transform returns fft_length/2 times the signal.
     const double scale = 2.0 / length;
     const std::uint32_t block = block_length;
+    const BlockPasses& passes = block_passes();
 
     for (std::uint32_t k = 0; k < blocks; ++k) {
         load_block(backlog + 2 * std::size_t(k) * block, scale, left, right, block);
         real_dft(static_cast<int>(length), 1, left, index_area, trig_table);
         real_dft(static_cast<int>(length), 1, right, index_area, trig_table);
-        multiply_spectra(spectra, blocks_spectra, products, length);
+        passes.multiply(spectra, block_spectra, products, length);
+        // Values 0 and 1 are the real DC and half-rate terms, not a complex number.
+        for (int band = 0; band < band_count; ++band)
+            for (int channel = 0; channel < 2; ++channel) {
+                double* const product = products[output_channel(band, channel)];
+                product[0] = spectra[band][0] * block_spectra[channel][0];
+                product[1] = spectra[band][1] * block_spectra[channel][1];
+            }
         for (double* product : products)
             real_dft(static_cast<int>(length), -1, product, index_area, trig_table);
-        add_and_interleave(band_tails, products, gains,
-                           out == nullptr ? nullptr : out + output_channel_count * std::size_t(k) * block, block);
+        passes.add_and_interleave(band_tails, products, gains,
+                                  out == nullptr ? nullptr : out + output_channel_count * std::size_t(k) * block,
+                                  block);
     }
 
     if (out == nullptr) {

@@ -1,0 +1,106 @@
+// The baseline passes of a convolution block (SSE2 on x86, where the 32-bit Windows build is
+// compiled with -msse2; plain C++ elsewhere) and the choice of path, made once at load.
+#include "engine/block_passes.h"
+
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define TESSIVANE_BLOCK_PASSES_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace tessivane {
+
+namespace block_passes_paths {
+namespace {
+
+void multiply(const double* const kernels[band_count], const double* const spectra[2],
+              double* const products[output_channel_count], std::uint32_t length)
+{
+    const double* __restrict left = spectra[0];
+    const double* __restrict right = spectra[1];
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
+    // (x_re, x_im) × (k_re, k_im) = x_re·(k_re, k_im) + x_im·(−k_im, k_re).
+    const __m128d negate_real = _mm_set_pd(0.0, -0.0);
+    for (std::uint32_t j = 0; j < length; j += 2) {
+        const __m128d x[2] = {_mm_loadu_pd(left + j), _mm_loadu_pd(right + j)};
+        const __m128d x_re[2] = {_mm_unpacklo_pd(x[0], x[0]), _mm_unpacklo_pd(x[1], x[1])};
+        const __m128d x_im[2] = {_mm_unpackhi_pd(x[0], x[0]), _mm_unpackhi_pd(x[1], x[1])};
+        for (int band = 0; band < band_count; ++band) {
+            const __m128d k = _mm_loadu_pd(kernels[band] + j);
+            const __m128d k_turned = _mm_xor_pd(_mm_shuffle_pd(k, k, 1), negate_real);
+            for (int channel = 0; channel < 2; ++channel)
+                _mm_storeu_pd(products[output_channel(band, channel)] + j,
+                              _mm_add_pd(_mm_mul_pd(x_re[channel], k), _mm_mul_pd(x_im[channel], k_turned)));
+        }
+    }
+#else
+    for (int band = 0; band < band_count; ++band) {
+        const double* __restrict kernel = kernels[band];
+        double* __restrict to_left = products[output_channel(band, 0)];
+        double* __restrict to_right = products[output_channel(band, 1)];
+        for (std::uint32_t j = 0; j < length; j += 2) {
+            to_left[j] = left[j] * kernel[j] - left[j + 1] * kernel[j + 1];
+            to_left[j + 1] = left[j] * kernel[j + 1] + left[j + 1] * kernel[j];
+            to_right[j] = right[j] * kernel[j] - right[j + 1] * kernel[j + 1];
+            to_right[j + 1] = right[j] * kernel[j + 1] + right[j + 1] * kernel[j];
+        }
+    }
+#endif
+}
+
+void add_and_interleave(double* const tails[output_channel_count], const double* const products[output_channel_count],
+                        const double gains[band_count], double* frames, std::uint32_t block)
+{
+    if (frames != nullptr) {
+        std::uint32_t m = 0;
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
+        // Two samples of a band's left and right channel at a time, turned into two frames.
+        for (; m + 2 <= block; m += 2) {
+            double* const frame = frames + output_channel_count * std::size_t(m);
+            for (int band = 0; band < band_count; ++band) {
+                const int left = output_channel(band, 0);
+                const int right = output_channel(band, 1);
+                const __m128d gain = _mm_set1_pd(gains[band]);
+                const __m128d sum_left = _mm_add_pd(_mm_loadu_pd(tails[left] + m), _mm_loadu_pd(products[left] + m));
+                const __m128d sum_right =
+                    _mm_add_pd(_mm_loadu_pd(tails[right] + m), _mm_loadu_pd(products[right] + m));
+                _mm_storeu_pd(frame + left, _mm_mul_pd(gain, _mm_unpacklo_pd(sum_left, sum_right)));
+                _mm_storeu_pd(frame + output_channel_count + left,
+                              _mm_mul_pd(gain, _mm_unpackhi_pd(sum_left, sum_right)));
+            }
+        }
+#endif
+        for (; m < block; ++m)
+            for (int output = 0; output < output_channel_count; ++output)
+                frames[output_channel_count * std::size_t(m) + output] =
+                    gains[output / 2] * (tails[output][m] + products[output][m]);
+    }
+    for (int output = 0; output < output_channel_count; ++output)
+        std::memcpy(tails[output], products[output] + block, block * sizeof(double));
+}
+
+}  // namespace
+
+const BlockPasses baseline = {multiply, add_and_interleave};
+
+}  // namespace block_passes_paths
+
+namespace {
+
+const BlockPasses& choose_passes()
+{
+#if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
+    if (block_passes_paths::avx2_supported())
+        return block_passes_paths::avx2;
+#endif
+    return block_passes_paths::baseline;
+}
+
+const BlockPasses& chosen_passes = choose_passes();
+
+}  // namespace
+
+const BlockPasses& block_passes() { return chosen_passes; }
+
+}  // namespace tessivane

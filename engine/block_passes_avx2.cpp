@@ -1,0 +1,114 @@
+// The AVX2 + FMA passes of a convolution block: two complex numbers, or four samples of a
+// channel, per 256-bit register. Compiled only for x86-64 outside Windows, like real_dft's
+// AVX2 path; the functions are compiled for AVX2 and FMA by the target pragma and run only
+// after avx2_supported() says the processor and the system allow it.
+#include "engine/block_passes.h"
+
+#if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+
+namespace tessivane::block_passes_paths {
+namespace {
+
+void multiply(const double* const kernels[band_count], const double* const spectra[2],
+              double* const products[output_channel_count], std::uint32_t length)
+{
+    std::uint32_t j = 0;
+    // (x_re, x_im) × (k_re, k_im) = (x_re·k_re − x_im·k_im, x_re·k_im + x_im·k_re): fmaddsub
+    // subtracts in the real lanes and adds in the imaginary ones.
+    for (; j + 4 <= length; j += 4) {
+        __m256d x_re[2];
+        __m256d x_im[2];
+        for (int channel = 0; channel < 2; ++channel) {
+            const __m256d x = _mm256_loadu_pd(spectra[channel] + j);
+            x_re[channel] = _mm256_movedup_pd(x);
+            x_im[channel] = _mm256_permute_pd(x, 0xF);
+        }
+        for (int band = 0; band < band_count; ++band) {
+            const __m256d k = _mm256_loadu_pd(kernels[band] + j);
+            const __m256d k_swapped = _mm256_permute_pd(k, 0x5);
+            for (int channel = 0; channel < 2; ++channel)
+                _mm256_storeu_pd(products[output_channel(band, channel)] + j,
+                                 _mm256_fmaddsub_pd(x_re[channel], k, _mm256_mul_pd(x_im[channel], k_swapped)));
+        }
+    }
+    for (; j < length; j += 2)
+        for (int band = 0; band < band_count; ++band)
+            for (int channel = 0; channel < 2; ++channel) {
+                const double* const x = spectra[channel] + j;
+                const double* const k = kernels[band] + j;
+                double* const product = products[output_channel(band, channel)] + j;
+                product[0] = x[0] * k[0] - x[1] * k[1];
+                product[1] = x[0] * k[1] + x[1] * k[0];
+            }
+}
+
+void add_and_interleave(double* const tails[output_channel_count], const double* const products[output_channel_count],
+                        const double gains[band_count], double* frames, std::uint32_t block)
+{
+    if (frames != nullptr) {
+        std::uint32_t m = 0;
+        // Four samples of each of the six channels, turned into four frames of six values.
+        for (; m + 4 <= block; m += 4) {
+            __m256d sums[output_channel_count];
+            for (int output = 0; output < output_channel_count; ++output)
+                sums[output] = _mm256_mul_pd(
+                    _mm256_set1_pd(gains[output / 2]),
+                    _mm256_add_pd(_mm256_loadu_pd(tails[output] + m), _mm256_loadu_pd(products[output] + m)));
+            // Pairs of channels: samples m and m+2 in `even`, m+1 and m+3 in `odd`.
+            __m256d even[band_count];
+            __m256d odd[band_count];
+            for (int band = 0; band < band_count; ++band) {
+                even[band] = _mm256_unpacklo_pd(sums[2 * band], sums[2 * band + 1]);
+                odd[band] = _mm256_unpackhi_pd(sums[2 * band], sums[2 * band + 1]);
+            }
+            double* const frame = frames + output_channel_count * std::size_t(m);
+            _mm256_storeu_pd(frame + 0, _mm256_permute2f128_pd(even[0], even[1], 0x20));
+            _mm256_storeu_pd(frame + 4, _mm256_permute2f128_pd(even[2], odd[0], 0x20));
+            _mm256_storeu_pd(frame + 8, _mm256_permute2f128_pd(odd[1], odd[2], 0x20));
+            _mm256_storeu_pd(frame + 12, _mm256_permute2f128_pd(even[0], even[1], 0x31));
+            _mm256_storeu_pd(frame + 16, _mm256_permute2f128_pd(even[2], odd[0], 0x31));
+            _mm256_storeu_pd(frame + 20, _mm256_permute2f128_pd(odd[1], odd[2], 0x31));
+        }
+        for (; m < block; ++m)
+            for (int output = 0; output < output_channel_count; ++output)
+                frames[output_channel_count * std::size_t(m) + output] =
+                    gains[output / 2] * (tails[output][m] + products[output][m]);
+    }
+    for (int output = 0; output < output_channel_count; ++output)
+        std::memcpy(tails[output], products[output] + block, block * sizeof(double));
+}
+
+}  // namespace
+
+const BlockPasses avx2 = {multiply, add_and_interleave};
+
+}  // namespace tessivane::block_passes_paths
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace tessivane::block_passes_paths {
+
+bool avx2_supported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+}  // namespace tessivane::block_passes_paths
+
+#endif
