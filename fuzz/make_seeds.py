@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/. The DSP and page fuzzers read their input with
+libFuzzer's FuzzedDataProvider, which takes integers from the end of the data, most significant
+byte first; Draw below records each value as the fuzzers draw it and lays the bytes out that
+way, so a seed reads as the sequence of steps it plays. Run it after changing how a fuzzer
+draws its values: python3 fuzz/make_seeds.py"""
+
+import math
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Draw:
+    def __init__(self):
+        self.taken = []
+
+    def range(self, value, low, high):
+        span, offset = high - low, value - low
+        assert 0 <= offset <= span, (value, low, high)
+        count = 0
+        while count < 8 and (span >> (8 * count)) > 0:
+            count += 1
+        self.taken += [(offset >> (8 * (count - 1 - i))) & 0xFF for i in range(count)]
+
+    def pick(self, table, value):
+        self.range(table.index(value), 0, len(table) - 1)
+
+    def u32(self, value):
+        self.range(value & 0xFFFFFFFF, 0, 0xFFFFFFFF)
+
+    def i32(self, value):
+        self.range(value, -(2**31), 2**31 - 1)
+
+    def u64(self, value):
+        self.range(value, 0, 2**64 - 1)
+
+    def data(self):
+        return bytes(reversed(self.taken))
+
+
+def write(corpus, name, data):
+    folder = os.path.join(HERE, "corpus", corpus)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data)
+
+
+# --- settings_image: plain images --------------------------------------------------------------
+
+INTS = [("NtapLow", 901), ("NtapMid", 701), ("NtapHigh", 301), ("CrossLow", 300), ("CrossMidL", 300),
+        ("CrossMidH", 2000), ("CrossHigh", 2000), ("LevelLow", 6), ("LevelMid", 6), ("LevelHigh", 6),
+        ("DelayLow", 0), ("DelayMid", 0), ("DelayHigh", 0)]
+REALS = [("vLevelLow", 0.707945), ("vLevelMid", 0.707945), ("vLevelHigh", 0.707945)]
+
+
+def record(name, data):
+    key = name.encode() if isinstance(name, str) else name
+    return struct.pack("<I", len(key)) + key + struct.pack("<I", len(data)) + data
+
+
+def default_image():
+    image = record("AdjustC", struct.pack("<i", 1))
+    for key, value in reversed(REALS):
+        image += record(key, struct.pack("<d", value))
+    for key, value in reversed(INTS):
+        image += record(key, struct.pack("<i", value))
+    assert len(image) == 358
+    return image
+
+
+def settings_image_seeds():
+    image = default_image()
+    write("settings_image", "defaults", image)
+    write("settings_image", "truncated", image[:200])
+    write("settings_image", "nonfinite_gains",
+          record("vLevelLow", struct.pack("<Q", 0x7FF8000000000123)) +
+          record("vLevelMid", struct.pack("<d", math.inf)) + record("vLevelHigh", struct.pack("<d", -math.inf)))
+    write("settings_image", "extreme_ints",
+          record("NtapLow", struct.pack("<i", -2**31)) + record("DelayHigh", struct.pack("<i", 2**31 - 1)) +
+          record("LevelMid", struct.pack("<i", -1)) + record("AdjustC", struct.pack("<i", 7)))
+    write("settings_image", "wrong_lengths",
+          record("NtapLow", struct.pack("<d", 1.0)) + record("vLevelLow", struct.pack("<i", 3)) +
+          record("NtapMid", struct.pack("<i", 5)))
+    write("settings_image", "nul_in_name_and_duplicates",
+          record(b"NtapLow\0junk", struct.pack("<i", 11)) + record("NtapLow", struct.pack("<i", 13)) +
+          record("Unknown", b"abcd") + record("", b"") + b"\x01\x02\x03")
+    write("settings_image", "oversized_lengths",
+          record("CrossLow", struct.pack("<i", 500)) + struct.pack("<I", 0xFFFFFFFF) + b"CrossMidL")
+
+
+# --- dsp_instance: steps of settings, chunk lists and resets ---------------------------------------
+
+INT_KEYS = ["NtapLow", "NtapMid", "NtapHigh", "CrossLow", "CrossMidL", "CrossMidH", "CrossHigh", "LevelLow",
+            "LevelMid", "LevelHigh", "DelayLow", "DelayMid", "DelayHigh", "AdjustC"]
+REAL_KEYS = ["vLevelLow", "vLevelMid", "vLevelHigh"]
+COMMON_RATES = [8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000]
+EXTREME_RATES = [0, 1, 2, 3, 384000, 705600, 768000, 843566, 843567, 0xFFFFFFFF]
+REAL_SPECIALS = ["0", "-0", "1", "-1", "default", "nan", "-nan", "inf", "-inf", "max", "lowest", "min",
+                 "denorm", "bound"]
+
+
+class DspSteps(Draw):
+    def settings(self, values):
+        self.range(0, 0, 9)
+        self.range(len(values), 1, 4)
+        for key, value in values:
+            if key in INT_KEYS:
+                self.range(INT_KEYS.index(key), 0, 16)
+                if 0 <= value <= 2500:
+                    self.range(0, 0, 15)
+                    self.range(value, 0, 2500)
+                else:
+                    self.range(14, 0, 15)
+                    self.i32(value)
+            else:
+                self.range(14 + REAL_KEYS.index(key), 0, 16)
+                if isinstance(value, str):
+                    self.range(0, 0, 4)
+                    self.pick(REAL_SPECIALS, value)
+                else:
+                    self.range(1, 0, 4)
+                    self.u64(struct.unpack("<Q", struct.pack("<d", value))[0])
+
+    def chunk_list(self, chunks, flags):
+        """chunks: (channels, rate, samples, kind) with kind 'noise', 'silence', 'full' or 'special'."""
+        self.range(3, 0, 9)
+        self.range(len(chunks), 0, 8)
+        for channels, rate, samples, kind in chunks:
+            if channels == 2:
+                self.range(1, 0, 3)
+            else:
+                self.range(0, 0, 3)
+                self.range(channels, 0, 8)
+            if rate in COMMON_RATES:
+                self.range(0, 0, 15)
+                self.pick(COMMON_RATES, rate)
+            elif rate in EXTREME_RATES:
+                self.range(15, 0, 15)
+                self.pick(EXTREME_RATES, rate)
+            else:
+                self.range(14, 0, 15)
+                self.range(rate, 0, 768000)
+            if samples <= 1024:
+                self.range(0, 0, 7)
+                self.range(samples, 0, 1024)
+            elif samples <= 4096:
+                self.range(4, 0, 7)
+                self.range(samples, 0, 4096)
+            else:
+                self.range(6, 0, 7)
+                self.range(samples, 0, 40000)
+            self.u32(0x12345 + samples)
+            self.range({"noise": 0, "silence": 5, "full": 6, "special": 7}[kind], 0, 7)
+            if kind == "special" and channels * samples != 0:
+                self.range(0, 0, 5)  # a NaN somewhere
+        if flags <= 3:
+            self.range(1, 0, 255)
+            self.range(flags, 0, 3)
+        else:
+            self.range(0, 0, 255)
+            self.u32(flags)
+
+    def reset(self):
+        self.range(9, 0, 9)
+
+
+def dsp_instance_seeds():
+    s = DspSteps()
+    s.chunk_list([(2, 44100, 1000, "noise"), (1, 44100, 300, "noise"), (2, 44100, 1024, "noise"),
+                  (6, 48000, 200, "noise"), (2, 44100, 4000, "full")], 0)
+    s.chunk_list([(2, 44100, 700, "noise")], 1)
+    write("dsp_instance", "default_stream_track_end", s.data())
+
+    s = DspSteps()
+    s.chunk_list([(2, 44100, 3000, "noise"), (2, 48000, 3000, "noise"), (2, 96000, 1024, "silence")], 0)
+    s.chunk_list([(2, 96000, 5000, "noise")], 2)
+    s.reset()
+    s.chunk_list([(2, 22050, 600, "noise"), (2, 22050, 600, "noise")], 1)
+    write("dsp_instance", "rate_changes_and_stream_end", s.data())
+
+    s = DspSteps()
+    s.chunk_list([(0, 44100, 10, "noise"), (2, 44100, 0, "noise"), (3, 44100, 50, "noise"),
+                  (8, 32000, 17, "special"), (2, 0, 20, "noise"), (2, 44100, 2048, "noise")], 3)
+    write("dsp_instance", "unusable_and_passing_chunks", s.data())
+
+    s = DspSteps()
+    s.settings([("vLevelLow", "nan"), ("vLevelMid", "inf"), ("vLevelHigh", "-inf")])
+    s.chunk_list([(2, 48000, 2000, "noise")], 0)
+    s.settings([("vLevelMid", 0.5), ("vLevelHigh", "denorm")])
+    s.chunk_list([(2, 48000, 1500, "full")], 1)
+    write("dsp_instance", "nonfinite_gains", s.data())
+
+    s = DspSteps()
+    s.settings([("NtapLow", -2**31), ("NtapMid", 0), ("NtapHigh", 2), ("AdjustC", 0)])
+    s.settings([("CrossLow", 2**31 - 1), ("CrossMidL", -5), ("CrossMidH", 30000), ("CrossHigh", -2**31)])
+    s.settings([("DelayLow", -1), ("DelayMid", 13), ("DelayHigh", 2**31 - 1)])
+    s.chunk_list([(2, 8000, 3000, "noise"), (2, 11025, 2000, "noise")], 1)
+    write("dsp_instance", "hostile_settings", s.data())
+
+    s = DspSteps()
+    s.chunk_list([(2, 0xFFFFFFFF, 100, "noise"), (2, 1, 5, "noise"), (2, 3, 30, "noise")], 1)
+    s.settings([("NtapLow", 65535), ("DelayLow", 44100)])
+    s.chunk_list([(2, 843567, 100, "noise"), (2, 44100, 200, "noise")], 1)
+    write("dsp_instance", "refused_and_tiny_rates", s.data())
+
+    # Banks of the largest block length take seconds each under the sanitizers: these seeds are
+    # run once apiece rather than mutated in the short run.
+    s = DspSteps()
+    s.settings([("NtapLow", 65535), ("NtapMid", 65535), ("NtapHigh", 65535), ("DelayHigh", 44100)])
+    s.chunk_list([(2, 768000, 500, "noise")], 1)
+    write("dsp_instance_limits", "limits_at_768000", s.data())
+
+    s = DspSteps()
+    s.settings([("NtapHigh", 65535), ("DelayMid", 44100)])
+    s.chunk_list([(2, 843567, 3000, "noise"), (2, 843566, 3000, "noise"), (2, 843567, 10, "noise")], 0)
+    write("dsp_instance_limits", "fastest_rate_and_the_first_refused", s.data())
+
+
+# --- page_logic: messages and what the user does between them ------------------------------------
+
+DIALOG_IDS = [1001, 1002, 1003, 1004, 1005, 1006, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016,
+              1017, 1018, 1019, 1020, 1021, -1]
+BOX_IDS = [1001, 1016, 1017, 1002, 1018, 1019, 1020, 1008, 1015, 1009]
+SLIDER_IDS = [1003, 1012, 1004]
+NUMBER_SPECIALS = [0, 1, 40, 41, 44100, 65535, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF]
+
+
+class PageSteps(Draw):
+    def initialise(self):
+        self.range(0, 0, 11)
+
+    def command(self, control, sender):
+        """sender: a control id, None for no window, or ('raw', number)."""
+        self.range(1, 0, 11)
+        if control in DIALOG_IDS:
+            self.range(1, 0, 7)
+            self.pick(DIALOG_IDS, control)
+        else:
+            self.range(0, 0, 7)
+            self.i32(control)
+        if sender is None:
+            self.range(0, 0, 3)
+        elif isinstance(sender, tuple):
+            self.range(1, 0, 3)
+            self.u32(sender[1])
+        else:
+            self.range(2, 0, 3)
+            self.pick(DIALOG_IDS, sender)
+
+    def vertical_scroll(self):
+        self.range(4, 0, 11)
+
+    def number(self, value):
+        if value in NUMBER_SPECIALS:
+            self.range(0, 0, 2)
+            self.pick(NUMBER_SPECIALS, value)
+        else:
+            self.range(2, 0, 2)
+            self.u32(value)
+
+    def type_into(self, box, value):
+        self.range(5, 0, 11)
+        self.pick(BOX_IDS, box)
+        self.number(value)
+
+    def drag(self, slider, position):
+        self.range(7, 0, 11)
+        self.pick(SLIDER_IDS, slider)
+        self.i32(position)
+
+    def click_check_box(self):
+        self.range(8, 0, 11)
+
+    def set_elsewhere(self, key, value):
+        self.range(9, 0, 11)
+        if key in INT_KEYS:
+            self.range(INT_KEYS.index(key), 0, 16)
+            self.number(value & 0xFFFFFFFF)
+        else:
+            self.range(14 + REAL_KEYS.index(key), 0, 16)
+            self.u64(struct.unpack("<Q", struct.pack("<d", value))[0])
+
+
+def page_logic_seeds():
+    s = PageSteps()
+    s.initialise()
+    write("page_logic", "open_with_defaults", s.data())
+
+    s = PageSteps()
+    s.initialise()
+    s.type_into(1008, 10)
+    s.command(1008, 1008)
+    s.type_into(1001, 0)
+    s.command(1001, 1001)
+    s.drag(1012, 40)
+    s.vertical_scroll()
+    s.click_check_box()
+    s.command(1021, 1021)
+    s.click_check_box()
+    s.command(1021, 1021)
+    write("page_logic", "edit_every_kind_of_control", s.data())
+
+    s = PageSteps()
+    s.set_elsewhere("LevelLow", -7)
+    s.set_elsewhere("LevelHigh", 0x7FFFFFFF)
+    s.set_elsewhere("DelayMid", -2**31)
+    s.set_elsewhere("AdjustC", 5)
+    s.set_elsewhere("vLevelMid", math.nan)
+    s.initialise()
+    s.command(1021, None)
+    s.command(1021, ("raw", 0x10000 + 1021))
+    s.command(4242, 1003)
+    s.command(-1, -1)
+    s.vertical_scroll()
+    s.type_into(1009, 0xFFFFFFFF)
+    s.command(1009, ("raw", 7))
+    write("page_logic", "damaged_settings_and_stray_commands", s.data())
+
+    s = PageSteps()
+    s.vertical_scroll()
+    s.command(1015, 1015)
+    s.command(1002, 1021)
+    s.initialise()
+    s.initialise()
+    write("page_logic", "messages_before_opening", s.data())
+
+
+if __name__ == "__main__":
+    settings_image_seeds()
+    dsp_instance_seeds()
+    page_logic_seeds()
