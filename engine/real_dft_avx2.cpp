@@ -44,7 +44,7 @@ inline Pair all(double c) { return {_mm256_set1_pd(c)}; }
 inline Pair halves(double p, double q) { return {_mm256_set_pd(q, q, p, p)}; }
 inline Pair dup2(const double* p, const double* q)
 {
-    return {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loaddup_pd(p)), _mm_loaddup_pd(q), 1)};
+    return {_mm256_blend_pd(_mm256_broadcast_sd(p), _mm256_broadcast_sd(q), 0xc)};
 }
 
 inline Pair times_i(Pair a) { return {_mm256_addsub_pd(_mm256_setzero_pd(), swap_parts(a.v))}; }
@@ -61,6 +61,17 @@ inline Pair cmul_dup_conj(Pair a, Pair cosines, Pair sines)
 {
     return {_mm256_fmsubadd_pd(a.v, cosines.v, _mm256_mul_pd(swap_parts(a.v), sines.v))};
 }
+// −i·a·w = (a_im·c + a_re·s, a_im·s − a_re·c) and i·a·conj w = (a_re·s − a_im·c, a_im·s + a_re·c).
+inline Pair cmul_dup_minus_i(Pair a, Pair cosines, Pair sines)
+{
+    return {_mm256_fmsubadd_pd(a.v, sines.v, _mm256_mul_pd(swap_parts(a.v), cosines.v))};
+}
+inline Pair cmul_dup_conj_i(Pair a, Pair cosines, Pair sines)
+{
+    return {_mm256_fmaddsub_pd(a.v, sines.v, _mm256_mul_pd(swap_parts(a.v), cosines.v))};
+}
+inline Pair mul_plus(Pair a, Pair b, Pair c) { return {_mm256_fmadd_pd(a.v, b.v, c.v)}; }
+inline Pair mul_minus(Pair a, Pair b, Pair c) { return {_mm256_fmsub_pd(a.v, b.v, c.v)}; }
 inline Pair mul_sub(Pair a, Pair b, Pair c, Pair d) { return {_mm256_fmsub_pd(a.v, b.v, _mm256_mul_pd(c.v, d.v))}; }
 inline Pair mul_add(Pair a, Pair b, Pair c, Pair d) { return {_mm256_fmadd_pd(a.v, b.v, _mm256_mul_pd(c.v, d.v))}; }
 

@@ -59,6 +59,23 @@ inline __m128d cmul_conj_one(__m128d a, __m128d cosine, __m128d sine)
 {
     return _mm_add_pd(_mm_mul_pd(a, cosine), negate_imaginary(_mm_mul_pd(swap_parts(a), sine)));
 }
+// −i·a·w = (a_im·c + a_re·s, a_im·s − a_re·c) and i·a·conj w = (a_re·s − a_im·c, a_im·s + a_re·c).
+inline __m128d cmul_minus_i_one(__m128d a, __m128d cosine, __m128d sine)
+{
+    return _mm_add_pd(_mm_mul_pd(a, sine), negate_imaginary(_mm_mul_pd(swap_parts(a), cosine)));
+}
+inline __m128d cmul_conj_i_one(__m128d a, __m128d cosine, __m128d sine)
+{
+    return _mm_add_pd(_mm_mul_pd(a, sine), negate_real(_mm_mul_pd(swap_parts(a), cosine)));
+}
+inline Pair cmul_dup_minus_i(Pair a, Pair cosines, Pair sines)
+{
+    return {cmul_minus_i_one(a.lo, cosines.lo, sines.lo), cmul_minus_i_one(a.hi, cosines.hi, sines.hi)};
+}
+inline Pair cmul_dup_conj_i(Pair a, Pair cosines, Pair sines)
+{
+    return {cmul_conj_i_one(a.lo, cosines.lo, sines.lo), cmul_conj_i_one(a.hi, cosines.hi, sines.hi)};
+}
 inline Pair cmul_dup(Pair a, Pair cosines, Pair sines)
 {
     return {cmul_one(a.lo, cosines.lo, sines.lo), cmul_one(a.hi, cosines.hi, sines.hi)};
@@ -114,8 +131,13 @@ inline Pair cmul_dup_conj(Pair a, Pair c, Pair s)
              a.v[2] * c.v[2] + a.v[3] * s.v[2], a.v[3] * c.v[3] - a.v[2] * s.v[3]}};
 }
 
+inline Pair cmul_dup_minus_i(Pair a, Pair c, Pair s) { return times_minus_i(cmul_dup(a, c, s)); }
+inline Pair cmul_dup_conj_i(Pair a, Pair c, Pair s) { return times_i(cmul_dup_conj(a, c, s)); }
+
 #endif
 
+inline Pair mul_plus(Pair a, Pair b, Pair c) { return a * b + c; }
+inline Pair mul_minus(Pair a, Pair b, Pair c) { return a * b - c; }
 inline Pair mul_sub(Pair a, Pair b, Pair c, Pair d) { return a * b - c * d; }
 inline Pair mul_add(Pair a, Pair b, Pair c, Pair d) { return a * b + c * d; }
 

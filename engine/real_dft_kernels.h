@@ -9,7 +9,8 @@
 //   cmul_dup, cmul_dup_conj (times w, times conj w, with w given as dup2-style cosines and
 //   sines),
 //   low_halves, high_halves ((a0, b0) and (a1, b1) of Pairs a, b), halves (p, p, q, q),
-//   mul_sub (a·b − c·d), mul_add (a·b + c·d).
+//   mul_sub (a·b − c·d), mul_add (a·b + c·d), mul_plus (a·b + c), mul_minus (a·b − c),
+//   cmul_dup_minus_i (−i·a·w), cmul_dup_conj_i (i·a·conj w), w given as for cmul_dup.
 // It includes nothing, so that every function it defines is compiled for the including path.
 //
 // The complex pass is a radix-4 decimation in frequency over the m = n/2 interleaved points
@@ -353,6 +354,26 @@ inline bool is_odd_power(int m)
     return (bits & 1) != 0;
 }
 
+// The stages after the first of the complex pass of m >= 32 points, depth first.
+template <bool Inverse>
+void below_first_stage(double* x, int m, const double* trig_table)
+{
+    if (!is_odd_power(m)) {
+        const int quarter = m / 4;
+        if (quarter > largest_leaf) {
+            for (int i = 0; i < 4; ++i)
+                stage_and_below<Inverse>(x + 2 * i * quarter, quarter, trig_table + m / 2);
+        } else {
+            finish_leaves<Inverse>(x, m, quarter);
+        }
+    } else if (m / 2 > largest_leaf) {
+        sine_stage_and_below<Inverse>(x, m / 2, trig_table, 4);
+        sine_stage_and_below<Inverse>(x + m, m / 2, trig_table, 4);
+    } else {
+        finish_leaves<Inverse>(x, m, m / 2);
+    }
+}
+
 // The complex transform of m >= 4 points at x, in natural order on return. Lengths of one
 // piece run the piece's kernel with the same piece in both halves of the Pair.
 template <bool Inverse>
@@ -364,45 +385,41 @@ void complex_pass(double* x, int m, const std::int32_t* reversed, const double* 
         leaf8<Inverse>(x, x);
     } else if (m == 16) {
         leaf16<Inverse>(x);
-    } else if (!is_odd_power(m)) {
-        sine_stage_and_below<Inverse>(x, m, trig_table, 2);
     } else {
-        half_stage<Inverse>(x, m, trig_table);
-        if (m / 2 > largest_leaf) {
-            sine_stage_and_below<Inverse>(x, m / 2, trig_table, 4);
-            sine_stage_and_below<Inverse>(x + m, m / 2, trig_table, 4);
-        } else {
-            finish_leaves<Inverse>(x, m, m / 2);
-        }
+        if (is_odd_power(m))
+            half_stage<Inverse>(x, m, trig_table);
+        else
+            sine_stage<Inverse>(x, m, trig_table, 2);
+        below_first_stage<Inverse>(x, m, trig_table);
     }
     bit_reverse(x, m, reversed);
 }
 
 // Forward real step for bins k (in zk) and m−k (in zmk, lanes matching): from the complex
 // spectrum Z of z[j] = x[2j] + i·x[2j+1] to the real spectrum X, with w = e^{2πik/n}:
-//   E = (Z[k] + conj Z[m−k])/2,  H = (Z[k] − conj Z[m−k])/2,  U = w·H,
-//   X[k] = E − i·U,  X[m−k] = conj(E + i·U).
+//   E = (Z[k] + conj Z[m−k])/2,  H = (Z[k] − conj Z[m−k])/2,  V = −i·w·H,
+//   X[k] = E + V,  X[m−k] = conj(E − V).
 inline void forward_real_step(Pair& zk, Pair& zmk, Pair cosines, Pair sines)
 {
     const Pair half = all(0.5);
     const Pair mirror = conj(zmk);
-    const Pair even = (zk + mirror) * half;
-    const Pair odd = cmul_dup((zk - mirror) * half, cosines, sines);
-    zk = even + times_minus_i(odd);
-    zmk = conj(even + times_i(odd));
+    const Pair sum = zk + mirror;
+    const Pair turned = cmul_dup_minus_i((zk - mirror) * half, cosines, sines);
+    zk = mul_plus(sum, half, turned);
+    zmk = conj(mul_minus(sum, half, turned));
 }
 
 // Inverse real step, undoing forward_real_step:
-//   E = (X[k] + conj X[m−k])/2,  O = conj(w)·(X[k] − conj X[m−k])/2,
-//   Z[k] = E + i·O,  Z[m−k] = conj(E − i·O).
+//   E = (X[k] + conj X[m−k])/2,  V = i·conj(w)·(X[k] − conj X[m−k])/2,
+//   Z[k] = E + V,  Z[m−k] = conj(E − V).
 inline void inverse_real_step(Pair& xk, Pair& xmk, Pair cosines, Pair sines)
 {
     const Pair half = all(0.5);
     const Pair mirror = conj(xmk);
-    const Pair even = (xk + mirror) * half;
-    const Pair odd = cmul_dup_conj((xk - mirror) * half, cosines, sines);
-    xk = even + times_i(odd);
-    xmk = conj(even + times_minus_i(odd));
+    const Pair sum = xk + mirror;
+    const Pair turned = cmul_dup_conj_i((xk - mirror) * half, cosines, sines);
+    xk = mul_plus(sum, half, turned);
+    xmk = conj(mul_minus(sum, half, turned));
 }
 
 template <bool Inverse>
