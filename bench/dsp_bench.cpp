@@ -1,0 +1,466 @@
+// The whole DSP instance per sample rate (44100, 48000, 96000 and 192000 Hz, default settings):
+//   dsp_instance          process_list with one stereo chunk of 4096 samples, in a steady stream;
+//   fftw_reference        the same block convolution written here over FFTW (block length N of
+//                         the instance's bank, transforms of 2N, per block two r2c and six c2r,
+//                         the six products, overlap-add, interleaving with the gains);
+//   instance_and_fftw_paired  the two taking turns, for a ratio that a busy machine disturbs less;
+//   first_chunk_at_rate   process_list of the first chunk after a change of rate, which rebuilds
+//                         the filter bank before it convolves;
+// and the instance's memory (the sum of its buffers) as a counter of dsp_instance. Tables of
+// the throughput ratio ours/FFTW, the first chunk against one block of audio, and the memory
+// are printed after the run, from the medians when the run has repetitions.
+//
+// Before it is timed, each reference is run beside a fresh instance over three chunks; the
+// largest difference of their outputs is printed with the ratios (a few 1e-16 when both
+// compute the same convolution).
+//
+// Only the processing is timed (manual time): refilling the chunk with stereo input between
+// iterations, and for the rebuild the chunk at the other rate, are not.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/block_passes.h"
+#include "engine/crossover_dsp.h"
+#include "host/host_tables.h"
+#include "settings/settings.h"
+#include "tools/memory_chunks.h"
+
+using namespace tessivane;
+
+namespace {
+
+const std::uint32_t rates[] = {44100, 48000, 96000, 192000};
+constexpr std::uint32_t chunk_samples = 4096;
+
+std::vector<double> stereo_signal(std::uint32_t samples, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> uniform(-0.5, 0.5);
+    std::vector<double> values(2 * std::size_t(samples));
+    for (double& value : values)
+        value = uniform(generator);
+    return values;
+}
+
+std::size_t instance_bytes(const CrossoverDsp& dsp)
+{
+    std::size_t bytes = dsp.backlog_buffer.size() + dsp.transform_left.size() + dsp.transform_right.size() +
+                        dsp.index_area_buffer.size() + dsp.trig_table_buffer.size();
+    for (const GrowableBuffer& buffer : dsp.spectrum_buffers)
+        bytes += buffer.size();
+    for (const GrowableBuffer& buffer : dsp.band_products)
+        bytes += buffer.size();
+    for (const GrowableBuffer& buffer : dsp.band_tail_buffers)
+        bytes += buffer.size();
+    return bytes;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A list holding one chunk, refilled with stereo input before each pass.
+class OneChunkList {
+public:
+    explicit OneChunkList(const std::vector<double>& input)
+        : input_(input), chunk_(&list_.add(input, 2, 44100))
+    {
+        chunk_->reserve_values(output_channel_count * chunk_samples);
+    }
+
+    // Refills the chunk at `rate` and runs it through the instance; the seconds it took.
+    double play(CrossoverDsp& dsp, std::uint32_t rate)
+    {
+        if (list_.item_count() != 1)
+            chunk_ = &list_.add(input_, 2, rate);
+        fill(*chunk_, input_.data(), chunk_samples, 2, rate);
+        const auto start = std::chrono::steady_clock::now();
+        dsp.process_list(&list_, nullptr, 0);
+        return seconds_since(start);
+    }
+
+    MemoryChunk& chunk() { return *chunk_; }
+
+private:
+    const std::vector<double>& input_;
+    MemoryChunkList list_;
+    MemoryChunk* chunk_;
+};
+
+// The instance's block convolution over FFTW, from interleaved stereo to six interleaved
+// channels, with the instance's own passes for the six products and the overlap-add
+// (block_passes.h), so that the two differ in their transforms and in nothing else that the
+// algorithm does per block. Its kernel spectra are the instance's, turned into FFTW's layout
+// and sign (FFTW's forward transform has e^{-2πijk/n}, real_dft's e^{+2πijk/n}) with the
+// 1/(2N) of c2r∘r2c folded in, so that it computes what the instance computes. All its arrays
+// lie one after the other in one block from FFTW's allocator, each on a cache line of its
+// own: allocated one by one, they fall where the allocator puts them, and some placements made
+// it up to 1.6 times slower on the machine this was written on.
+class FftwConvolver {
+public:
+    explicit FftwConvolver(const CrossoverDsp& bank)
+        : block_(bank.block_length), length_(2 * block_), bins_(block_ + 1)
+    {
+        const std::size_t real_array = aligned_doubles(length_);
+        const std::size_t complex_array = aligned_doubles(2 * bins_);
+        const std::size_t total = 2 * real_array + (2 + band_count + output_channel_count) * complex_array +
+                                  2 * output_channel_count * real_array;
+        arena_ = fftw_alloc_real(total);
+        std::fill(arena_, arena_ + total, 0.0);
+        double* next = arena_;
+        auto take = [&next](std::size_t values) {
+            double* const array = next;
+            next += values;
+            return array;
+        };
+        for (double*& input : inputs_)
+            input = take(real_array);
+        for (double*& spectrum : spectra_)
+            spectrum = take(complex_array);
+        for (double*& kernel : kernels_)
+            kernel = take(complex_array);
+        for (double*& product : products_)
+            product = take(complex_array);
+        for (double*& result : results_)
+            result = take(real_array);
+        for (double*& tail : tails_)
+            tail = take(real_array);
+
+        const double* const ours[band_count] = {bank.low_spectrum, bank.mid_spectrum, bank.high_spectrum};
+        const double scale = 1.0 / length_;
+        for (int band = 0; band < band_count; ++band) {
+            double* const kernel = kernels_[band];
+            kernel[0] = scale * ours[band][0];
+            kernel[2 * block_] = scale * ours[band][1];
+            for (std::uint32_t k = 1; k < block_; ++k) {
+                kernel[2 * k] = scale * ours[band][2 * k];
+                kernel[2 * k + 1] = -scale * ours[band][2 * k + 1];
+            }
+        }
+        for (int channel = 0; channel < 2; ++channel)
+            forward_[channel] = fftw_plan_dft_r2c_1d(int(length_), inputs_[channel],
+                                                     reinterpret_cast<fftw_complex*>(spectra_[channel]), FFTW_MEASURE);
+        for (int output = 0; output < output_channel_count; ++output)
+            inverse_[output] = fftw_plan_dft_c2r_1d(int(length_), reinterpret_cast<fftw_complex*>(products_[output]),
+                                                    results_[output], FFTW_MEASURE);
+        // Planning with FFTW_MEASURE wrote over the arrays.
+        for (double* input : inputs_)
+            std::fill(input, input + length_, 0.0);
+        reset();
+    }
+    ~FftwConvolver()
+    {
+        for (fftw_plan plan : forward_)
+            fftw_destroy_plan(plan);
+        for (fftw_plan plan : inverse_)
+            fftw_destroy_plan(plan);
+        fftw_free(arena_);
+    }
+    FftwConvolver(const FftwConvolver&) = delete;
+    FftwConvolver& operator=(const FftwConvolver&) = delete;
+
+    std::uint32_t block_length() const { return block_; }
+
+    void reset()
+    {
+        for (double* tail : tails_)
+            std::fill(tail, tail + block_, 0.0);
+    }
+
+    // `samples` (a multiple of the block length) stereo samples into 6 × `samples` values.
+    void process(const double* stereo, std::uint32_t samples, double* frames)
+    {
+        const BlockPasses& passes = block_passes();
+        const double gains[band_count] = {vLevelLow.value.load(), vLevelMid.value.load(), vLevelHigh.value.load()};
+        for (std::uint32_t start = 0; start < samples; start += block_) {
+            const double* const source = stereo + 2 * std::size_t(start);
+            double* const left = inputs_[0];
+            double* const right = inputs_[1];
+            // The second halves stay zero: r2c leaves its input as it was.
+            for (std::uint32_t m = 0; m < block_; ++m) {
+                left[m] = source[2 * m];
+                right[m] = source[2 * m + 1];
+            }
+            fftw_execute(forward_[0]);
+            fftw_execute(forward_[1]);
+            // The DC and half-rate bins are complex numbers here, with imaginary parts 0.
+            passes.multiply(kernels_, spectra_, products_, 2 * bins_);
+            for (fftw_plan plan : inverse_)
+                fftw_execute(plan);
+            passes.add_and_interleave(tails_, results_, gains, frames + output_channel_count * std::size_t(start),
+                                      block_);
+        }
+    }
+
+private:
+    // Values of an array of `count` doubles rounded up to whole cache lines.
+    static std::size_t aligned_doubles(std::size_t count)
+    {
+        constexpr std::size_t line = 64 / sizeof(double);
+        return (count + line - 1) / line * line;
+    }
+
+    std::uint32_t block_;
+    std::uint32_t length_;
+    std::uint32_t bins_;
+    double* arena_ = nullptr;
+    double* inputs_[2] = {};
+    double* spectra_[2] = {};
+    double* kernels_[band_count] = {};
+    double* products_[output_channel_count] = {};
+    double* results_[output_channel_count] = {};
+    double* tails_[output_channel_count] = {};
+    fftw_plan forward_[2] = {};
+    fftw_plan inverse_[output_channel_count] = {};
+};
+
+const std::vector<double>& chunk_input()
+{
+    static const std::vector<double> input = stereo_signal(chunk_samples, 11);
+    return input;
+}
+
+// The reference for a rate, built once (FFTW_MEASURE planning takes a while) and checked
+// against the instance: the largest difference of their outputs over a few chunks.
+struct Reference {
+    std::unique_ptr<FftwConvolver> convolver;
+    double largest_difference = 0;
+};
+
+Reference& reference_at(std::uint32_t rate)
+{
+    static std::map<std::uint32_t, Reference> references;
+    Reference& reference = references[rate];
+    if (reference.convolver != nullptr)
+        return reference;
+    CrossoverDsp dsp;
+    OneChunkList list(chunk_input());
+    list.play(dsp, rate);
+    reference.convolver = std::make_unique<FftwConvolver>(dsp);
+    dsp.reset_stream();
+    std::vector<double> frames(output_channel_count * chunk_samples);
+    for (int chunk = 0; chunk < 3; ++chunk) {
+        list.play(dsp, rate);
+        reference.convolver->process(chunk_input().data(), chunk_samples, frames.data());
+        const std::vector<double> ours = list.chunk().values();
+        for (std::size_t i = 0; i < frames.size() && i < ours.size(); ++i)
+            reference.largest_difference = std::max(reference.largest_difference, std::fabs(ours[i] - frames[i]));
+        if (ours.size() != frames.size())
+            reference.largest_difference = HUGE_VAL;
+    }
+    reference.convolver->reset();
+    return reference;
+}
+
+void throughput_counters(benchmark::State& state, std::uint32_t rate)
+{
+    const double samples = double(state.iterations()) * chunk_samples;
+    state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
+}
+
+void dsp_instance(benchmark::State& state)
+{
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    CrossoverDsp dsp;
+    OneChunkList list(chunk_input());
+    for (int warm = 0; warm < 4; ++warm)
+        list.play(dsp, rate);
+    if (dsp.withheld_count != 0 || list.chunk().channel_count() != output_channel_count) {
+        state.SkipWithError("the chunk is not a whole number of blocks");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(list.play(dsp, rate));
+    throughput_counters(state, rate);
+    state.counters["bytes"] = double(instance_bytes(dsp));
+    state.counters["block"] = dsp.block_length;
+}
+
+void fftw_reference(benchmark::State& state)
+{
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    FftwConvolver& convolver = *reference_at(rate).convolver;
+    std::vector<double> frames(output_channel_count * chunk_samples);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        convolver.process(chunk_input().data(), chunk_samples, frames.data());
+        state.SetIterationTime(seconds_since(start));
+        benchmark::DoNotOptimize(frames.data());
+    }
+    throughput_counters(state, rate);
+    state.counters["block"] = convolver.block_length();
+}
+
+// The instance and the reference in turns of two chunks each, so that a slow phase of a shared
+// machine falls on both alike: the throughput ratio ours/FFTW of the two time sums. (Longer
+// turns let the two drift apart again: with eight chunks a turn the ratio of one rate ranged
+// from 0.75 to 0.97 over three runs, with two from 0.85 to 0.87.)
+void instance_and_fftw_paired(benchmark::State& state)
+{
+    constexpr int chunks_per_turn = 2;
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    FftwConvolver& convolver = *reference_at(rate).convolver;
+    std::vector<double> frames(output_channel_count * chunk_samples);
+    CrossoverDsp dsp;
+    OneChunkList list(chunk_input());
+    list.play(dsp, rate);
+    double ours = 0;
+    double theirs = 0;
+    for (auto _ : state) {
+        double turn = 0;
+        for (int chunk = 0; chunk < chunks_per_turn; ++chunk)
+            turn += list.play(dsp, rate);
+        ours += turn;
+        for (int chunk = 0; chunk < chunks_per_turn; ++chunk) {
+            const auto start = std::chrono::steady_clock::now();
+            convolver.process(chunk_input().data(), chunk_samples, frames.data());
+            const double seconds = seconds_since(start);
+            turn += seconds;
+            theirs += seconds;
+        }
+        benchmark::DoNotOptimize(frames.data());
+        state.SetIterationTime(turn);
+    }
+    state.counters["ours_over_fftw"] = ours > 0 ? theirs / ours : 0.0;
+}
+
+void first_chunk_at_rate(benchmark::State& state)
+{
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    const std::uint32_t other_rate = rate == 44100 ? 48000 : 44100;
+    CrossoverDsp dsp;
+    OneChunkList list(chunk_input());
+    list.play(dsp, rate);
+    for (auto _ : state) {
+        list.play(dsp, other_rate);
+        state.SetIterationTime(list.play(dsp, rate));
+    }
+    state.counters["block"] = dsp.block_length;
+    state.counters["block_ms"] = 1e3 * dsp.block_length / rate;
+}
+
+void per_rate(benchmark::internal::Benchmark* benchmark)
+{
+    for (std::uint32_t rate : rates)
+        benchmark->Arg(rate);
+    benchmark->UseManualTime();
+}
+
+BENCHMARK(dsp_instance)->Apply(per_rate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fftw_reference)->Apply(per_rate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(instance_and_fftw_paired)->Apply(per_rate)->Unit(benchmark::kMillisecond);
+BENCHMARK(first_chunk_at_rate)->Apply(per_rate)->Unit(benchmark::kMillisecond);
+
+// The console report as usual, keeping each benchmark's seconds per iteration and counters:
+// the medians of the repetitions when there are some, else the single run.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    // Colours only on a terminal, so that a log stays plain text.
+    CollectingReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
+    struct Result {
+        double seconds = 0;
+        std::map<std::string, double> counters;
+    };
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (run.error_occurred || !(median || single))
+                continue;
+            Result& result = results[{run.run_name.function_name, std::stoul(run.run_name.args)}];
+            result.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            for (const auto& counter : run.counters)
+                result.counters[counter.first] = counter.second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    const Result* find(const char* name, std::uint32_t rate) const
+    {
+        const auto found = results.find({name, rate});
+        return found == results.end() ? nullptr : &found->second;
+    }
+
+    std::map<std::pair<std::string, unsigned long>, Result> results;
+};
+
+void print_tables(const CollectingReporter& reporter)
+{
+    std::printf("\nThroughput, stereo chunks of %u samples, default settings (ours = the DSP instance)\n",
+                chunk_samples);
+    std::printf("%7s %6s %12s %9s %12s %9s %10s %11s %10s\n", "rate", "N", "ours_Msmp/s", "ours_xRT",
+                "fftw_Msmp/s", "fftw_xRT", "ours/fftw", "paired_o/f", "max_diff");
+    for (std::uint32_t rate : rates) {
+        const auto* ours = reporter.find("dsp_instance", rate);
+        const auto* theirs = reporter.find("fftw_reference", rate);
+        const auto* paired = reporter.find("instance_and_fftw_paired", rate);
+        if (ours == nullptr || theirs == nullptr)
+            continue;
+        const double ours_rate = chunk_samples / ours->seconds;
+        const double theirs_rate = chunk_samples / theirs->seconds;
+        char paired_ratio[16] = "-";
+        if (paired != nullptr)
+            std::snprintf(paired_ratio, sizeof paired_ratio, "%.3f", paired->counters.at("ours_over_fftw"));
+        std::printf("%7u %6.0f %12.2f %9.1f %12.2f %9.1f %10.3f %11s %10.2g\n", rate, ours->counters.at("block"),
+                    ours_rate / 1e6, ours_rate / rate, theirs_rate / 1e6, theirs_rate / rate, ours_rate / theirs_rate,
+                    paired_ratio, reference_at(rate).largest_difference);
+    }
+    std::printf("ours/fftw: the ratio of the two throughputs above; paired_o/f: the same ratio measured\n"
+                "with the two taking turns of two chunks in one benchmark (steadier on a busy machine);\n"
+                "max_diff: the largest difference between the two outputs over three chunks.\n");
+
+    std::printf("\nFirst chunk after a change of rate (filter bank rebuild, then %u samples convolved)\n",
+                chunk_samples);
+    std::printf("%7s %6s %15s %15s %15s\n", "rate", "N", "first_chunk_ms", "block_audio_ms", "first/block");
+    for (std::uint32_t rate : rates) {
+        const auto* first = reporter.find("first_chunk_at_rate", rate);
+        if (first == nullptr)
+            continue;
+        const double block_ms = first->counters.at("block_ms");
+        std::printf("%7u %6.0f %15.3f %15.3f %15.3f\n", rate, first->counters.at("block"), 1e3 * first->seconds,
+                    block_ms, 1e3 * first->seconds / block_ms);
+    }
+
+    std::printf("\nMemory of the instance in a steady stream (sum of its buffers)\n");
+    std::printf("%7s %6s %12s %10s\n", "rate", "N", "bytes", "KiB");
+    for (std::uint32_t rate : rates) {
+        const auto* ours = reporter.find("dsp_instance", rate);
+        if (ours == nullptr)
+            continue;
+        const double bytes = ours->counters.at("bytes");
+        std::printf("%7u %6.0f %12.0f %10.1f\n", rate, ours->counters.at("block"), bytes, bytes / 1024);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_tables(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the benchmarks with the flags the project ships (the bench preset, no -march=native)
+# and runs each of them: real_dft beside FFTW per size, and the DSP instance beside the same
+# block convolution over FFTW per sample rate, with the filter bank's rebuild and the
+# instance's memory. Each prints its tables of ratios after its run. Extra arguments go to
+# every benchmark executable (e.g. --benchmark_filter=dsp_instance). Figures from a shared
+# machine are for reading, not for pass or fail.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install_deps.sh bench
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)"
+
+for benchmark in build/bench/bench/*_bench; do
+  echo "== $(basename "$benchmark")"
+  "$benchmark" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+done
