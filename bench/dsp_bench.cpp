@@ -6,6 +6,8 @@
 //   instance_and_fftw_paired  the two taking turns, for a ratio that a busy machine disturbs less;
 //   first_chunk_at_rate   process_list of the first chunk after a change of rate, which rebuilds
 //                         the filter bank before it convolves;
+//   block_passes_sse2, block_passes_avx2   the products and the overlap-add of one block alone,
+//                         on each path of block_passes.h the processor can run;
 // and the instance's memory (the sum of its buffers) as a counter of dsp_instance. Tables of
 // the throughput ratio ours/FFTW, the first chunk against one block of audio, and the memory
 // are printed after the run, from the medians when the run has repetitions.
@@ -355,6 +357,64 @@ void first_chunk_at_rate(benchmark::State& state)
     state.counters["block_ms"] = 1e3 * dsp.block_length / rate;
 }
 
+// The two non-transform passes of one block alone, on each path this processor can run, for
+// block lengths 1024 and 4096: the SSE2 baseline beside AVX2 and FMA.
+void block_passes_path(benchmark::State& state, const BlockPasses& passes)
+{
+    const auto block = static_cast<std::uint32_t>(state.range(0));
+    const std::uint32_t length = 2 * block;
+    // One block, each array on lines of its own and one line further on than the one before,
+    // so that no two streams of a pass fall on the same cache set (see FftwConvolver).
+    constexpr std::size_t line = 64 / sizeof(double);
+    constexpr int array_count = band_count + 2 + 2 * output_channel_count;
+    std::vector<double> block_of_arrays(array_count * (length + 2 * line));
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (double& value : block_of_arrays)
+        value = uniform(generator);
+    std::size_t next = 0;
+    auto take = [&]() {
+        double* const array = block_of_arrays.data() + next;
+        next += length + line;
+        return array;
+    };
+    const double* kernels[band_count];
+    const double* spectra[2];
+    double* products[output_channel_count];
+    double* tails[output_channel_count];
+    for (const double*& kernel : kernels)
+        kernel = take();
+    for (const double*& spectrum : spectra)
+        spectrum = take();
+    for (double*& product : products)
+        product = take();
+    for (double*& tail : tails)
+        tail = take();
+    std::vector<double> frames(output_channel_count * std::size_t(block));
+    const double gains[band_count] = {0.5, 0.25, 0.125};
+    for (auto _ : state) {
+        passes.multiply(kernels, spectra, products, length);
+        passes.add_and_interleave(tails, products, gains, frames.data(), block);
+        benchmark::DoNotOptimize(frames.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["samples_per_s"] =
+        benchmark::Counter(double(state.iterations()) * block, benchmark::Counter::kIsRate);
+}
+
+void register_block_passes()
+{
+    benchmark::RegisterBenchmark("block_passes_sse2", block_passes_path, block_passes_paths::baseline)
+        ->Arg(1024)
+        ->Arg(4096);
+#if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
+    if (block_passes_paths::avx2_supported())
+        benchmark::RegisterBenchmark("block_passes_avx2", block_passes_path, block_passes_paths::avx2)
+            ->Arg(1024)
+            ->Arg(4096);
+#endif
+}
+
 void per_rate(benchmark::internal::Benchmark* benchmark)
 {
     for (std::uint32_t rate : rates)
@@ -458,6 +518,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    register_block_passes();
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_tables(reporter);
