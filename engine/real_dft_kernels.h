@@ -477,6 +477,131 @@ inline void unfold_ends(double* x)
     x[0] -= x[1];
 }
 
+// The first stage of the inverse complex pass on one group of four points i, i + Q, i + 2Q,
+// i + 3Q (Q = m/4) in a, b, c, d, with c1 + i·s1 = e^{2πii/m}: radix 4 when m is an even power,
+// else the two radix-2 butterflies (i, i + 2Q) and (i + Q, i + 3Q) of half_stage.
+template <bool Radix4>
+inline void inverse_first_stage(Pair& a, Pair& b, Pair& c, Pair& d, Pair c1, Pair s1)
+{
+    if (Radix4) {
+        const Pair c2 = mul_sub(c1, c1, s1, s1);
+        const Pair cs = c1 * s1;
+        const Pair s2 = cs + cs;
+        const Pair c3 = mul_sub(c2, c1, s2, s1);
+        const Pair s3 = mul_add(c2, s1, s2, c1);
+        butterfly4<true>(a, b, c, d);
+        b = twiddle_dup<true>(b, c2, s2);
+        c = twiddle_dup<true>(c, c1, s1);
+        d = twiddle_dup<true>(d, c3, s3);
+    } else {
+        const Pair sum_ac = a + c;
+        const Pair sum_bd = b + d;
+        c = twiddle_dup<true>(a - c, c1, s1);
+        d = rotate_quarter<true>(twiddle_dup<true>(b - d, c1, s1));
+        a = sum_ac;
+        b = sum_bd;
+    }
+}
+
+// The inverse real steps of the eight bins in the groups of points i (a … d) and Q − i
+// (e … h, lanes matching), which are each other's mirrors: bin rQ + i pairs with bin
+// (3 − r)Q + Q − i. Their factors are e^{2πik/n} for k = i, Q + i, Q − i, 2Q − i, whose sines
+// and cosines are the four sines given. Then the first stage of both groups; that of Q − i has
+// the factor e^{2πi(Q−i)/m} = i·conj(e^{2πii/m}), whose cosine and sine are s1 and c1.
+template <bool Radix4>
+inline void inverse_mirrored_groups(Pair& a, Pair& b, Pair& c, Pair& d, Pair& e, Pair& f, Pair& g, Pair& h,
+                                    Pair sine_i, Pair sine_2q_minus_i, Pair sine_q_plus_i, Pair sine_q_minus_i,
+                                    Pair c1, Pair s1)
+{
+    inverse_real_step(a, h, sine_2q_minus_i, sine_i);
+    inverse_real_step(b, g, sine_q_minus_i, sine_q_plus_i);
+    inverse_real_step(f, c, sine_i, sine_2q_minus_i);
+    inverse_real_step(e, d, sine_q_plus_i, sine_q_minus_i);
+    inverse_first_stage<Radix4>(a, b, c, d, c1, s1);
+    inverse_first_stage<Radix4>(e, f, g, h, s1, c1);
+}
+
+// Groups i, i + 1 of inverse_real_and_first_stage with their mirrors Q − i, Q − i − 1, or, when
+// Single, group i alone in both lanes with its mirror Q − i.
+template <bool Radix4, bool Single>
+inline void inverse_group_pair(double* x, int q, int i, const double* sines)
+{
+    const int stride = 2 * q;
+    const int lane = Single ? 0 : 2;
+    double* const low = x + 2 * i;
+    double* const high = x + 2 * (q - i);
+    Pair a;
+    Pair b;
+    Pair c;
+    Pair d;
+    if (Single) {
+        a = load_split(low, low);
+        b = load_split(low + stride, low + stride);
+        c = load_split(low + 2 * stride, low + 2 * stride);
+        d = load_split(low + 3 * stride, low + 3 * stride);
+    } else {
+        a = load(low);
+        b = load(low + stride);
+        c = load(low + 2 * stride);
+        d = load(low + 3 * stride);
+    }
+    Pair e = load_split(high, high - lane);
+    Pair f = load_split(high + stride, high + stride - lane);
+    Pair g = load_split(high + 2 * stride, high + 2 * stride - lane);
+    Pair h = load_split(high + 3 * stride, high + 3 * stride - lane);
+    const int next = Single ? i : i + 1;
+    inverse_mirrored_groups<Radix4>(a, b, c, d, e, f, g, h, dup2(sines + i, sines + next),
+                                    dup2(sines + 2 * q - i, sines + 2 * q - next),
+                                    dup2(sines + q + i, sines + q + next), dup2(sines + q - i, sines + q - next),
+                                    dup2(sines + 2 * q - 2 * i, sines + 2 * q - 2 * next),
+                                    dup2(sines + 2 * i, sines + 2 * next));
+    store_split(high, high - lane, e);
+    store_split(high + stride, high + stride - lane, f);
+    store_split(high + 2 * stride, high + 2 * stride - lane, g);
+    store_split(high + 3 * stride, high + 3 * stride - lane, h);
+    if (Single) {
+        store_split(low, low, a);
+        store_split(low + stride, low + stride, b);
+        store_split(low + 2 * stride, low + 2 * stride, c);
+        store_split(low + 3 * stride, low + 3 * stride, d);
+    } else {
+        store(low, a);
+        store(low + stride, b);
+        store(low + 2 * stride, c);
+        store(low + 3 * stride, d);
+    }
+}
+
+// The inverse's real pre-pass fused with the first stage of its complex pass, for m >= 32:
+// the groups of the first stage, taken with their mirror groups, hold whole pairs of mirrored
+// bins, so one pass over the data does both. Groups i, i + 1 (i even, 2 <= i < Q/2) go as
+// Pairs with their mirrors Q − i, Q − i − 1; group 0 (bins 0, Q, 2Q, 3Q, of which only Q and 3Q
+// pair), group 1 with Q − 1, and the self-mirrored group Q/2 go with one point in both lanes.
+template <bool Radix4>
+void inverse_real_and_first_stage(double* x, int m, const double* sines)
+{
+    const int q = m / 4;
+    const int stride = 2 * q;  // doubles from one member of a group to the next
+    const double one = 1.0;
+    const double zero = 0.0;
+    {
+        Pair a = load_split(x, x);
+        Pair b = load_split(x + stride, x + stride);
+        Pair c = load_split(x + 2 * stride, x + 2 * stride);
+        Pair d = load_split(x + 3 * stride, x + 3 * stride);
+        inverse_real_step(b, d, dup2(sines + q, sines + q), dup2(sines + q, sines + q));
+        inverse_first_stage<Radix4>(a, b, c, d, dup2(&one, &one), dup2(&zero, &zero));
+        store_split(x, x, a);
+        store_split(x + stride, x + stride, b);
+        store_split(x + 2 * stride, x + 2 * stride, c);
+        store_split(x + 3 * stride, x + 3 * stride, d);
+    }
+    inverse_group_pair<Radix4, true>(x, q, 1, sines);
+    for (int i = 2; i < q / 2; i += 2)
+        inverse_group_pair<Radix4, false>(x, q, i, sines);
+    inverse_group_pair<Radix4, true>(x, q, q / 2, sines);
+}
+
 void forward(int n, double* data, const std::int32_t* reversed, const double* trig_table)
 {
     complex_pass<false>(data, n / 2, reversed, trig_table);
@@ -486,7 +611,17 @@ void forward(int n, double* data, const std::int32_t* reversed, const double* tr
 
 void inverse(int n, double* data, const std::int32_t* reversed, const double* trig_table)
 {
+    const int m = n / 2;
     unfold_ends(data);
-    real_pass<true>(data, n / 2, trig_table);
-    complex_pass<true>(data, n / 2, reversed, trig_table);
+    if (m < 32) {
+        real_pass<true>(data, m, trig_table);
+        complex_pass<true>(data, m, reversed, trig_table);
+        return;
+    }
+    if (is_odd_power(m))
+        inverse_real_and_first_stage<false>(data, m, trig_table);
+    else
+        inverse_real_and_first_stage<true>(data, m, trig_table);
+    below_first_stage<true>(data, m, trig_table);
+    bit_reverse(data, m, reversed);
 }
