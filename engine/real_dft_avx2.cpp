@@ -47,6 +47,19 @@ inline Pair dup2(const double* p, const double* q)
     return {_mm256_blend_pd(_mm256_broadcast_sd(p), _mm256_broadcast_sd(q), 0xc)};
 }
 
+inline void dup4(const double* p, Pair& first, Pair& second)
+{
+    const __m256d v = _mm256_loadu_pd(p);
+    first = {_mm256_permute4x64_pd(v, 0x50)};
+    second = {_mm256_permute4x64_pd(v, 0xfa)};
+}
+inline void dup4_reversed(const double* p, Pair& first, Pair& second)
+{
+    const __m256d v = _mm256_loadu_pd(p - 3);
+    first = {_mm256_permute4x64_pd(v, 0xaf)};
+    second = {_mm256_permute4x64_pd(v, 0x05)};
+}
+
 inline Pair times_i(Pair a) { return {_mm256_addsub_pd(_mm256_setzero_pd(), swap_parts(a.v))}; }
 inline Pair times_minus_i(Pair a) { return {_mm256_xor_pd(swap_parts(a.v), imaginary_signs())}; }
 inline Pair conj(Pair a) { return {_mm256_xor_pd(a.v, imaginary_signs())}; }

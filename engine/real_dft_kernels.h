@@ -5,6 +5,8 @@
 // unnamed namespace, after it has defined Pair and these operations on it:
 //   load, store (two adjacent complex numbers), load_split, store_split (one complex number at
 //   each of two addresses), all (a double in every element), dup2 (p[0],p[0],q[0],q[0]),
+//   dup4 (p[0],p[0],p[1],p[1] and p[2],p[2],p[3],p[3]), dup4_reversed (the same of p[0],
+//   p[−1], p[−2], p[−3]),
 //   + - * (element-wise), times_i, times_minus_i, conj,
 //   cmul_dup, cmul_dup_conj (times w, times conj w, with w given as dup2-style cosines and
 //   sines),
@@ -449,15 +451,34 @@ void real_pass(double* x, int m, const double* sines)
         store_split(low, low, zk);
         store_split(high, high, zmk);
     }
-    for (int k = 2; k < quarter; k += 2) {
+    if (quarter > 2) {
+        double* const low = x + 4;
+        double* const high = x + 2 * (m - 2);
+        Pair zk = load(low);
+        Pair zmk = load_split(high, high - 2);
+        real_step<Inverse>(zk, zmk, dup2(sines + quarter - 2, sines + quarter - 3), dup2(sines + 2, sines + 3));
+        store(low, zk);
+        store_split(high, high - 2, zmk);
+    }
+    for (int k = 4; k < quarter; k += 4) {
         double* const low = x + 2 * k;
         double* const high = x + 2 * (m - k);
         Pair zk = load(low);
+        Pair zk2 = load(low + 4);
         Pair zmk = load_split(high, high - 2);
-        real_step<Inverse>(zk, zmk, dup2(sines + quarter - k, sines + quarter - k - 1),
-                           dup2(sines + k, sines + k + 1));
+        Pair zmk2 = load_split(high - 4, high - 6);
+        Pair sines_k;
+        Pair sines_k2;
+        Pair cosines_k;
+        Pair cosines_k2;
+        dup4(sines + k, sines_k, sines_k2);
+        dup4_reversed(sines + quarter - k, cosines_k, cosines_k2);
+        real_step<Inverse>(zk, zmk, cosines_k, sines_k);
+        real_step<Inverse>(zk2, zmk2, cosines_k2, sines_k2);
         store(low, zk);
+        store(low + 4, zk2);
         store_split(high, high - 2, zmk);
+        store_split(high - 4, high - 6, zmk2);
     }
 }
 
