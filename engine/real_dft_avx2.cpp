@@ -47,17 +47,15 @@ inline Pair dup2(const double* p, const double* q)
     return {_mm256_blend_pd(_mm256_broadcast_sd(p), _mm256_broadcast_sd(q), 0xc)};
 }
 
-inline void dup4(const double* p, Pair& first, Pair& second)
+// From one 16-byte load broadcast to both halves (a load with no shuffle) and a permutation
+// within the halves, where loads of 32 bytes and permutations across the halves cost more.
+inline Pair dup2_rising(const double* p)
 {
-    const __m256d v = _mm256_loadu_pd(p);
-    first = {_mm256_permute4x64_pd(v, 0x50)};
-    second = {_mm256_permute4x64_pd(v, 0xfa)};
+    return {_mm256_permute_pd(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p)), 0xc)};
 }
-inline void dup4_reversed(const double* p, Pair& first, Pair& second)
+inline Pair dup2_falling(const double* p)
 {
-    const __m256d v = _mm256_loadu_pd(p - 3);
-    first = {_mm256_permute4x64_pd(v, 0xaf)};
-    second = {_mm256_permute4x64_pd(v, 0x05)};
+    return {_mm256_permute_pd(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p - 1)), 0x3)};
 }
 
 inline Pair times_i(Pair a) { return {_mm256_addsub_pd(_mm256_setzero_pd(), swap_parts(a.v))}; }

@@ -42,16 +42,8 @@ inline Pair all(double c) { return {_mm_set1_pd(c), _mm_set1_pd(c)}; }
 inline Pair halves(double p, double q) { return {_mm_set1_pd(p), _mm_set1_pd(q)}; }
 inline Pair dup2(const double* p, const double* q) { return {_mm_load1_pd(p), _mm_load1_pd(q)}; }
 
-inline void dup4(const double* p, Pair& first, Pair& second)
-{
-    first = {_mm_load1_pd(p), _mm_load1_pd(p + 1)};
-    second = {_mm_load1_pd(p + 2), _mm_load1_pd(p + 3)};
-}
-inline void dup4_reversed(const double* p, Pair& first, Pair& second)
-{
-    first = {_mm_load1_pd(p), _mm_load1_pd(p - 1)};
-    second = {_mm_load1_pd(p - 2), _mm_load1_pd(p - 3)};
-}
+inline Pair dup2_rising(const double* p) { return {_mm_load1_pd(p), _mm_load1_pd(p + 1)}; }
+inline Pair dup2_falling(const double* p) { return {_mm_load1_pd(p), _mm_load1_pd(p - 1)}; }
 
 inline Pair times_i(Pair a) { return {negate_real(swap_parts(a.lo)), negate_real(swap_parts(a.hi))}; }
 inline Pair times_minus_i(Pair a)
@@ -125,16 +117,8 @@ inline Pair all(double c) { return {{c, c, c, c}}; }
 inline Pair halves(double p, double q) { return {{p, p, q, q}}; }
 inline Pair dup2(const double* p, const double* q) { return {{p[0], p[0], q[0], q[0]}}; }
 
-inline void dup4(const double* p, Pair& first, Pair& second)
-{
-    first = dup2(p, p + 1);
-    second = dup2(p + 2, p + 3);
-}
-inline void dup4_reversed(const double* p, Pair& first, Pair& second)
-{
-    first = dup2(p, p - 1);
-    second = dup2(p - 2, p - 3);
-}
+inline Pair dup2_rising(const double* p) { return dup2(p, p + 1); }
+inline Pair dup2_falling(const double* p) { return dup2(p, p - 1); }
 
 inline Pair times_i(Pair a) { return {{-a.v[1], a.v[0], -a.v[3], a.v[2]}}; }
 inline Pair times_minus_i(Pair a) { return {{a.v[1], -a.v[0], a.v[3], -a.v[2]}}; }

@@ -5,8 +5,7 @@
 // unnamed namespace, after it has defined Pair and these operations on it:
 //   load, store (two adjacent complex numbers), load_split, store_split (one complex number at
 //   each of two addresses), all (a double in every element), dup2 (p[0],p[0],q[0],q[0]),
-//   dup4 (p[0],p[0],p[1],p[1] and p[2],p[2],p[3],p[3]), dup4_reversed (the same of p[0],
-//   p[−1], p[−2], p[−3]),
+//   dup2_rising (p[0],p[0],p[1],p[1]), dup2_falling (p[0],p[0],p[−1],p[−1]),
 //   + - * (element-wise), times_i, times_minus_i, conj,
 //   cmul_dup, cmul_dup_conj (times w, times conj w, with w given as dup2-style cosines and
 //   sines),
@@ -434,10 +433,10 @@ inline void real_step(Pair& low, Pair& high, Pair cosines, Pair sines)
 }
 
 // The real pass over bins 1 … n/4−1 and their mirrors; bin n/4 is its own mirror and is left
-// as the complex pass gave it, bin 0 is folded by the caller. Bin 1 goes alone, so that the
-// pairs (k, k+1) that follow start on even k: their loads are aligned where the data is, and
-// the mirrors (m−k, m−k−1) are read and written as two halves, which also puts them in lane
-// order.
+// as the complex pass gave it, bin 0 is folded by the caller. Bin 1 goes alone and bins 2, 3
+// as a pair, so that the groups of four that follow start on a multiple of four: their loads
+// are aligned where the data is, and the mirrors (m−k, m−k−1) are read and written as two
+// halves, which also puts them in lane order.
 template <bool Inverse>
 void real_pass(double* x, int m, const double* sines)
 {
@@ -467,14 +466,8 @@ void real_pass(double* x, int m, const double* sines)
         Pair zk2 = load(low + 4);
         Pair zmk = load_split(high, high - 2);
         Pair zmk2 = load_split(high - 4, high - 6);
-        Pair sines_k;
-        Pair sines_k2;
-        Pair cosines_k;
-        Pair cosines_k2;
-        dup4(sines + k, sines_k, sines_k2);
-        dup4_reversed(sines + quarter - k, cosines_k, cosines_k2);
-        real_step<Inverse>(zk, zmk, cosines_k, sines_k);
-        real_step<Inverse>(zk2, zmk2, cosines_k2, sines_k2);
+        real_step<Inverse>(zk, zmk, dup2_falling(sines + quarter - k), dup2_rising(sines + k));
+        real_step<Inverse>(zk2, zmk2, dup2_falling(sines + quarter - k - 2), dup2_rising(sines + k + 2));
         store(low, zk);
         store(low + 4, zk2);
         store_split(high, high - 2, zmk);
@@ -571,9 +564,10 @@ inline void inverse_group_pair(double* x, int q, int i, const double* sines)
     Pair g = load_split(high + 2 * stride, high + 2 * stride - lane);
     Pair h = load_split(high + 3 * stride, high + 3 * stride - lane);
     const int next = Single ? i : i + 1;
-    inverse_mirrored_groups<Radix4>(a, b, c, d, e, f, g, h, dup2(sines + i, sines + next),
-                                    dup2(sines + 2 * q - i, sines + 2 * q - next),
-                                    dup2(sines + q + i, sines + q + next), dup2(sines + q - i, sines + q - next),
+    inverse_mirrored_groups<Radix4>(a, b, c, d, e, f, g, h, Single ? dup2(sines + i, sines + i) : dup2_rising(sines + i),
+                                    Single ? dup2(sines + 2 * q - i, sines + 2 * q - i) : dup2_falling(sines + 2 * q - i),
+                                    Single ? dup2(sines + q + i, sines + q + i) : dup2_rising(sines + q + i),
+                                    Single ? dup2(sines + q - i, sines + q - i) : dup2_falling(sines + q - i),
                                     dup2(sines + 2 * q - 2 * i, sines + 2 * q - 2 * next),
                                     dup2(sines + 2 * i, sines + 2 * next));
     store_split(high, high - lane, e);
