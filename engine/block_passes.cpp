@@ -17,8 +17,8 @@ namespace {
 void multiply(const double* const kernels[band_count], const double* const spectra[2],
               double* const products[output_channel_count], std::uint32_t length)
 {
-    const double* __restrict left = spectra[0];
-    const double* __restrict right = spectra[1];
+    const double* const left = spectra[0];
+    const double* const right = spectra[1];
 #ifdef TESSIVANE_BLOCK_PASSES_SSE2
     // (x_re, x_im) × (k_re, k_im) = x_re·(k_re, k_im) + x_im·(−k_im, k_re).
     const __m128d negate_real = _mm_set_pd(0.0, -0.0);
@@ -35,15 +35,15 @@ void multiply(const double* const kernels[band_count], const double* const spect
         }
     }
 #else
-    for (int band = 0; band < band_count; ++band) {
-        const double* __restrict kernel = kernels[band];
-        double* __restrict to_left = products[output_channel(band, 0)];
-        double* __restrict to_right = products[output_channel(band, 1)];
-        for (std::uint32_t j = 0; j < length; j += 2) {
-            to_left[j] = left[j] * kernel[j] - left[j + 1] * kernel[j + 1];
-            to_left[j + 1] = left[j] * kernel[j + 1] + left[j + 1] * kernel[j];
-            to_right[j] = right[j] * kernel[j] - right[j + 1] * kernel[j + 1];
-            to_right[j + 1] = right[j] * kernel[j + 1] + right[j + 1] * kernel[j];
+    for (std::uint32_t j = 0; j < length; j += 2) {
+        const double x[2][2] = {{left[j], left[j + 1]}, {right[j], right[j + 1]}};
+        for (int band = 0; band < band_count; ++band) {
+            const double* const k = kernels[band] + j;
+            for (int channel = 0; channel < 2; ++channel) {
+                double* const product = products[output_channel(band, channel)] + j;
+                product[0] = x[channel][0] * k[0] - x[channel][1] * k[1];
+                product[1] = x[channel][0] * k[1] + x[channel][1] * k[0];
+            }
         }
     }
 #endif

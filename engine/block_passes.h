@@ -23,7 +23,9 @@ namespace tessivane {
 struct BlockPasses {
     // products[output_channel(b, c)][j] = kernels[b][j] × spectra[c][j] for the length/2
     // complex numbers j (bands b low, mid, high; channels c left, right). `length` counts
-    // values and is even.
+    // values and is even. The products of one band may be the spectra themselves
+    // (products[output_channel(b, c)] == spectra[c]): each complex number of the spectra is
+    // read before any product of it is written.
     void (*multiply)(const double* const kernels[band_count], const double* const spectra[2],
                      double* const products[output_channel_count], std::uint32_t length);
     // Overlap-add of one block of `block` samples: for m < block and each output channel o,

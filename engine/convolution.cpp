@@ -2,9 +2,10 @@
 // overlap-add, out as six band channels with their gains.
 //
 // Per block: one pass loads both channels (with the inverse transform's 2/N2 folded in), two
-// forward transforms, one pass forms all six products, six inverse transforms, and one pass
-// adds the tails, applies the gains, interleaves the six channels straight into the chunk and
-// keeps the new tails. N2 is a power of two, so the folded scale changes no rounding.
+// forward transforms, one pass forms all six products (the low band's over the block spectra),
+// six inverse transforms, and one pass adds the tails, applies the gains, interleaves the six
+// channels straight into the chunk and keeps the new tails. N2 is a power of two, so the
+// folded scale changes no rounding.
 #include <cmath>
 #include <cstring>
 
@@ -121,9 +122,10 @@ bool CrossoverDsp::process_chunk(SampleChunk* chunk)
     double* const right = transform_right.as<double>();
     const double* const block_spectra[2] = {left, right};
     const double* const spectra[band_count] = {low_spectrum, mid_spectrum, high_spectrum};
-    double* products[output_channel_count];
-    for (int output = 0; output < output_channel_count; ++output)
-        products[output] = band_products[output].as<double>();
+    // The low band's products take the place of the block spectra they are formed from.
+    double* products[output_channel_count] = {left, right};
+    for (int output = 2; output < output_channel_count; ++output)
+        products[output] = band_products[output - 2].as<double>();
     const double gains[band_count] = {read_gain(vLevelLow), read_gain(vLevelMid), read_gain(vLevelHigh)};
     // The inverse transform returns fft_length/2 times the signal.
     const double scale = 2.0 / length;
@@ -134,13 +136,15 @@ bool CrossoverDsp::process_chunk(SampleChunk* chunk)
         load_block(backlog + 2 * std::size_t(k) * block, scale, left, right, block);
         real_dft(static_cast<int>(length), 1, left, index_area, trig_table);
         real_dft(static_cast<int>(length), 1, right, index_area, trig_table);
+        // Values 0 and 1 are the real DC and half-rate terms, not a complex number: kept aside,
+        // as the low band's products overwrite them, and multiplied as reals.
+        const double edges[2][2] = {{left[0], left[1]}, {right[0], right[1]}};
         passes.multiply(spectra, block_spectra, products, length);
-        // Values 0 and 1 are the real DC and half-rate terms, not a complex number.
         for (int band = 0; band < band_count; ++band)
             for (int channel = 0; channel < 2; ++channel) {
                 double* const product = products[output_channel(band, channel)];
-                product[0] = spectra[band][0] * block_spectra[channel][0];
-                product[1] = spectra[band][1] * block_spectra[channel][1];
+                product[0] = spectra[band][0] * edges[channel][0];
+                product[1] = spectra[band][1] * edges[channel][1];
             }
         for (double* product : products)
             real_dft(static_cast<int>(length), -1, product, index_area, trig_table);

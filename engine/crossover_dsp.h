@@ -85,14 +85,15 @@ public:
     double* high_spectrum = nullptr;
 
     // Working arrays: the withheld (and, after output, the just convolved) interleaved stereo
-    // input; one block of each channel in the transform; per output channel, the product of
-    // spectra for one block, fft_length values, transformed back in place. The output is
-    // written straight into the chunk.
+    // input; one block of each channel in the transform, whose spectrum then gives way to the
+    // channel's low-band product (LowL, LowR); the other four products of spectra (MidL, MidR,
+    // HighL, HighR). fft_length values each; the products are transformed back in place. The
+    // output is written straight into the chunk.
     GrowableBuffer backlog_buffer;
     double* backlog = nullptr;
     GrowableBuffer transform_left;
     GrowableBuffer transform_right;
-    GrowableBuffer band_products[output_channel_count];
+    GrowableBuffer band_products[output_channel_count - 2];
     // Per output channel, the part of the last block's response that reaches past the samples
     // output: fft_length values, of which only the first block_length are ever non-zero.
     GrowableBuffer band_tail_buffers[output_channel_count];
