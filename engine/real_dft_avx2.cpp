@@ -58,6 +58,13 @@ inline Pair dup2_falling(const double* p)
     return {_mm256_permute_pd(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p - 1)), 0x3)};
 }
 
+inline Pair swap_halves(Pair a) { return {_mm256_permute2f128_pd(a.v, a.v, 1)}; }
+inline Pair second_times_i(Pair a) { return {_mm256_xor_pd(_mm256_permute_pd(a.v, 0x6), _mm256_set_pd(0.0, -0.0, 0.0, 0.0))}; }
+inline Pair second_times_minus_i(Pair a)
+{
+    return {_mm256_xor_pd(_mm256_permute_pd(a.v, 0x6), _mm256_set_pd(-0.0, 0.0, 0.0, 0.0))};
+}
+
 inline Pair times_i(Pair a) { return {_mm256_addsub_pd(_mm256_setzero_pd(), swap_parts(a.v))}; }
 inline Pair times_minus_i(Pair a) { return {_mm256_xor_pd(swap_parts(a.v), imaginary_signs())}; }
 inline Pair conj(Pair a) { return {_mm256_xor_pd(a.v, imaginary_signs())}; }

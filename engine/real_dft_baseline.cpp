@@ -51,6 +51,9 @@ inline Pair times_minus_i(Pair a)
     return {negate_imaginary(swap_parts(a.lo)), negate_imaginary(swap_parts(a.hi))};
 }
 inline Pair conj(Pair a) { return {negate_imaginary(a.lo), negate_imaginary(a.hi)}; }
+inline Pair swap_halves(Pair a) { return {a.hi, a.lo}; }
+inline Pair second_times_i(Pair a) { return {a.lo, negate_real(swap_parts(a.hi))}; }
+inline Pair second_times_minus_i(Pair a) { return {a.lo, negate_imaginary(swap_parts(a.hi))}; }
 inline Pair low_halves(Pair a, Pair b) { return {a.lo, b.lo}; }
 inline Pair high_halves(Pair a, Pair b) { return {a.hi, b.hi}; }
 
@@ -123,6 +126,9 @@ inline Pair dup2_falling(const double* p) { return dup2(p, p - 1); }
 inline Pair times_i(Pair a) { return {{-a.v[1], a.v[0], -a.v[3], a.v[2]}}; }
 inline Pair times_minus_i(Pair a) { return {{a.v[1], -a.v[0], a.v[3], -a.v[2]}}; }
 inline Pair conj(Pair a) { return {{a.v[0], -a.v[1], a.v[2], -a.v[3]}}; }
+inline Pair swap_halves(Pair a) { return {{a.v[2], a.v[3], a.v[0], a.v[1]}}; }
+inline Pair second_times_i(Pair a) { return {{a.v[0], a.v[1], -a.v[3], a.v[2]}}; }
+inline Pair second_times_minus_i(Pair a) { return {{a.v[0], a.v[1], a.v[3], -a.v[2]}}; }
 inline Pair low_halves(Pair a, Pair b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
 inline Pair high_halves(Pair a, Pair b) { return {{a.v[2], a.v[3], b.v[2], b.v[3]}}; }
 

@@ -6,6 +6,8 @@
 //   load, store (two adjacent complex numbers), load_split, store_split (one complex number at
 //   each of two addresses), all (a double in every element), dup2 (p[0],p[0],q[0],q[0]),
 //   dup2_rising (p[0],p[0],p[1],p[1]), dup2_falling (p[0],p[0],p[−1],p[−1]),
+//   swap_halves (the two numbers exchanged), second_times_i, second_times_minus_i (the second
+//   number times ±i, the first unchanged),
 //   + - * (element-wise), times_i, times_minus_i, conj,
 //   cmul_dup, cmul_dup_conj (times w, times conj w, with w given as dup2-style cosines and
 //   sines),
@@ -27,6 +29,13 @@ template <bool Inverse>
 inline Pair rotate_quarter(Pair a)
 {
     return Inverse ? times_minus_i(a) : times_i(a);
+}
+
+// The same for the second number of the Pair only.
+template <bool Inverse>
+inline Pair rotate_second(Pair a)
+{
+    return Inverse ? second_times_minus_i(a) : second_times_i(a);
 }
 
 template <bool Inverse>
@@ -70,21 +79,17 @@ inline Pair twiddle_fixed2(Pair a, double c0, double s0, double c1, double s1)
     return twiddle_dup<Inverse>(a, halves(c0, c1), halves(s0, s1));
 }
 
-// The 4-point stages of two 16-point-stage outputs held as adjacent pairs: p, q the first and
-// second half of one 4-point block, u, v those of the next block. The block pair is transposed
-// so that each Pair holds one position of both blocks, transformed, and transposed back.
+// The 4-point stage of one block of four points held as (x0, x1) in p and (x2, x3) in q,
+// stored at x: the sums and differences of x0, x2 and of x1, x3 come out lane by lane, and only
+// their final combination crosses between the halves of the Pair, once for each output Pair.
 template <bool Inverse>
-inline void two_blocks_of_four(double* x, Pair p, Pair q, Pair u, Pair v)
+inline void block_of_four(double* x, Pair p, Pair q)
 {
-    Pair e0 = low_halves(p, u);
-    Pair e1 = high_halves(p, u);
-    Pair e2 = low_halves(q, v);
-    Pair e3 = high_halves(q, v);
-    butterfly4<Inverse>(e0, e1, e2, e3);
-    store(x, low_halves(e0, e1));
-    store(x + 4, low_halves(e2, e3));
-    store(x + 8, high_halves(e0, e1));
-    store(x + 12, high_halves(e2, e3));
+    const Pair signs = halves(1.0, -1.0);
+    const Pair sums = p + q;
+    const Pair differences = rotate_second<Inverse>(p - q);
+    store(x, mul_plus(sums, signs, swap_halves(sums)));
+    store(x + 4, mul_plus(differences, signs, swap_halves(differences)));
 }
 
 // A 16-point piece at x transformed in place into bit-reversed order. The stage of length 16
@@ -111,8 +116,10 @@ inline void leaf16(double* x)
     c1 = twiddle_fixed2<Inverse>(c1, sqrt_half, sqrt_half, sin_eighth, cos_eighth);
     d1 = twiddle_fixed2<Inverse>(d1, -sqrt_half, sqrt_half, -cos_eighth, -sin_eighth);
 
-    two_blocks_of_four<Inverse>(x, a0, a1, b0, b1);
-    two_blocks_of_four<Inverse>(x + 16, c0, c1, d0, d1);
+    block_of_four<Inverse>(x, a0, a1);
+    block_of_four<Inverse>(x + 8, b0, b1);
+    block_of_four<Inverse>(x + 16, c0, c1);
+    block_of_four<Inverse>(x + 24, d0, d1);
 }
 
 inline void butterfly2(Pair& a, Pair& b)
