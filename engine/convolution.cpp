@@ -25,13 +25,6 @@ double read_gain(const RealSetting& setting)
     return std::isfinite(gain) ? gain : 0.0;
 }
 
-bool secure_values(GrowableBuffer& buffer, std::uint64_t count)
-{
-    bool ok = count <= static_cast<std::size_t>(-1);
-    const std::size_t bytes = array_bytes(static_cast<std::size_t>(count), sizeof(double), ok);
-    return ok && buffer.secure(bytes);
-}
-
 // One block of both channels from interleaved stereo into the two transform arrays, times
 // `scale`, the second half of each zeroed.
 void load_block(const double* __restrict source, double scale, double* __restrict left,
@@ -75,7 +68,7 @@ bool CrossoverDsp::process_chunk(SampleChunk* chunk)
     const std::uint64_t needed =
         withheld_count + (n > incoming ? (n / incoming + 1) * incoming : (incoming / n + 1) * n);
     if (needed > backlog_capacity) {
-        if (needed > 0xFFFFFFFFu || !secure_values(backlog_buffer, 2 * needed)) {
+        if (needed > 0xFFFFFFFFu || !backlog_buffer.secure_elements<double>(2 * needed)) {
             reset_state();
             return false;
         }
@@ -102,9 +95,10 @@ bool CrossoverDsp::process_chunk(SampleChunk* chunk)
     const auto blocks = static_cast<std::uint32_t>(total / n);
     const std::uint64_t processed = std::uint64_t(blocks) * n;
     const std::uint32_t length = fft_length;
-    bool secured = secure_values(transform_left, length) && secure_values(transform_right, length);
+    bool secured =
+        transform_left.secure_elements<double>(length) && transform_right.secure_elements<double>(length);
     for (GrowableBuffer& buffer : band_products)
-        secured = secured && secure_values(buffer, length);
+        secured = secured && buffer.secure_elements<double>(length);
     if (!secured) {
         reset_state();
         return false;

@@ -43,13 +43,6 @@ std::uint64_t smallest_power_of_two_from(std::uint64_t value)
     return power;
 }
 
-bool secure_values(GrowableBuffer& buffer, std::uint64_t count)
-{
-    bool ok = count <= static_cast<std::size_t>(-1);
-    const std::size_t bytes = array_bytes(static_cast<std::size_t>(count), sizeof(double), ok);
-    return ok && buffer.secure(bytes);
-}
-
 }  // namespace
 
 bool CrossoverDsp::rescale_for_rate(std::uint32_t rate)
@@ -97,11 +90,11 @@ bool CrossoverDsp::setup_filter_bank()
     // and lengths consistent with each other.
     bool ok = true;
     for (GrowableBuffer& buffer : spectrum_buffers)
-        ok = ok && secure_values(buffer, 2 * new_fft_length);
+        ok = ok && buffer.secure_elements<double>(2 * new_fft_length);
     for (GrowableBuffer& buffer : band_tail_buffers)
-        ok = ok && secure_values(buffer, new_fft_length);
-    ok = ok && index_area_buffer.secure(std::size_t(new_index_area_length) * sizeof(std::int32_t));
-    ok = ok && secure_values(trig_table_buffer, new_trig_table_length);
+        ok = ok && buffer.secure_elements<double>(new_fft_length);
+    ok = ok && index_area_buffer.secure_elements<std::int32_t>(new_index_area_length);
+    ok = ok && trig_table_buffer.secure_elements<double>(new_trig_table_length);
     ok = ok && design_crossover(low_taps, mid_taps, high_taps, crossover_low, crossover_mid_low,
                                 crossover_mid_high, crossover_high, adjust, new_block_length,
                                 sample_rate, low_delay, mid_delay, high_delay,

@@ -3,6 +3,7 @@
 #define TESSIVANE_ENGINE_GROWABLE_BUFFER_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tessivane {
 
@@ -18,6 +19,10 @@ public:
 
     // True when the buffer now holds at least `bytes` bytes.
     bool secure(std::size_t bytes);
+    // True when the buffer now holds at least `count` elements of T; false also when their
+    // size does not fit in memory's address range.
+    template <typename T>
+    bool secure_elements(std::uint64_t count);
 
     void* data() const { return block_; }
     std::size_t size() const { return size_; }
@@ -38,6 +43,14 @@ inline std::size_t array_bytes(std::size_t count, std::size_t element_size, bool
         return 0;
     }
     return count * element_size;
+}
+
+template <typename T>
+bool GrowableBuffer::secure_elements(std::uint64_t count)
+{
+    bool ok = count <= static_cast<std::size_t>(-1);
+    const std::size_t bytes = array_bytes(static_cast<std::size_t>(count), sizeof(T), ok);
+    return ok && secure(bytes);
 }
 
 }  // namespace tessivane
