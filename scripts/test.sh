@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the sanitizer build, the 32-bit Windows DLL under Wine, then the native
-# build (whose ctest summary closes the run). Installs what is missing and builds what it needs.
+# Runs every test: the sanitizer build, the 32-bit Windows DLL under Wine, short fuzzer runs,
+# the thread test under ThreadSanitizer, valgrind over the engine's tests, then the native
+# suite, whose ctest summary closes the run. Installs what is missing and builds what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh test
@@ -20,5 +21,11 @@ ctest --preset sanitize -j "$jobs"
 echo "== Windows tests under Wine"
 configure_and_build windows -DTESSIVANE_NATIVE_BUILD_DIR="$PWD/build/native"
 ctest --preset windows
+echo "== fuzzers: a short fixed run of each"
+bash scripts/fuzz.sh
+echo "== thread test under ThreadSanitizer"
+bash scripts/tsan.sh
+echo "== valgrind memcheck over the engine's tests"
+bash scripts/valgrind.sh build/native
 echo "== native tests"
 ctest --preset native -j "$jobs"
