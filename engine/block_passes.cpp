@@ -52,8 +52,8 @@ void multiply(const double* const kernels[band_count], const double* const spect
 void add_and_interleave(double* const tails[output_channel_count], const double* const products[output_channel_count],
                         const double gains[band_count], double* frames, std::uint32_t block)
 {
+    std::uint32_t m = 0;
     if (frames != nullptr) {
-        std::uint32_t m = 0;
 #ifdef TESSIVANE_BLOCK_PASSES_SSE2
         // Two samples of a band's left and right channel at a time, turned into two frames.
         for (; m + 2 <= block; m += 2) {
@@ -71,13 +71,8 @@ void add_and_interleave(double* const tails[output_channel_count], const double*
             }
         }
 #endif
-        for (; m < block; ++m)
-            for (int output = 0; output < output_channel_count; ++output)
-                frames[output_channel_count * std::size_t(m) + output] =
-                    gains[output / 2] * (tails[output][m] + products[output][m]);
     }
-    for (int output = 0; output < output_channel_count; ++output)
-        std::memcpy(tails[output], products[output] + block, block * sizeof(double));
+    finish_interleave(tails, products, gains, frames, m, block);
 }
 
 }  // namespace

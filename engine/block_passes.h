@@ -14,7 +14,9 @@
 #ifndef TESSIVANE_ENGINE_BLOCK_PASSES_H
 #define TESSIVANE_ENGINE_BLOCK_PASSES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/crossover_dsp.h"
 
@@ -41,6 +43,22 @@ struct BlockPasses {
 const BlockPasses& block_passes();
 
 namespace block_passes_paths {
+
+// What every path's add_and_interleave ends with: the samples from `first` on that its vector
+// loop left, one at a time, then the move of the tails.
+inline void finish_interleave(double* const tails[output_channel_count],
+                              const double* const products[output_channel_count],
+                              const double gains[band_count], double* frames, std::uint32_t first,
+                              std::uint32_t block)
+{
+    if (frames != nullptr)
+        for (std::uint32_t m = first; m < block; ++m)
+            for (int output = 0; output < output_channel_count; ++output)
+                frames[output_channel_count * std::size_t(m) + output] =
+                    gains[output / 2] * (tails[output][m] + products[output][m]);
+    for (int output = 0; output < output_channel_count; ++output)
+        std::memcpy(tails[output], products[output] + block, block * sizeof(double));
+}
 
 // SSE2 on x86, plain C++ elsewhere.
 extern const BlockPasses baseline;

@@ -58,8 +58,8 @@ void multiply(const double* const kernels[band_count], const double* const spect
 void add_and_interleave(double* const tails[output_channel_count], const double* const products[output_channel_count],
                         const double gains[band_count], double* frames, std::uint32_t block)
 {
+    std::uint32_t m = 0;
     if (frames != nullptr) {
-        std::uint32_t m = 0;
         // Four samples of each of the six channels, turned into four frames of six values.
         for (; m + 4 <= block; m += 4) {
             __m256d sums[output_channel_count];
@@ -82,13 +82,8 @@ void add_and_interleave(double* const tails[output_channel_count], const double*
             _mm256_storeu_pd(frame + 16, _mm256_permute2f128_pd(even[2], odd[0], 0x31));
             _mm256_storeu_pd(frame + 20, _mm256_permute2f128_pd(odd[1], odd[2], 0x31));
         }
-        for (; m < block; ++m)
-            for (int output = 0; output < output_channel_count; ++output)
-                frames[output_channel_count * std::size_t(m) + output] =
-                    gains[output / 2] * (tails[output][m] + products[output][m]);
     }
-    for (int output = 0; output < output_channel_count; ++output)
-        std::memcpy(tails[output], products[output] + block, block * sizeof(double));
+    finish_interleave(tails, products, gains, frames, m, block);
 }
 
 }  // namespace
