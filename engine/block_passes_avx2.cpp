@@ -3,6 +3,7 @@
 // AVX2 path; the functions are compiled for AVX2 and FMA by the target pragma and run only
 // after avx2_supported() says the processor and the system allow it.
 #include "engine/block_passes.h"
+#include "engine/cpu_features.h"
 
 #if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
 
@@ -101,10 +102,7 @@ const BlockPasses avx2 = {multiply, add_and_interleave};
 namespace tessivane::block_passes_paths {
 
 bool avx2_supported()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
+{ return cpu_has_avx2_fma(); }
 
 }  // namespace tessivane::block_passes_paths
 

@@ -3,6 +3,7 @@
 // below are compiled for AVX2 and FMA by the target pragma and run only after supported() says
 // the processor and the system allow it.
 #include "engine/real_dft_paths.h"
+#include "engine/cpu_features.h"
 
 #if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
 
@@ -109,10 +110,7 @@ namespace tessivane::real_dft_paths::avx2 {
 const Path path = {forward, inverse};
 
 bool supported()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
+{ return cpu_has_avx2_fma(); }
 
 }  // namespace tessivane::real_dft_paths::avx2
 
