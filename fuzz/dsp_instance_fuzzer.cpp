@@ -17,31 +17,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <vector>
 
 #include "engine/crossover_dsp.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/setting_values.h"
 #include "settings/settings.h"
 #include "tools/memory_chunks.h"
 
 using namespace tessivane;
 
+const char tessivane::fuzzer_name[] = "DSP instance fuzzer";
+
 namespace {
-
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "DSP instance fuzzer: %s\n", what);
-    std::abort();
-}
-
-void require(bool condition, const char* what)
-{
-    if (!condition)
-        fail(what);
-}
 
 constexpr std::uint64_t reference_rate = 44100;
 constexpr std::uint32_t largest_chunk_count = 8;

@@ -15,13 +15,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
 #include "fuzz/setting_values.h"
 #include "settings/settings.h"
 #include "ui/page_logic.h"
@@ -29,19 +29,9 @@
 
 using namespace tessivane;
 
+const char tessivane::fuzzer_name[] = "page logic fuzzer";
+
 namespace {
-
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "page logic fuzzer: %s\n", what);
-    std::abort();
-}
-
-void require(bool condition, const char* what)
-{
-    if (!condition)
-        fail(what);
-}
 
 struct BoxSetting {
     int id;

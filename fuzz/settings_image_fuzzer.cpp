@@ -7,24 +7,19 @@
 //   payloads included, whatever the settings held before.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "fuzz/setting_values.h"
 #include "settings/settings.h"
 #include "tools/memory_chunks.h"
 
 using namespace tessivane;
 
-namespace {
+const char tessivane::fuzzer_name[] = "settings image fuzzer";
 
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "settings image fuzzer: %s\n", what);
-    std::abort();
-}
+namespace {
 
 std::uint32_t read_u32(const unsigned char* bytes)
 {
