@@ -1,0 +1,158 @@
+// The three-way crossover: interleaved stereo in, six interleaved band channels out.
+//
+// A Crossover holds one filter bank (three kernel spectra, designed for a sample rate from
+// CrossoverParameters) and the state of one stream: the input withheld until a block is whole
+// and the overlap tails of the six band channels. It knows nothing of hosts, settings or
+// files; every host (the player's component, the LV2 plug-in, the command-line host through
+// the component) drives it the same way:
+//
+//   prepare(rate, parameters)   design the bank and take all memory: the only allocation
+//   process(...)                any number of stereo frames in, whole blocks out
+//   drain(...)                  the withheld input and the filters' ringing, then reset
+//   reset()                     forget the stream; the bank stays
+//
+// Output. Channels LowL, LowR, MidL, MidR, HighL, HighR (output_channel(band, channel)), in
+// whole blocks of block_length() frames at the prepared rate. Band b's output frame k is the
+// input convolved with band b's kernel: input frame i appears at output frame
+// i + common_delay() + delays[b], counted from the first frame after prepare or reset. Frames
+// that do not fill a block are withheld (withheld_frames()) until more arrive or drain runs.
+// Each band is multiplied by its gain as it is written.
+//
+// Bad input never reaches a driver: a NaN or infinite input sample is taken as 0, a gain that
+// is not finite as 0 and one beyond ±max_gain as ±max_gain, and an output value that is not
+// finite is written as 0. Parameters are read through limits (see CrossoverParameters).
+//
+// Memory: prepare takes everything (the filter design's scratch is returned before prepare
+// returns); process, drain and reset never allocate, lock or make a system call, and take
+// time in proportion to the frames given. Only one block of input is ever withheld, so a call
+// may bring any number of frames.
+//
+// Threading: one thread at a time per object, and no call may overlap another on the same
+// object. Distinct objects share nothing and may run on distinct threads at once; prepare of
+// one object may run on a worker while another processes on the audio thread.
+#ifndef TESSIVANE_DSP_CROSSOVER_H
+#define TESSIVANE_DSP_CROSSOVER_H
+
+#include <array>
+#include <cstdint>
+
+#include "dsp/growable_buffer.h"
+
+namespace tessivane {
+
+constexpr int band_count = 3;       // low, mid, high
+constexpr int stereo_channels = 2;  // left, right
+constexpr int band_channels = band_count * stereo_channels;
+
+// Which band channel (0 … 5) holds band `band` of stereo channel `channel` (0 left, 1 right).
+constexpr int output_channel(int band, int channel) { return stereo_channels * band + channel; }
+
+// The largest block length a bank may have. At the largest tap counts and delays a host
+// offers (65535 taps and 44100 samples at 44100 Hz, scaled) it is reached at about 768 kHz.
+constexpr std::uint32_t max_block_length = std::uint32_t(1) << 21;
+
+// The largest gain magnitude a band is multiplied by: +24 dB, 10^(24/20).
+constexpr double max_gain_db = 24.0;
+constexpr double max_gain = 15.848931924611133;
+
+// A filter bank's parameters, already resolved for the rate it is prepared for.
+struct CrossoverParameters {
+    // Tap counts per band, in samples at the rate. 0 counts as 1; an even count is designed as
+    // given (the hosts make them odd).
+    std::array<std::uint32_t, band_count> taps{1, 1, 1};
+    // Each band's own delay in samples at the rate, on top of the common delay.
+    std::array<std::uint32_t, band_count> delays{};
+    // Edges in Hz: the low-pass, the band-pass's lower and upper edge, the high-pass. Each
+    // counts as at least 0 and at most rate/2 (NaN as 0). A band-pass whose edges meet is
+    // silent, as is a high-pass at rate/2.
+    double low_edge = 0.0;
+    double mid_low_edge = 0.0;
+    double mid_high_edge = 0.0;
+    double high_edge = 0.0;
+    // True: the mid band is the unit impulse minus the low and high kernels, so the three
+    // bands add up to a pure delay when the band delays are equal. The band-pass is still
+    // designed and its taps still count towards the span.
+    bool complementary = false;
+};
+
+// The largest tap count plus the largest delay: the samples every kernel frame spans.
+std::uint64_t kernel_span(const CrossoverParameters& parameters);
+// The smallest power of two not below the kernel span; may exceed max_block_length, in which
+// case prepare refuses the parameters.
+std::uint64_t block_length_for(const CrossoverParameters& parameters);
+// (largest tap count − 1) / 2: where every kernel is centred, the delay all bands share.
+std::uint32_t common_delay_for(const CrossoverParameters& parameters);
+
+class Crossover {
+public:
+    Crossover() = default;
+    Crossover(const Crossover&) = delete;
+    Crossover& operator=(const Crossover&) = delete;
+
+    // Designs the bank for `rate` (Hz) and takes all the memory process and drain need; the
+    // stream starts afresh. False, leaving the object as it was (its old bank, if any, and
+    // its stream still usable), when rate is 0, the block length would exceed
+    // max_block_length, or the memory cannot be had.
+    bool prepare(std::uint32_t rate, const CrossoverParameters& parameters);
+    bool prepared() const { return rate_ != 0; }
+
+    // Frames that process(…, frames, …) writes: whole blocks of what is withheld plus frames.
+    std::uint64_t output_frames(std::uint64_t frames) const;
+    // Takes `frames` interleaved stereo frames from `stereo` and writes output_frames(frames)
+    // six-channel frames to `bands` (room for that many frames × 6 values, not overlapping
+    // `stereo`), each band times its gain (band order low, mid, high). Returns the frames
+    // written. Nothing is written, and 0 returned, when not prepared.
+    std::uint64_t process(const double* stereo, std::uint64_t frames, double* bands,
+                          const double gains[band_count]);
+    // With `bands` null: the same stream state as process, nothing written (the tails go on).
+    // Used when a host's output room cannot be had, so the stream carries on in time.
+
+    // Frames that drain writes: the withheld frames plus the filters' ringing (kernel span − 1)
+    // in whole blocks; 0 when nothing was taken in since prepare or reset.
+    std::uint64_t drain_frames() const;
+    // Writes drain_frames() frames to `bands` (the withheld input followed by silence, through
+    // the filters), then resets. Returns the frames written.
+    std::uint64_t drain(double* bands, const double gains[band_count]);
+
+    // Forgets the withheld input and the tails; the bank stays.
+    void reset();
+
+    std::uint32_t rate() const { return rate_; }
+    std::uint32_t block_length() const { return block_length_; }
+    std::uint32_t withheld_frames() const { return withheld_; }
+    std::uint32_t common_delay() const { return common_delay_; }
+    std::uint32_t kernel_span() const { return kernel_span_; }
+    // The parameters of the bank, as given to prepare (edges as given, not as limited).
+    const CrossoverParameters& parameters() const { return parameters_; }
+
+private:
+    void convolve_block(const double* stereo, double* frames, const double gains[band_count]);
+
+    CrossoverParameters parameters_{};
+    std::uint32_t rate_ = 0;
+    std::uint32_t block_length_ = 0;
+    std::uint32_t fft_length_ = 0;
+    std::uint32_t kernel_span_ = 0;
+    std::uint32_t common_delay_ = 0;
+    std::uint32_t withheld_ = 0;
+    bool audio_since_reset_ = false;
+
+    // The three kernel spectra, fft_length values each in real_dft packing.
+    GrowableBuffer spectra_[band_count];
+    // The withheld interleaved stereo input: one block.
+    GrowableBuffer withheld_input_;
+    // One block of each channel in the transform, whose spectrum then gives way to the
+    // channel's low-band product; the other four products. fft_length values each.
+    GrowableBuffer transforms_[stereo_channels];
+    GrowableBuffer products_[band_channels - stereo_channels];
+    // Per band channel, the part of the last block's response that reaches past the frames
+    // written: block_length values.
+    GrowableBuffer tails_[band_channels];
+    // The transform's work areas.
+    GrowableBuffer index_area_;
+    GrowableBuffer trig_table_;
+};
+
+}  // namespace tessivane
+
+#endif
