@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/crossover_dsp.h"
-#include "engine/memory.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "component/crossover_dsp.h"
+#include "dsp/memory.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/crossover_dsp.h"
-#include "engine/memory.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "component/crossover_dsp.h"
+#include "dsp/memory.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 
@@ -94,7 +94,7 @@ TEST_P(BankLimitsTest, rate_beyond_the_largest_bank_is_refused_and_the_next_usab
     list.add(std::vector<double>(2 * 2048, 0.5), 2, 44100);
     dsp.process_list(&list, nullptr, 0);
     ASSERT_EQ(list.item_count(), 1u);
-    EXPECT_EQ(list.chunk(0).channel_count(), std::uint32_t(output_channel_count));
+    EXPECT_EQ(list.chunk(0).channel_count(), std::uint32_t(band_channels));
     EXPECT_EQ(list.chunk(0).sample_total(), 2048u);
     EXPECT_EQ(dsp.sample_rate, 44100u);
     EXPECT_EQ(dsp.block_length, 1024u);

@@ -1,7 +1,7 @@
 // The DSP instance as the host drives it: the walk of a chunk list, the unusable-chunk test,
 // the end-of-track and end-of-stream flags, the drain of withheld audio, the latency report,
 // the identity operations and the reference counts under many threads.
-#include "engine/crossover_dsp.h"
+#include "component/crossover_dsp.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/memory.h"
-#include "host/registration.h"
+#include "dsp/memory.h"
+#include "component/registration.h"
 #include "recording_host.h"
 #include "table_slots.h"
-#include "tools/memory_chunks.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 using tessivane::testing::CallLog;

@@ -2,9 +2,9 @@
 // the block and transform lengths, and the limits through which the settings are read.
 #include <gtest/gtest.h>
 
-#include "engine/crossover_dsp.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "component/crossover_dsp.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 

@@ -2,7 +2,7 @@
 // slot number and the test checks which operation answered, so that a reordered declaration
 // fails here. The host's tables are checked with recording implementations, the component's
 // with its real objects. Also the GUID layout and the component's fill on top of a chunk.
-#include "host/host_tables.h"
+#include "component/host_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/crossover_dsp.h"
-#include "engine/memory.h"
-#include "host/registration.h"
-#include "host/service_tables.h"
+#include "component/crossover_dsp.h"
+#include "dsp/memory.h"
+#include "component/registration.h"
+#include "component/service_tables.h"
 #include "recording_host.h"
-#include "settings/settings.h"
+#include "component/settings.h"
 #include "table_slots.h"
-#include "tools/memory_chunks.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 using tessivane::testing::call_slot;

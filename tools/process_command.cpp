@@ -153,7 +153,7 @@ private:
                 return;
             }
             band_frames.resize(frames * stereo_channels);
-            for (int band = 0; band < band_total; ++band) {
+            for (int band = 0; band < band_count; ++band) {
                 for (std::size_t i = 0; i < frames; ++i)
                     for (std::uint32_t c = 0; c < stereo_channels; ++c)
                         band_frames[i * stereo_channels + c] = interleaved[i * band_channels + 2 * band + c];
