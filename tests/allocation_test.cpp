@@ -89,9 +89,9 @@ void run_scenario(CrossoverDsp& dsp)
                 continue;
             }
             ASSERT_EQ(out.channel_count(), 6u);
-            EXPECT_EQ(out.rate(), dsp.sample_rate == 0 ? out.rate() : dsp.sample_rate);
-            ASSERT_NE(dsp.block_length, 0u);
-            EXPECT_EQ(out.sample_total() % dsp.block_length, 0u);
+            EXPECT_EQ(out.rate(), dsp.sample_rate() == 0 ? out.rate() : dsp.sample_rate());
+            ASSERT_NE(dsp.crossover().block_length(), 0u);
+            EXPECT_EQ(out.sample_total() % dsp.crossover().block_length(), 0u);
             for (double v : out.values())
                 ASSERT_TRUE(std::isfinite(v));
         }

@@ -85,7 +85,7 @@ TEST_P(BankLimitsTest, rate_beyond_the_largest_bank_is_refused_and_the_next_usab
     EXPECT_EQ(allocations.load(), 0) << "nothing is allocated for a refused bank";
     ASSERT_EQ(list.item_count(), 1u) << "both stereo chunks leave; the mono one passes";
     EXPECT_EQ(list.chunk(0).channel_count(), 1u);
-    EXPECT_EQ(dsp.sample_rate, 0u);
+    EXPECT_EQ(dsp.sample_rate(), 0u);
     EXPECT_EQ(dsp.latency_seconds(), 0.0);
 
     // Memory and settings allowing, the instance builds at the next usable rate.
@@ -96,8 +96,8 @@ TEST_P(BankLimitsTest, rate_beyond_the_largest_bank_is_refused_and_the_next_usab
     ASSERT_EQ(list.item_count(), 1u);
     EXPECT_EQ(list.chunk(0).channel_count(), std::uint32_t(band_channels));
     EXPECT_EQ(list.chunk(0).sample_total(), 2048u);
-    EXPECT_EQ(dsp.sample_rate, 44100u);
-    EXPECT_EQ(dsp.block_length, 1024u);
+    EXPECT_EQ(dsp.sample_rate(), 44100u);
+    EXPECT_EQ(dsp.crossover().block_length(), 1024u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, BankLimitsTest, ::testing::ValuesIn(limit_cases),

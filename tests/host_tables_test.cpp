@@ -445,11 +445,11 @@ TEST_F(ComponentTables, DspInstanceSlotsInTheHostsOrder)
         EXPECT_FALSE(call_slot<bool(SampleChunk*)>(dsp, 11, &chunk));
     };
     feed_short_chunk();
-    EXPECT_EQ(dsp->sample_rate, 44100u);
-    EXPECT_EQ(dsp->withheld_count, 10u);
+    EXPECT_EQ(dsp->sample_rate(), 44100u);
+    EXPECT_EQ(dsp->crossover().withheld_frames(), 10u);
     EXPECT_EQ(call_slot<double()>(dsp, 7), 10.0 / 44100.0);
     EXPECT_FALSE(call_slot<bool()>(dsp, 8));
-    EXPECT_EQ(dsp->withheld_count, 10u);
+    EXPECT_EQ(dsp->crossover().withheld_frames(), 10u);
 
     // finish_track drains into the attached list; finish_playback and reset_stream discard.
     MemoryChunkList drained;
@@ -457,19 +457,19 @@ TEST_F(ComponentTables, DspInstanceSlotsInTheHostsOrder)
     dsp->list_position = 0;
     call_slot<void()>(dsp, 9);
     EXPECT_EQ(drained.item_count(), 1u);
-    EXPECT_EQ(dsp->withheld_count, 0u);
+    EXPECT_EQ(dsp->crossover().withheld_frames(), 0u);
 
     feed_short_chunk();
     drained.clear();
     dsp->list_position = 0;
     call_slot<void()>(dsp, 10);
     EXPECT_EQ(drained.item_count(), 0u);
-    EXPECT_EQ(dsp->withheld_count, 0u);
+    EXPECT_EQ(dsp->crossover().withheld_frames(), 0u);
     dsp->attached_list = nullptr;
 
     feed_short_chunk();
     call_slot<void()>(dsp, 6);
-    EXPECT_EQ(dsp->withheld_count, 0u);
+    EXPECT_EQ(dsp->crossover().withheld_frames(), 0u);
     EXPECT_EQ(dsp->latency_seconds(), 0.0);
 
     EXPECT_EQ(dsp->release(), 0);
