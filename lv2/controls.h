@@ -1,0 +1,102 @@
+// The plug-in's ports and how the control values become what the crossover runs with.
+//
+// Port indices are fixed by tessivane.ttl and must match it (the lilv tests read the .ttl
+// back against this table). Controls carry the player's page values in the page's units:
+// crossover frequencies in whole Hz, AdjustC as a toggle, tap counts and band delays in
+// samples at 44100 Hz, levels in dB (0 … −20, 0.5 dB steps); beyond the page, per band a
+// mute and a polarity switch.
+//
+// Every control is read through its range: a value that is not finite counts as its
+// default, a value outside the range as the nearer limit, a whole-number control is rounded
+// to the nearest whole number, a level to the nearest 0.5 dB, a toggle is on above 0.5.
+// Crossover edges in an order that makes no sense are swapped: a mid-low edge above the
+// mid-high edge reads as the two exchanged, and so (with AdjustC off) does a low-pass edge
+// above the high-pass edge, so that the bands never overlap through a misordering.
+//
+// Plain values and functions; no state, any thread, no allocation.
+#ifndef TESSIVANE_LV2_CONTROLS_H
+#define TESSIVANE_LV2_CONTROLS_H
+
+#include <array>
+#include <cstdint>
+
+#include "settings/bank_parameters.h"
+
+namespace tessivane::lv2 {
+
+enum Port : std::uint32_t {
+    port_in_left,
+    port_in_right,
+    port_low_left,
+    port_low_right,
+    port_mid_left,
+    port_mid_right,
+    port_high_left,
+    port_high_right,
+    port_latency,
+    port_cross_low,
+    port_cross_mid_low,
+    port_cross_mid_high,
+    port_cross_high,
+    port_adjust,
+    port_taps_low,
+    port_taps_mid,
+    port_taps_high,
+    port_delay_low,
+    port_delay_mid,
+    port_delay_high,
+    port_level_low,
+    port_level_mid,
+    port_level_high,
+    port_mute_low,
+    port_mute_mid,
+    port_mute_high,
+    port_invert_low,
+    port_invert_mid,
+    port_invert_high,
+    port_count
+};
+
+constexpr std::uint32_t first_audio_output = port_low_left;
+constexpr std::uint32_t first_control = port_cross_low;
+constexpr std::uint32_t control_count = port_count - first_control;
+
+enum class Reading { whole, level, toggle };
+
+struct ControlRange {
+    const char* symbol;
+    float minimum;
+    float maximum;
+    float default_value;
+    Reading reading;
+};
+
+// Indexed by port − first_control.
+extern const std::array<ControlRange, control_count> control_ranges;
+
+// A control value read through its range (see above).
+float read_control(const ControlRange& range, float value);
+
+// What the controls ask for: the bank's settings, and per band the signed gain the band is
+// multiplied by (level, 0 when muted, negated when inverted).
+struct LiveSettings {
+    BankSettings bank;
+    std::array<double, band_count> gains{};
+};
+
+bool operator==(const BankSettings& a, const BankSettings& b);
+inline bool operator!=(const BankSettings& a, const BankSettings& b) { return !(a == b); }
+
+// The settings from the control values, in port order from first_control; a null entry
+// counts as the control's default.
+LiveSettings read_settings(const float* const values[control_count]);
+
+// The settings every control's default gives.
+LiveSettings default_settings();
+
+// Controls the largest bank the ports allow: every tap count and delay at its maximum.
+BankSettings largest_bank_settings();
+
+}  // namespace tessivane::lv2
+
+#endif
