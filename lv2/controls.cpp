@@ -87,8 +87,12 @@ LiveSettings read_settings(const float* const values[control_count])
     for (int band = 0; band < band_count; ++band) {
         bank.taps[band] = static_cast<std::int32_t>(at(Port(port_taps_low + band)));
         bank.delays[band] = static_cast<std::int32_t>(at(Port(port_delay_low + band)));
-        const auto position = static_cast<std::int32_t>(-2.0f * at(Port(port_level_low + band)));
-        double gain = level_to_gain(position);
+        const float level = at(Port(port_level_low + band));
+        // The untouched level gives the component's default gain (six decimals), so that the
+        // defaults carry over exactly; every other level is the page's slider gain.
+        double gain = level == default_level_db
+                          ? default_gain
+                          : level_to_gain(static_cast<std::int32_t>(level / decibels_per_level_step));
         if (at(Port(port_mute_low + band)) != 0.0f)
             gain = 0.0;
         if (at(Port(port_invert_low + band)) != 0.0f)

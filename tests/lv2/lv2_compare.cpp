@@ -1,0 +1,178 @@
+// lv2_compare CLI.wav LV2.wav [SYMBOL=VALUE ...]: checks that a recording of the plug-in's six
+// outputs (LV2.wav, e.g. from lv2apply or PipeWire) is the command-line host's aligned output
+// (CLI.wav) delayed by the latency the plug-in reports at LV2.wav's rate with those control
+// values, to float precision. Prints the largest difference; exit status 0 when it holds.
+//
+//   --lead N     LV2.wav holds N frames before the plug-in's first output frame (a recording
+//                that started before the playback); --find-lead searches for it instead
+//   --tail N     the last N frames of LV2.wav need not match (a host that drops a quantum)
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <lilv/lilv.h>
+#include <sndfile.h>
+
+namespace {
+
+constexpr char plugin_uri[] = "urn:tessivane:tessivaneF3";
+constexpr int band_channels = 6;
+
+struct Audio {
+    std::vector<float> samples;
+    long frames = 0;
+    int channels = 0;
+    int rate = 0;
+};
+
+bool read_audio(const char* path, Audio& audio)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    if (file == nullptr) {
+        std::fprintf(stderr, "lv2_compare: %s: %s\n", path, sf_strerror(nullptr));
+        return false;
+    }
+    audio.frames = static_cast<long>(info.frames);
+    audio.channels = info.channels;
+    audio.rate = info.samplerate;
+    audio.samples.resize(std::size_t(info.frames) * info.channels);
+    sf_readf_float(file, audio.samples.data(), info.frames);
+    sf_close(file);
+    return true;
+}
+
+// The latency the plug-in reports after one run at `rate` with the given control values.
+long reported_latency(int rate, const std::vector<std::pair<std::string, float>>& values)
+{
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_all(world);
+    LilvNode* uri = lilv_new_uri(world, plugin_uri);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    long latency = -1;
+    if (plugin != nullptr) {
+        const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+        std::vector<float> minimum(ports), maximum(ports), defaults(ports);
+        lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
+        std::vector<float> controls = defaults;
+        for (const auto& [symbol, value] : values) {
+            LilvNode* name = lilv_new_string(world, symbol.c_str());
+            if (const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, name))
+                controls[lilv_port_get_index(plugin, port)] = value;
+            else
+                std::fprintf(stderr, "lv2_compare: no control %s\n", symbol.c_str());
+            lilv_node_free(name);
+        }
+        if (LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, nullptr)) {
+            std::vector<float> audio(ports, 0.0f);
+            LilvNode* audio_class = lilv_new_uri(world, LILV_URI_AUDIO_PORT);
+            for (uint32_t p = 0; p < ports; ++p) {
+                const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+                lilv_instance_connect_port(instance, p,
+                                           lilv_port_is_a(plugin, port, audio_class) ? &audio[p] : &controls[p]);
+            }
+            lilv_instance_activate(instance);
+            lilv_instance_run(instance, 1);
+            if (lilv_plugin_has_latency(plugin))
+                latency = std::lround(controls[lilv_plugin_get_latency_port_index(plugin)]);
+            lilv_instance_deactivate(instance);
+            lilv_instance_free(instance);
+            lilv_node_free(audio_class);
+        }
+    }
+    lilv_node_free(uri);
+    lilv_world_free(world);
+    return latency;
+}
+
+// The frames before the first one that is not silent in any channel.
+long leading_silence(const Audio& audio)
+{
+    for (long i = 0; i < audio.frames; ++i)
+        for (int c = 0; c < audio.channels; ++c)
+            if (audio.samples[std::size_t(i) * audio.channels + c] != 0.0f)
+                return i;
+    return audio.frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<const char*> files;
+    std::vector<std::pair<std::string, float>> values;
+    long lead = 0, tail = 0;
+    bool find_lead = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--lead") == 0 && i + 1 < argc)
+            lead = std::atol(argv[++i]);
+        else if (std::strcmp(argv[i], "--tail") == 0 && i + 1 < argc)
+            tail = std::atol(argv[++i]);
+        else if (std::strcmp(argv[i], "--find-lead") == 0)
+            find_lead = true;
+        else if (const char* equals = std::strchr(argv[i], '='))
+            values.emplace_back(std::string(argv[i], std::size_t(equals - argv[i])), std::strtof(equals + 1, nullptr));
+        else
+            files.push_back(argv[i]);
+    }
+    if (files.size() != 2) {
+        std::fprintf(stderr, "usage: lv2_compare CLI.wav LV2.wav [--lead N | --find-lead] [--tail N] [SYMBOL=VALUE ...]\n");
+        return 2;
+    }
+    Audio cli, live;
+    if (!read_audio(files[0], cli) || !read_audio(files[1], live))
+        return 2;
+    if (cli.channels != band_channels || live.channels != band_channels || cli.rate != live.rate) {
+        std::fprintf(stderr, "lv2_compare: want two six-channel files at one rate\n");
+        return 2;
+    }
+    const long latency = reported_latency(live.rate, values);
+    if (latency < 0) {
+        std::fprintf(stderr, "lv2_compare: the plug-in reported no latency at %d Hz\n", live.rate);
+        return 2;
+    }
+    if (find_lead) {
+        // The plug-in's output is silent for its latency plus the first band's reach of the
+        // input; the reference shows how long that reach is.
+        lead = leading_silence(live) - latency - leading_silence(cli);
+        if (lead < 0) {
+            std::fprintf(stderr, "lv2_compare: the recording starts too late\n");
+            return 1;
+        }
+    }
+    const long offset = lead + latency;
+    const long frames = std::min(cli.frames, live.frames - offset - tail);
+    if (frames <= 0) {
+        std::fprintf(stderr, "lv2_compare: nothing to compare\n");
+        return 1;
+    }
+    // One float rounding of the value, plus what the transforms' double rounding can leave at
+    // full scale (2^-40, far below a float's step).
+    const double ulp = std::ldexp(1.0, -23), floor = std::ldexp(1.0, -40);
+    double largest = 0.0, peak = 0.0;
+    long failures = 0, first_failure = -1;
+    for (long i = 0; i < frames; ++i)
+        for (int c = 0; c < band_channels; ++c) {
+            const double want = cli.samples[std::size_t(i) * band_channels + c];
+            const double got = live.samples[std::size_t(i + offset) * band_channels + c];
+            const double difference = std::fabs(got - want);
+            largest = std::max(largest, difference);
+            peak = std::max(peak, std::fabs(want));
+            if (difference > ulp * std::fabs(want) + floor && failures++ == 0)
+                first_failure = i;
+        }
+    std::printf("%d Hz, latency %ld, lead %ld: %ld frames compared, peak %.3g, largest difference %.3g (%.1f dB "
+                "below the peak)%s\n",
+                live.rate, latency, lead, frames, peak, largest,
+                largest > 0 ? 20.0 * std::log10(peak / largest) : INFINITY, failures ? "" : ", equal to float precision");
+    if (failures != 0) {
+        std::printf("%ld samples differ by more than a float's rounding, the first at frame %ld\n", failures,
+                    first_failure);
+        return 1;
+    }
+    return 0;
+}
