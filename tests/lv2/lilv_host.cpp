@@ -1,0 +1,264 @@
+#include "lilv_host.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tessivane::lv2_test {
+
+PluginWorld::PluginWorld() : world_(lilv_world_new())
+{
+    lilv_world_load_all(world_);
+    LilvNode* uri = lilv_new_uri(world_, plugin_uri);
+    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+    lilv_node_free(uri);
+    if (plugin_ == nullptr) {
+        const char* path = std::getenv("LV2_PATH");
+        std::fprintf(stderr, "the plug-in %s is not on LV2_PATH=%s\n", plugin_uri, path != nullptr ? path : "");
+        std::abort();
+    }
+}
+
+PluginWorld::~PluginWorld() { lilv_world_free(world_); }
+
+std::uint32_t PluginWorld::port_index(const char* symbol) const
+{
+    LilvNode* name = lilv_new_string(world_, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, name);
+    lilv_node_free(name);
+    if (port == nullptr) {
+        std::fprintf(stderr, "the plug-in has no port %s\n", symbol);
+        std::abort();
+    }
+    return lilv_port_get_index(plugin_, port);
+}
+
+bool Host::Queue::push(std::uint32_t size, const void* body)
+{
+    if (count == slots.size() || size > Message{}.body.size())
+        return false;
+    Message& slot = slots[(head + count++) % slots.size()];
+    slot.size = size;
+    std::memcpy(slot.body.data(), body, size);
+    return true;
+}
+
+bool Host::Queue::pop(Message& message)
+{
+    if (count == 0)
+        return false;
+    message = slots[head];
+    head = (head + 1) % slots.size();
+    --count;
+    return true;
+}
+
+Host::Host(const PluginWorld& world, double rate, WorkerMode mode) : world_(world)
+{
+    const LilvPlugin* plugin = world.plugin();
+    const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> minimum(ports), maximum(ports);
+    controls_.resize(ports);
+    lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), controls_.data());
+    latency_port_ = lilv_plugin_get_latency_port_index(plugin);
+    controls_[latency_port_] = -1.0f;
+
+    map_ = {this, map};
+    log_ = {this, log_printf, log_vprintf};
+    schedule_ = {this, schedule};
+    map_feature_ = {LV2_URID__map, &map_};
+    log_feature_ = {LV2_LOG__log, &log_};
+    schedule_feature_ = {LV2_WORKER__schedule, &schedule_};
+    const LV2_Feature* with_worker[] = {&map_feature_, &log_feature_, &schedule_feature_, nullptr};
+    const LV2_Feature* without_worker[] = {&map_feature_, &log_feature_, nullptr};
+    instance_ = lilv_plugin_instantiate(plugin, rate, mode == WorkerMode::thread ? with_worker : without_worker);
+    if (instance_ == nullptr)
+        return;
+    if (mode == WorkerMode::thread) {
+        worker_ = static_cast<const LV2_Worker_Interface*>(
+            lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+        thread_ = std::thread([this] { work_loop(); });
+    }
+
+    for (auto& input : inputs_)
+        input.assign(max_run, 0.0f);
+    for (auto& output : outputs_)
+        output.assign(max_run, 0.0f);
+    LilvNode* audio = lilv_new_uri(world.world(), LILV_URI_AUDIO_PORT);
+    LilvNode* input = lilv_new_uri(world.world(), LILV_URI_INPUT_PORT);
+    int in = 0, out = 0;
+    for (std::uint32_t p = 0; p < ports; ++p) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+        if (!lilv_port_is_a(plugin, port, audio))
+            lilv_instance_connect_port(instance_, p, &controls_[p]);
+        else if (lilv_port_is_a(plugin, port, input))
+            lilv_instance_connect_port(instance_, p, inputs_[in++].data());
+        else
+            lilv_instance_connect_port(instance_, p, outputs_[out++].data());
+    }
+    lilv_node_free(audio);
+    lilv_node_free(input);
+}
+
+Host::~Host()
+{
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    if (instance_ != nullptr) {
+        // The jobs left (banks to free) run here, so that nothing leaks.
+        Message message;
+        while (worker_ != nullptr && requests_.pop(message)) {
+            worker_->work(lilv_instance_get_handle(instance_), respond, this, message.size, message.body.data());
+            deliver_responses();
+        }
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+}
+
+void Host::set(const char* symbol, float value) { controls_[world_.port_index(symbol)] = value; }
+
+float Host::control(const char* symbol) const { return controls_[world_.port_index(symbol)]; }
+
+void Host::activate() { lilv_instance_activate(instance_); }
+
+void Host::process(const float* left, const float* right, std::size_t frames,
+                   const std::vector<std::uint32_t>& run_lengths, std::vector<float>& output)
+{
+    std::vector<float> block(std::size_t(max_run) * output_channels);
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < frames;) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(run_lengths[next], frames - at));
+        next = (next + 1) % run_lengths.size();
+        run(left + at, right + at, n, block.data());
+        output.insert(output.end(), block.begin(), block.begin() + std::ptrdiff_t(n) * output_channels);
+        at += n;
+    }
+}
+
+void Host::run(const float* left, const float* right, std::uint32_t frames, float* interleaved)
+{
+    std::copy(left, left + frames, inputs_[0].begin());
+    std::copy(right, right + frames, inputs_[1].begin());
+    if (worker_ != nullptr) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (frames_outstanding_ > max_job_frames)
+            done_.wait(lock, [this] { return requests_.count == 0 && !working_; });
+    }
+    deliver_responses();
+
+    counted_allocations = 0;
+    counting_allocations = true;
+    lilv_instance_run(instance_, frames);
+    counting_allocations = false;
+    run_allocations_ += counted_allocations;
+
+    if (worker_ != nullptr) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool outstanding = requests_.count != 0 || working_ || responses_.count != 0;
+        frames_outstanding_ = outstanding ? frames_outstanding_ + frames : 0;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i)
+        for (int c = 0; c < output_channels; ++c)
+            interleaved[std::size_t(i) * output_channels + c] = outputs_[c][i];
+}
+
+void Host::settle()
+{
+    if (worker_ == nullptr)
+        return;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return requests_.count == 0 && !working_; });
+    }
+    deliver_responses();
+}
+
+void Host::deliver_responses()
+{
+    if (worker_ == nullptr)
+        return;
+    Message message;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!responses_.pop(message))
+                return;
+        }
+        worker_->work_response(lilv_instance_get_handle(instance_), message.size, message.body.data());
+    }
+}
+
+void Host::work_loop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || requests_.count != 0; });
+        if (stopping_)
+            return;
+        Message message;
+        requests_.pop(message);
+        working_ = true;
+        lock.unlock();
+        worker_->work(lilv_instance_get_handle(instance_), respond, this, message.size, message.body.data());
+        lock.lock();
+        working_ = false;
+        done_.notify_all();
+    }
+}
+
+LV2_Worker_Status Host::schedule(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data)
+{
+    auto* host = static_cast<Host*>(handle);
+    bool queued;
+    {
+        std::lock_guard<std::mutex> lock(host->mutex_);
+        queued = host->requests_.push(size, data);
+    }
+    host->wake_.notify_one();
+    return queued ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+}
+
+LV2_Worker_Status Host::respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data)
+{
+    auto* host = static_cast<Host*>(handle);
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    return host->responses_.push(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+}
+
+LV2_URID Host::map(LV2_URID_Map_Handle handle, const char* uri)
+{
+    auto* host = static_cast<Host*>(handle);
+    const auto found = std::find(host->uris_.begin(), host->uris_.end(), uri);
+    if (found != host->uris_.end())
+        return LV2_URID(found - host->uris_.begin() + 1);
+    host->uris_.emplace_back(uri);
+    return LV2_URID(host->uris_.size());
+}
+
+int Host::log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int written = log_vprintf(handle, type, format, args);
+    va_end(args);
+    return written;
+}
+
+int Host::log_vprintf(LV2_Log_Handle handle, LV2_URID, const char* format, va_list args)
+{
+    char text[1024];
+    const int written = std::vsnprintf(text, sizeof text, format, args);
+    static_cast<Host*>(handle)->log_text_ += text;
+    return written;
+}
+
+}  // namespace tessivane::lv2_test

@@ -1,0 +1,137 @@
+// A small LV2 host on lilv for the plug-in's tests: it loads the bundle from LV2_PATH as a
+// host would, instantiates it with URID map, log and (optionally) the worker, connects every
+// port and runs it on the calling thread, the "audio thread".
+//
+// Worker. With WorkerMode::thread the plug-in's jobs run on a second thread; the host hands
+// the responses to the plug-in before each run, as hosts do. So that a test runs as fast as
+// the machine allows yet behaves like real time (where the worker has a whole quantum of
+// wall time per run), the audio thread waits for the worker once a job has been outstanding
+// for more than max_job_frames of audio. With WorkerMode::none the plug-in has no worker.
+//
+// Allocations. Every operator new and malloc on the audio thread while the plug-in's run
+// executes is counted (run_allocations()), through the test executable's replacements.
+//
+// Threading: one Host per test; its methods on the test's thread only.
+#ifndef TESSIVANE_TESTS_LV2_LILV_HOST_H
+#define TESSIVANE_TESTS_LV2_LILV_HOST_H
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <lilv/lilv.h>
+#include <lv2/log/log.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+namespace tessivane::lv2_test {
+
+constexpr char plugin_uri[] = "urn:tessivane:tessivaneF3";
+constexpr int input_channels = 2;
+constexpr int output_channels = 6;
+
+// Counts allocations on the thread that set counting_allocations (defined with the
+// replacement operators in the test).
+extern thread_local bool counting_allocations;
+extern thread_local std::uint64_t counted_allocations;
+
+// The plug-in as lilv finds it; one per test program.
+class PluginWorld {
+public:
+    PluginWorld();
+    ~PluginWorld();
+    const LilvPlugin* plugin() const { return plugin_; }
+    LilvWorld* world() const { return world_; }
+    std::uint32_t port_index(const char* symbol) const;  // aborts the test program when missing
+
+private:
+    LilvWorld* world_ = nullptr;
+    const LilvPlugin* plugin_ = nullptr;
+};
+
+enum class WorkerMode { none, thread };
+
+class Host {
+public:
+    // A null instance() when the plug-in refused the rate.
+    Host(const PluginWorld& world, double rate, WorkerMode mode);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    LilvInstance* instance() const { return instance_; }
+    // What the plug-in wrote through the log feature.
+    const std::string& log() const { return log_text_; }
+
+    void set(const char* symbol, float value);
+    float control(const char* symbol) const;
+    void activate();
+
+    // Runs the plug-in over `frames` input frames (left and right) in runs of the given
+    // lengths, taken in turn; appends the six outputs, interleaved, to `output`.
+    void process(const float* left, const float* right, std::size_t frames,
+                 const std::vector<std::uint32_t>& run_lengths, std::vector<float>& output);
+    // One run of `frames` frames at most max_run.
+    void run(const float* left, const float* right, std::uint32_t frames, float* interleaved);
+
+    float latency() const { return controls_[latency_port_]; }
+    std::uint64_t run_allocations() const { return run_allocations_; }
+    // Waits until the worker has answered every job and hands the answers over.
+    void settle();
+
+    static constexpr std::uint32_t max_run = 8192;
+    std::uint64_t max_job_frames = 4800;
+
+private:
+    struct Message {
+        std::uint32_t size = 0;
+        std::array<unsigned char, 256> body{};
+    };
+    // A fixed ring of messages: no allocation on the audio thread.
+    struct Queue {
+        std::array<Message, 64> slots;
+        std::size_t head = 0, count = 0;
+        bool push(std::uint32_t size, const void* body);
+        bool pop(Message& message);
+    };
+
+    static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data);
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data);
+    static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri);
+    static int log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...);
+    static int log_vprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args);
+    void work_loop();
+    void deliver_responses();
+
+    const PluginWorld& world_;
+    LilvInstance* instance_ = nullptr;
+    const LV2_Worker_Interface* worker_ = nullptr;
+    std::vector<float> controls_;
+    std::uint32_t latency_port_ = 0;
+    std::array<std::vector<float>, input_channels> inputs_;
+    std::array<std::vector<float>, output_channels> outputs_;
+    std::vector<std::string> uris_;
+    std::string log_text_;
+    std::uint64_t run_allocations_ = 0;
+
+    LV2_URID_Map map_{};
+    LV2_Log_Log log_{};
+    LV2_Worker_Schedule schedule_{};
+    LV2_Feature map_feature_{}, log_feature_{}, schedule_feature_{};
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    Queue requests_, responses_;
+    bool working_ = false, stopping_ = false;
+    std::uint64_t frames_outstanding_ = 0;  // audio since the oldest unanswered job
+    std::thread thread_;
+};
+
+}  // namespace tessivane::lv2_test
+
+#endif

@@ -1,0 +1,476 @@
+// The installed plug-in in a lilv host of our own: any run length gives the same output at a
+// constant latency that the port reports truly; each control changed mid-stream moves from
+// the old settings' output to the new settings' output without a step larger than the
+// signals' own, within 50 ms, with or without the worker; out-of-range values read through
+// the ranges; a rate the core cannot serve is refused with a message; run allocates nothing
+// and leaves the caller's floating-point mode as it found it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+#include "lilv_host.h"
+#include "lv2/controls.h"
+
+namespace tessivane::lv2_test {
+
+thread_local bool counting_allocations = false;
+thread_local std::uint64_t counted_allocations = 0;
+
+}  // namespace tessivane::lv2_test
+
+// Every allocation of the process goes through these (the executable exports them, so the
+// plug-in's module binds to them too); those on a counting thread are counted. The sanitizers
+// bring their own allocators, so their builds count nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr bool allocations_counted = true;
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+
+static void count_allocation()
+{
+    if (tessivane::lv2_test::counting_allocations)
+        ++tessivane::lv2_test::counted_allocations;
+}
+void* malloc(std::size_t size)
+{
+    count_allocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    count_allocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* memory, std::size_t size)
+{
+    count_allocation();
+    return __libc_realloc(memory, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    count_allocation();
+    return __libc_memalign(alignment, size);
+}
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    count_allocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** memory, std::size_t alignment, std::size_t size)
+{
+    count_allocation();
+    *memory = __libc_memalign(alignment, size);
+    return *memory != nullptr ? 0 : 12;  // ENOMEM
+}
+}
+#else
+constexpr bool allocations_counted = false;
+#endif
+
+namespace tessivane::lv2_test {
+namespace {
+
+using Controls = std::vector<std::pair<std::string, float>>;
+
+struct Signal {
+    std::vector<float> left, right;
+};
+
+Signal sine(double frequency, double rate, std::size_t frames)
+{
+    Signal s;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double phase = 2.0 * M_PI * frequency * double(i) / rate;
+        s.left.push_back(static_cast<float>(0.5 * std::sin(phase)));
+        s.right.push_back(static_cast<float>(0.5 * std::sin(phase + 1.0)));
+    }
+    return s;
+}
+
+Signal noise(std::size_t frames, unsigned seed = 7)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    Signal s;
+    for (std::size_t i = 0; i < frames; ++i) {
+        s.left.push_back(uniform(random));
+        s.right.push_back(uniform(random));
+    }
+    return s;
+}
+
+std::vector<std::uint32_t> random_run_lengths(std::uint32_t largest, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::uint32_t> length(1, largest);
+    std::vector<std::uint32_t> lengths(257);
+    for (auto& n : lengths)
+        n = length(random);
+    return lengths;
+}
+
+const PluginWorld& world()
+{
+    static const PluginWorld instance;
+    return instance;
+}
+
+struct Stream {
+    std::vector<float> output;  // six channels interleaved
+    float latency_before = 0.0f;
+    float latency_after = 0.0f;
+    std::uint64_t allocations = 0;
+};
+
+// A stream with `controls`, then `change` applied after `change_at` frames (if any).
+Stream stream(const Signal& signal, double rate, const Controls& controls, WorkerMode mode,
+           const std::vector<std::uint32_t>& run_lengths, std::size_t change_at = 0, const Controls& change = {})
+{
+    Host host(world(), rate, mode);
+    EXPECT_NE(host.instance(), nullptr);
+    for (const auto& [symbol, value] : controls)
+        host.set(symbol.c_str(), value);
+    host.activate();
+    Stream run;
+    const std::size_t frames = signal.left.size();
+    const std::size_t first = change.empty() ? frames : change_at;
+    host.process(signal.left.data(), signal.right.data(), first, run_lengths, run.output);
+    run.latency_before = host.latency();
+    if (first < frames) {
+        for (const auto& [symbol, value] : change)
+            host.set(symbol.c_str(), value);
+        host.process(signal.left.data() + first, signal.right.data() + first, frames - first, run_lengths, run.output);
+    }
+    run.latency_after = host.latency();
+    run.allocations = host.run_allocations();
+    return run;
+}
+
+std::size_t frames_of(const Stream& run) { return run.output.size() / output_channels; }
+
+bool frame_equal(const Stream& a, const Stream& b, std::size_t frame)
+{
+    for (int c = 0; c < output_channels; ++c)
+        if (a.output[frame * output_channels + c] != b.output[frame * output_channels + c])
+            return false;
+    return true;
+}
+
+// The largest step between neighbouring samples of channel c over frames [from, to).
+double largest_step(const Stream& run, int c, std::size_t from, std::size_t to)
+{
+    double largest = 0.0;
+    for (std::size_t i = from + 1; i < to; ++i)
+        largest = std::max(largest, double(std::fabs(run.output[i * output_channels + c] -
+                                                     run.output[(i - 1) * output_channels + c])));
+    return largest;
+}
+
+// Any run length, 1 up to more than the plug-in takes in one piece, gives the output of runs
+// of 1024, at the same constant latency.
+TEST(LiveHost, AnyRunLengthGivesTheSameOutputAtAConstantLatency)
+{
+    const double rate = 48000;
+    const Signal input = noise(60000);
+    const std::vector<Controls> settings = {{}, {{"taps_low", 3001}, {"taps_high", 65}, {"delay_mid", 33}}};
+    const std::vector<std::vector<std::uint32_t>> patterns = {
+        {1}, {7, 1, 4093}, {64}, {1000}, {5000}, {Host::max_run}, random_run_lengths(3000, 1)};
+    for (const Controls& controls : settings) {
+        const Stream reference = stream(input, rate, controls, WorkerMode::thread, {1024});
+        for (const auto& lengths : patterns) {
+            SCOPED_TRACE(testing::Message() << "runs of " << lengths.front() << " … (" << lengths.size() << " lengths)");
+            const Stream run = stream(input, rate, controls, WorkerMode::thread, lengths);
+            ASSERT_EQ(run.output.size(), reference.output.size());
+            EXPECT_TRUE(run.output == reference.output);
+            EXPECT_EQ(run.latency_after, reference.latency_after);
+        }
+    }
+}
+
+// The latency port names the delay of the aligned output: an impulse comes out of the summed
+// bands at its frame plus the reported latency, at each rate.
+TEST(LiveHost, LatencyPortMatchesTheMeasuredDelay)
+{
+    const std::vector<Controls> settings = {{}, {{"taps_low", 3001}}, {{"taps_high", 2001}, {"adjust", 0}, {"cross_high", 5000}}};
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (const Controls& controls : settings) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, setting " << (&controls - settings.data()));
+            const std::size_t at = 3000, frames = 40000;
+            Signal impulse{std::vector<float>(frames), std::vector<float>(frames)};
+            impulse.left[at] = impulse.right[at] = 1.0f;
+            const Stream run = stream(impulse, rate, controls, WorkerMode::thread, random_run_lengths(700, 2));
+            std::size_t peak = 0;
+            double largest = 0.0;
+            for (std::size_t i = 0; i < frames_of(run); ++i) {
+                const float* f = &run.output[i * output_channels];
+                const double sum = std::fabs(double(f[0]) + f[2] + f[4]);
+                if (sum > largest) {
+                    largest = sum;
+                    peak = i;
+                }
+            }
+            EXPECT_EQ(double(peak), at + run.latency_after);
+            EXPECT_GT(run.latency_after, 0.0f);
+        }
+}
+
+struct Change {
+    const char* name;
+    Controls base;    // on top of the defaults, before and after
+    Controls change;  // applied mid-stream
+};
+
+// Every control, and some of them where the change alters the latency.
+const std::vector<Change> changes = {
+    {"crossover mid-low", {}, {{"cross_mid_low", 500}}},
+    {"crossover mid-high", {}, {{"cross_mid_high", 3000}}},
+    {"crossover low, untied", {{"adjust", 0}}, {{"cross_low", 200}}},
+    {"crossover high, untied", {{"adjust", 0}}, {{"cross_high", 4000}}},
+    {"tie off", {{"cross_low", 200}, {"cross_high", 3000}}, {{"adjust", 0}}},
+    {"low taps, longer latency", {}, {{"taps_low", 1801}}},
+    {"mid taps, same latency", {}, {{"taps_mid", 301}}},
+    {"high taps, shorter latency", {{"taps_high", 2001}}, {{"taps_high", 101}}},
+    {"low delay", {}, {{"delay_low", 40}}},
+    {"mid delay", {}, {{"delay_mid", 100}}},
+    {"high delay", {{"delay_high", 20}}, {{"delay_high", 0}}},
+    {"low level", {}, {{"level_low", -12}}},
+    {"mid level", {}, {{"level_mid", 0}}},
+    {"high level", {}, {{"level_high", -20}}},
+    {"low mute", {}, {{"mute_low", 1}}},
+    {"mid unmute", {{"mute_mid", 1}}, {{"mute_mid", 0}}},
+    {"high mute", {}, {{"mute_high", 1}}},
+    {"low polarity", {}, {{"invert_low", 1}}},
+    {"mid polarity", {}, {{"invert_mid", 1}}},
+    {"high polarity", {{"invert_high", 1}}, {{"invert_high", 0}}},
+    {"everything at once", {}, {{"cross_mid_low", 250}, {"taps_low", 1201}, {"level_mid", -6}, {"invert_high", 1}}},
+};
+
+Controls with(Controls controls, const Controls& more)
+{
+    controls.insert(controls.end(), more.begin(), more.end());
+    return controls;
+}
+
+// What a change must show against fresh instances with the old and the new settings.
+void check_change(const Change& change, const Signal& signal, double rate, WorkerMode mode, std::size_t change_at,
+                  const Stream& run)
+{
+    const Stream before = stream(signal, rate, change.base, mode, {1024});
+    const Stream after = stream(signal, rate, with(change.base, change.change), mode, {1024});
+    const std::size_t frames = frames_of(run);
+    ASSERT_EQ(frames, frames_of(before));
+
+    std::size_t first_new = change_at;  // the first frame that is not the old settings' output
+    while (first_new < frames && frame_equal(run, before, first_new))
+        ++first_new;
+    std::size_t end = frames;  // from here on the new settings' output
+    while (end > 0 && frame_equal(run, after, end - 1))
+        --end;
+    for (std::size_t i = 0; i < change_at; ++i)
+        ASSERT_TRUE(frame_equal(run, before, i)) << "before the change, frame " << i;
+    EXPECT_LT(end, frames - std::size_t(rate / 10)) << "the new settings' output is not reached";
+    // One change at a time passes within 50 ms; together, the gains ramp at once and the new
+    // filters come when designed.
+    if (change.change.size() == 1) {
+        EXPECT_LE(end, first_new + std::size_t(rate / 20)) << "the change takes longer than 50 ms";
+    }
+    EXPECT_EQ(run.latency_before, before.latency_after);
+    EXPECT_EQ(run.latency_after, after.latency_after);
+
+    // No step during the change beyond the largest in either steady state, plus 10 %.
+    const std::size_t steady_from = std::size_t(rate / 10);
+    for (int c = 0; c < output_channels; ++c) {
+        const double steady = std::max(largest_step(before, c, steady_from, frames),
+                                       largest_step(after, c, steady_from, frames));
+        const double during = largest_step(run, c, first_new > 0 ? first_new - 1 : 0, std::min(end + 1, frames));
+        EXPECT_LE(during, 1.1 * steady + 1e-6) << "channel " << c;
+    }
+    for (const float value : run.output)
+        ASSERT_TRUE(std::isfinite(value));
+}
+
+// Each change, on a sine at each band's centre and on noise, with the worker on its own
+// thread and random run lengths; run never allocates meanwhile.
+TEST(LiveHost, EachControlChangesFromTheOldOutputToTheNewWithoutAStep)
+{
+    const double rate = 48000;
+    const std::size_t frames = 36000, change_at = 14400;
+    const std::vector<std::pair<std::string, Signal>> signals = {
+        {"100 Hz", sine(100, rate, frames)},
+        {"775 Hz", sine(775, rate, frames)},
+        {"6.3 kHz", sine(6325, rate, frames)},
+        {"noise", noise(frames)}};
+    for (const Change& change : changes)
+        for (const auto& [name, signal] : signals) {
+            SCOPED_TRACE(testing::Message() << change.name << ", " << name);
+            const Stream run =
+                stream(signal, rate, change.base, WorkerMode::thread, random_run_lengths(1500, 3), change_at, change.change);
+            check_change(change, signal, rate, WorkerMode::thread, change_at, run);
+            if (allocations_counted) {
+                EXPECT_EQ(run.allocations, 0u);
+            }
+        }
+}
+
+// Without the worker the plug-in designs in run (which then allocates, and the count shows
+// that the counting sees the plug-in's allocations) and the changes behave the same.
+TEST(LiveHost, ChangesWorkWithoutTheWorker)
+{
+    const double rate = 44100;
+    const std::size_t frames = 30000, change_at = 10000;
+    const Signal signal = noise(frames, 11);
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const Stream run = stream(signal, rate, change.base, WorkerMode::none, {512}, change_at, change.change);
+        check_change(change, signal, rate, WorkerMode::none, change_at, run);
+        const bool redesigns = change.change.front().first.rfind("level", 0) != 0 &&
+                               change.change.front().first.rfind("mute", 0) != 0 &&
+                               change.change.front().first.rfind("invert", 0) != 0;
+        if (allocations_counted && redesigns) {
+            EXPECT_GT(run.allocations, 0u);
+        }
+    }
+}
+
+// Values that change while a design is under way are coalesced: the stream ends on the last
+// values, within 50 ms of leaving the first.
+TEST(LiveHost, ChangesDuringAChangeEndOnTheLastValues)
+{
+    const double rate = 48000;
+    const std::size_t frames = 40000, change_at = 12000;
+    const Signal signal = noise(frames, 5);
+    Host host(world(), rate, WorkerMode::thread);
+    host.max_job_frames = 20000;  // a slow worker: every value below comes while a design runs
+    host.activate();
+    Stream run;
+    host.process(signal.left.data(), signal.right.data(), change_at, {256}, run.output);
+    std::size_t at = change_at;
+    for (const float frequency : {400.0f, 500.0f, 700.0f, 450.0f}) {
+        host.set("cross_mid_low", frequency);
+        host.process(signal.left.data() + at, signal.right.data() + at, 256, {256}, run.output);
+        at += 256;
+    }
+    host.set("taps_mid", 1501);
+    host.process(signal.left.data() + at, signal.right.data() + at, frames - at, {256}, run.output);
+
+    const Stream after = stream(signal, rate, {{"cross_mid_low", 450}, {"taps_mid", 1501}}, WorkerMode::thread, {1024});
+    std::size_t end = frames;
+    while (end > 0 && frame_equal(run, after, end - 1))
+        --end;
+    EXPECT_LT(end, frames - std::size_t(rate / 10));
+    EXPECT_EQ(host.latency(), after.latency_after);
+    if (allocations_counted) {
+        EXPECT_EQ(host.run_allocations(), 0u);
+    }
+}
+
+// Settings that read the same: misordered edges swapped, values beyond a range as its limit,
+// values between steps rounded, values that are not numbers as the default. And a NaN or
+// infinite input sample is heard as silence.
+TEST(LiveHost, ControlValuesAreReadThroughTheirRanges)
+{
+    struct Same {
+        Controls given, read;
+    };
+    const std::vector<Same> cases = {
+        {{{"cross_mid_low", 2000}, {"cross_mid_high", 300}}, {{"cross_mid_low", 300}, {"cross_mid_high", 2000}}},
+        {{{"adjust", 0}, {"cross_low", 3000}, {"cross_high", 250}}, {{"adjust", 0}, {"cross_low", 250}, {"cross_high", 3000}}},
+        {{{"cross_mid_high", 1e9f}}, {{"cross_mid_high", 96000}}},
+        {{{"taps_low", -5}}, {{"taps_low", 1}}},
+        {{{"taps_high", 300.6f}}, {{"taps_high", 301}}},
+        {{{"delay_mid", -3}}, {{"delay_mid", 0}}},
+        {{{"delay_low", NAN}}, {{"delay_low", 0}}},
+        {{{"level_mid", -3.2f}}, {{"level_mid", -3}}},
+        {{{"level_mid", 6}}, {{"level_mid", 0}}},
+        {{{"level_low", -45}}, {{"level_low", -20}}},
+        {{{"level_high", INFINITY}}, {{"level_high", -3}}},
+        {{{"mute_low", 0.7f}}, {{"mute_low", 1}}},
+        {{{"invert_mid", 0.2f}}, {{"invert_mid", 0}}},
+        {{{"adjust", 0.4f}, {"cross_low", 100}}, {{"adjust", 0}, {"cross_low", 100}}},
+    };
+    const double rate = 48000;
+    const Signal signal = noise(20000, 9);
+    for (const Same& same : cases) {
+        SCOPED_TRACE(testing::Message() << same.given.front().first << " = " << same.given.front().second);
+        const Stream given = stream(signal, rate, same.given, WorkerMode::thread, {1024});
+        const Stream read = stream(signal, rate, same.read, WorkerMode::thread, {1024});
+        EXPECT_TRUE(given.output == read.output);
+    }
+
+    Signal spoiled = signal, silenced = signal;
+    for (const std::size_t i : {100u, 5000u, 5001u, 12345u}) {
+        spoiled.left[i] = i % 2 ? NAN : INFINITY;
+        spoiled.right[i + 7] = -INFINITY;
+        silenced.left[i] = silenced.right[i + 7] = 0.0f;
+    }
+    EXPECT_TRUE(stream(spoiled, rate, {}, WorkerMode::thread, {1024}).output ==
+                stream(silenced, rate, {}, WorkerMode::thread, {1024}).output);
+}
+
+// The description's ranges and defaults are the plug-in's own table.
+TEST(LiveHost, DescriptionMatchesTheControlTable)
+{
+    const LilvPlugin* plugin = world().plugin();
+    const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    ASSERT_EQ(ports, lv2::port_count);
+    std::vector<float> minimum(ports), maximum(ports), defaults(ports);
+    lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
+    for (std::uint32_t i = 0; i < lv2::control_count; ++i) {
+        const lv2::ControlRange& range = lv2::control_ranges[i];
+        SCOPED_TRACE(range.symbol);
+        const std::uint32_t port = world().port_index(range.symbol);
+        EXPECT_EQ(port, lv2::first_control + i);
+        EXPECT_EQ(minimum[port], range.minimum);
+        EXPECT_EQ(maximum[port], range.maximum);
+        EXPECT_EQ(defaults[port], range.default_value);
+    }
+}
+
+// A rate the core cannot serve gives no instance and a message through the log.
+TEST(LiveHost, RefusesARateTheCoreCannotServe)
+{
+    for (const double rate : {0.0, 0.4, 5e6, 1e12}) {
+        SCOPED_TRACE(rate);
+        Host host(world(), rate, WorkerMode::thread);
+        EXPECT_EQ(host.instance(), nullptr);
+        EXPECT_NE(host.log().find("tessivaneF3: cannot run at"), std::string::npos) << host.log();
+    }
+    Host served(world(), 192000, WorkerMode::thread);
+    EXPECT_NE(served.instance(), nullptr);
+}
+
+#if defined(__x86_64__) || defined(__SSE__)
+// run flushes denormals while it runs and gives the caller's mode back, whatever it was.
+TEST(LiveHost, RunLeavesTheCallersFloatingPointModeAsItWas)
+{
+    const Signal signal = noise(5000, 3);
+    Host host(world(), 48000, WorkerMode::thread);
+    host.activate();
+    std::vector<float> output(std::size_t(Host::max_run) * output_channels);
+    const unsigned original = _mm_getcsr();
+    for (const unsigned mode : {original & ~0x8040u, original | 0x8040u, (original & ~0x8040u) | 0x6000u}) {
+        _mm_setcsr(mode);
+        host.run(signal.left.data(), signal.right.data(), 2000, output.data());
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(original);
+        EXPECT_EQ(after & ~0x3fu, mode & ~0x3fu);  // the exception flags may have been raised
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace tessivane::lv2_test
