@@ -24,15 +24,15 @@ void InputHistory::reset() { written_.store(0, std::memory_order_release); }
 void InputHistory::write(const float* left, const float* right, std::uint32_t frames)
 {
     std::uint64_t position = written_.load(std::memory_order_relaxed);
-    // What a reader sees of these stores, it sees together with the count published before
-    // them, so that intact() can tell an overwritten frame from a kept one.
-    std::atomic_thread_fence(std::memory_order_release);
     std::atomic<float>* const samples = samples_.get();
     const std::uint64_t mask = mask_;
+    // Release stores (plain stores on x86): a reader that sees a sample of this piece sees the
+    // count published before it too, so that intact() can tell an overwritten frame from a
+    // kept one.
     for (std::uint32_t i = 0; i < frames; ++i, ++position) {
         const std::uint64_t at = 2 * (position & mask);
-        samples[at].store(left[i], std::memory_order_relaxed);
-        samples[at + 1].store(right[i], std::memory_order_relaxed);
+        samples[at].store(left[i], std::memory_order_release);
+        samples[at + 1].store(right[i], std::memory_order_release);
     }
     written_.store(position, std::memory_order_release);
 }
@@ -43,15 +43,14 @@ void InputHistory::read(std::uint64_t from, std::uint32_t frames, double* stereo
     const std::uint64_t mask = mask_;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const std::uint64_t at = 2 * ((from + i) & mask);
-        stereo[2 * i] = samples[at].load(std::memory_order_relaxed);
-        stereo[2 * i + 1] = samples[at + 1].load(std::memory_order_relaxed);
+        stereo[2 * i] = samples[at].load(std::memory_order_acquire);
+        stereo[2 * i + 1] = samples[at + 1].load(std::memory_order_acquire);
     }
 }
 
 bool InputHistory::intact(std::uint64_t from) const
 {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const std::uint64_t written = written_.load(std::memory_order_relaxed);
+    const std::uint64_t written = written_.load(std::memory_order_acquire);
     // The writer may be one piece past the count it has published.
     return written >= from && written + max_piece <= from + capacity();
 }

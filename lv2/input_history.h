@@ -3,9 +3,9 @@
 // the audio thread.
 //
 // One writer, the audio thread, appends each run's input in pieces of at most max_piece
-// frames; any thread may read. Samples are relaxed atomics (plain loads and stores on the
-// processors we build for), so a reader racing the writer gets stale or new values but never
-// undefined behaviour; a reader on another thread checks with intact() after reading whether
+// frames; any thread may read. Samples are atomics, stored with release and loaded with
+// acquire (plain stores and loads on x86), so a reader racing the writer gets stale or new
+// values but never undefined behaviour; a reader on another thread checks with intact() after reading whether
 // the writer may have overwritten what it read, and if so reads again.
 #ifndef TESSIVANE_LV2_INPUT_HISTORY_H
 #define TESSIVANE_LV2_INPUT_HISTORY_H
