@@ -5,7 +5,9 @@
 //
 //   --lead N     LV2.wav holds N frames before the plug-in's first output frame (a recording
 //                that started before the playback); --find-lead searches for it instead
-//   --tail N     the last N frames of LV2.wav need not match (a host that drops a quantum)
+//   --tail N     the last N frames of LV2.wav need not match
+//   --skip-last N  the last N frames of CLI.wav are not compared (a host that does not play
+//                the end of the input)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,14 +91,29 @@ long reported_latency(int rate, const std::vector<std::pair<std::string, float>>
     return latency;
 }
 
-// The frames before the first one that is not silent in any channel.
-long leading_silence(const Audio& audio)
+// The offset of `live` at which the first loud stretch of `cli` recurs sample for sample
+// (to float precision), or -1. The aligned output reaches back before the input's first
+// sound, so the first sound of the two files does not line them up.
+long find_offset(const Audio& cli, const Audio& live)
 {
-    for (long i = 0; i < audio.frames; ++i)
-        for (int c = 0; c < audio.channels; ++c)
-            if (audio.samples[std::size_t(i) * audio.channels + c] != 0.0f)
-                return i;
-    return audio.frames;
+    constexpr long stretch = 256;
+    long loud = 0;
+    while (loud < cli.frames && std::fabs(cli.samples[std::size_t(loud) * band_channels]) < 0.01f)
+        ++loud;
+    if (loud + stretch > cli.frames)
+        return -1;
+    for (long offset = 0; offset + loud + stretch <= live.frames; ++offset) {
+        bool same = true;
+        for (long i = loud; i < loud + stretch && same; ++i)
+            for (int c = 0; c < band_channels && same; ++c) {
+                const float want = cli.samples[std::size_t(i) * band_channels + c];
+                const float got = live.samples[std::size_t(i + offset) * band_channels + c];
+                same = std::fabs(got - want) <= 1e-6f * std::fabs(want) + 1e-9f;
+            }
+        if (same)
+            return offset;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -105,13 +122,15 @@ int main(int argc, char** argv)
 {
     std::vector<const char*> files;
     std::vector<std::pair<std::string, float>> values;
-    long lead = 0, tail = 0;
+    long lead = 0, tail = 0, skip_last = 0;
     bool find_lead = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lead") == 0 && i + 1 < argc)
             lead = std::atol(argv[++i]);
         else if (std::strcmp(argv[i], "--tail") == 0 && i + 1 < argc)
             tail = std::atol(argv[++i]);
+        else if (std::strcmp(argv[i], "--skip-last") == 0 && i + 1 < argc)
+            skip_last = std::atol(argv[++i]);
         else if (std::strcmp(argv[i], "--find-lead") == 0)
             find_lead = true;
         else if (const char* equals = std::strchr(argv[i], '='))
@@ -120,7 +139,7 @@ int main(int argc, char** argv)
             files.push_back(argv[i]);
     }
     if (files.size() != 2) {
-        std::fprintf(stderr, "usage: lv2_compare CLI.wav LV2.wav [--lead N | --find-lead] [--tail N] [SYMBOL=VALUE ...]\n");
+        std::fprintf(stderr, "usage: lv2_compare CLI.wav LV2.wav [--lead N | --find-lead] [--tail N] [--skip-last N] [SYMBOL=VALUE ...]\n");
         return 2;
     }
     Audio cli, live;
@@ -136,16 +155,15 @@ int main(int argc, char** argv)
         return 2;
     }
     if (find_lead) {
-        // The plug-in's output is silent for its latency plus the first band's reach of the
-        // input; the reference shows how long that reach is.
-        lead = leading_silence(live) - latency - leading_silence(cli);
+        lead = find_offset(cli, live) - latency;
         if (lead < 0) {
-            std::fprintf(stderr, "lv2_compare: the recording starts too late\n");
+            std::fprintf(stderr, "lv2_compare: the reference's first loud stretch is nowhere in the recording, "
+                                 "or the recording starts too late\n");
             return 1;
         }
     }
     const long offset = lead + latency;
-    const long frames = std::min(cli.frames, live.frames - offset - tail);
+    const long frames = std::min(cli.frames - skip_last, live.frames - offset - tail);
     if (frames <= 0) {
         std::fprintf(stderr, "lv2_compare: nothing to compare\n");
         return 1;

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# pipewire_test.sh [BUILD_DIR]: the plug-in in a real live host. Starts a private, headless
+# PipeWire (a dummy driver at 48000 Hz, quantum 1024, a null six-channel sink), WirePlumber on
+# a D-Bus session of its own and a filter-chain client that loads the build tree's bundle
+# through LV2_PATH; plays a stereo test signal into the chain, records the six outputs and
+# checks that the recording is the command-line host's aligned output after the plug-in's
+# latency, to float precision. Everything started here runs in its own process group and is
+# stopped at the end; every wait has a limit. BUILD_DIR defaults to build/native.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build/native}")
+for tool in pipewire pw-play pw-record pw-link wireplumber dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "pipewire_test.sh: $tool is missing (install_deps.sh test)" >&2; exit 1; }
+done
+
+run=$(mktemp -d)
+chmod 700 "$run"
+export XDG_RUNTIME_DIR=$run LV2_PATH=$build/lib/lv2
+export PIPEWIRE_RUNTIME_DIR=$run
+unset PIPEWIRE_REMOTE DBUS_SESSION_BUS_ADDRESS
+groups=()
+stop() {
+  for group in "${groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
+  for group in "${groups[@]}"; do
+    for _ in $(seq 20); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$group" 2>/dev/null || true
+  done
+  rm -rf "$run"
+}
+trap stop EXIT
+show_logs() { for log in "$run"/*.log; do echo "-- $(basename "$log")" >&2; tail -n 15 "$log" >&2; done; }
+fail() {
+  echo "pipewire_test.sh: $*" >&2
+  show_logs
+  # PIPEWIRE_TEST_KEEP=DIR keeps the files of a failed run for a look.
+  [ -z "${PIPEWIRE_TEST_KEEP:-}" ] || { mkdir -p "$PIPEWIRE_TEST_KEEP"; cp "$run"/*.wav "$run"/*.conf "$PIPEWIRE_TEST_KEEP"; }
+  exit 1
+}
+
+# The daemon. Without the access module no client is let in.
+cat >"$run/daemon.conf" <<'CONF'
+context.properties = {
+    support.dbus = false
+    core.daemon = true
+    core.name = pipewire-0
+    default.clock.rate = 48000
+    default.clock.allowed-rates = [ 48000 ]
+    default.clock.quantum = 1024
+    default.clock.min-quantum = 1024
+    default.clock.max-quantum = 1024
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-access args = { } }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+]
+context.objects = [
+    { factory = spa-node-factory
+      args = { factory.name = support.node.driver node.name = Dummy-Driver
+               node.group = pipewire.dummy priority.driver = 20000 } }
+    { factory = adapter
+      args = { factory.name = support.null-audio-sink node.name = six_channel_card
+               media.class = Audio/Sink audio.position = [ FL FR FC LFE RL RR ]
+               node.group = pipewire.dummy } }
+]
+CONF
+
+# The crossover as a filter-chain client: stereo in, the six bands out.
+cat >"$run/chain.conf" <<'CONF'
+context.properties = { support.dbus = false }
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-filter-chain
+      args = {
+        node.description = "tessivaneF3 crossover"
+        media.name = "tessivaneF3 crossover"
+        filter.graph = {
+            nodes = [ { type = lv2 name = crossover plugin = "urn:tessivane:tessivaneF3" } ]
+            inputs = [ "crossover:in_left" "crossover:in_right" ]
+            outputs = [ "crossover:low_left" "crossover:low_right" "crossover:mid_left"
+                        "crossover:mid_right" "crossover:high_left" "crossover:high_right" ]
+        }
+        capture.props = { node.name = crossover_in media.class = Audio/Sink
+                          audio.channels = 2 audio.position = [ FL FR ] }
+        playback.props = { node.name = crossover_out
+                           audio.channels = 6 audio.position = [ FL FR FC LFE RL RR ] }
+      }
+    }
+]
+CONF
+
+# A test signal and its crossover by the command-line host.
+"$build/tessivane" -q generate --rate 48000 --seconds 2 --format float --force "$run/input.wav"
+"$build/tessivane" -q --defaults process --force -o "$run/reference.wav" "$run/input.wav"
+
+setsid pipewire -c "$run/daemon.conf" >"$run/daemon.log" 2>&1 &
+groups+=($!)
+for _ in $(seq 100); do [ -S "$run/pipewire-0" ] && break; sleep 0.1; done
+[ -S "$run/pipewire-0" ] || fail "the daemon did not start"
+setsid pipewire -c "$run/chain.conf" >"$run/chain.log" 2>&1 &
+groups+=($!)
+# WirePlumber wants a session bus; it gives the chain's nodes their ports and links streams.
+setsid dbus-run-session -- wireplumber >"$run/wireplumber.log" 2>&1 &
+groups+=($!)
+ready=
+deadline=$((SECONDS + 20))
+while [ $SECONDS -lt $deadline ]; do
+  if timeout 2 pw-link -o 2>/dev/null | grep -q '^crossover_out:' &&
+     timeout 2 pw-link -i 2>/dev/null | grep -q '^crossover_in:'; then ready=1; break; fi
+  sleep 0.1
+done
+[ -n "$ready" ] || fail "the filter chain did not come up"
+
+# No remixing on either stream: the path is then bit-exact in float.
+setsid timeout 30 pw-record -P '{ stream.dont-remix = true }' --target crossover_out --rate 48000 \
+  --channels 6 --format f32 "$run/recording.wav" >"$run/record.log" 2>&1 &
+recorder=$!
+groups+=($recorder)
+sleep 0.5
+timeout 30 pw-play -P '{ stream.dont-remix = true }' --target crossover_in "$run/input.wav" >"$run/play.log" 2>&1 \
+  || fail "pw-play failed"
+sleep 0.5
+kill -INT -- "-$recorder" 2>/dev/null || true
+for _ in $(seq 50); do kill -0 "$recorder" 2>/dev/null || break; sleep 0.1; done
+[ -s "$run/recording.wav" ] || fail "nothing was recorded"
+
+# The recording starts before the playback: the lead is found from the first sound. The last
+# partial quantum of the input is not played; the reference's frames it reaches (a quantum
+# and half a kernel at most) are not compared.
+# The playback starts on a quantum's first frame, so a lead of whole quanta shows that the
+# reported latency is the delay the graph heard.
+result=$("$build/tests/lv2/lv2_compare" --find-lead --skip-last 4096 "$run/reference.wav" "$run/recording.wav") \
+  || fail "the recording is not the command-line host's output: $result"
+echo "$result"
+lead=$(echo "$result" | sed -n 's/.* lead \([0-9]*\):.*/\1/p')
+[ -n "$lead" ] && [ $((lead % 1024)) -eq 0 ] || fail "the recording's lead, $lead frames, is not whole quanta"
