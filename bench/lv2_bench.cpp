@@ -68,7 +68,7 @@ public:
             descriptor_->connect_port(handle_, lv2::first_control + i, &controls_[i]);
         }
         descriptor_->connect_port(handle_, lv2::port_latency, &latency_);
-        for (int c = 0; c < lv2::band_channels; ++c)
+        for (int c = 0; c < band_channels; ++c)
             descriptor_->connect_port(handle_, lv2::first_audio_output + c, outputs_[c].data());
         descriptor_->activate(handle_);
     }
@@ -130,7 +130,7 @@ private:
     LV2_Worker_Schedule schedule_{};
     LV2_Feature feature_{};
     std::vector<float> left_, right_;
-    std::array<std::vector<float>, lv2::band_channels> outputs_;
+    std::array<std::vector<float>, band_channels> outputs_;
     std::array<float, lv2::control_count> controls_{};
     float latency_ = 0.0f;
     std::uint32_t position_ = 0;
@@ -149,7 +149,7 @@ public:
             stereo_[2 * i + 1] = right[i];
         }
         core_.prepare(std::uint32_t(rate), bank_parameters(lv2::default_settings().bank, std::uint32_t(rate)));
-        bands_.assign((std::size_t(max_frames) + core_.block_length()) * lv2::band_channels, 0.0);
+        bands_.assign((std::size_t(max_frames) + core_.block_length()) * band_channels, 0.0);
     }
 
     double run(std::uint32_t frames)

@@ -1,19 +1,40 @@
 #include "lv2/input_history.h"
 
+#include <cstring>
 #include <new>
 
 namespace tessivane::lv2 {
+
+namespace {
+
+std::uint64_t pack(float left, float right)
+{
+    std::uint32_t l, r;
+    std::memcpy(&l, &left, sizeof l);
+    std::memcpy(&r, &right, sizeof r);
+    return l | std::uint64_t(r) << 32;
+}
+
+float half(std::uint64_t frame, int shift)
+{
+    const auto bits = static_cast<std::uint32_t>(frame >> shift);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+}  // namespace
 
 bool InputHistory::allocate(std::uint64_t frames)
 {
     std::uint64_t capacity = 1;
     while (capacity < frames)
         capacity <<= 1;
-    samples_.reset(new (std::nothrow) std::atomic<float>[2 * capacity]);
-    if (!samples_)
+    frames_.reset(new (std::nothrow) std::atomic<std::uint64_t>[capacity]);
+    if (!frames_)
         return false;
-    for (std::uint64_t i = 0; i < 2 * capacity; ++i)
-        samples_[i].store(0.0f, std::memory_order_relaxed);
+    for (std::uint64_t i = 0; i < capacity; ++i)
+        frames_[i].store(0, std::memory_order_relaxed);
     mask_ = capacity - 1;
     reset();
     return true;
@@ -21,30 +42,29 @@ bool InputHistory::allocate(std::uint64_t frames)
 
 void InputHistory::reset() { written_.store(0, std::memory_order_release); }
 
-void InputHistory::write(const float* left, const float* right, std::uint32_t frames)
+void InputHistory::write(const float* left, const float* right, std::uint32_t frames, double* stereo)
 {
     std::uint64_t position = written_.load(std::memory_order_relaxed);
-    std::atomic<float>* const samples = samples_.get();
+    std::atomic<std::uint64_t>* const ring = frames_.get();
     const std::uint64_t mask = mask_;
-    // Release stores (plain stores on x86): a reader that sees a sample of this piece sees the
-    // count published before it too, so that intact() can tell an overwritten frame from a
-    // kept one.
+    // Release stores: a reader that sees a frame of this piece sees the count published before
+    // it too, so that intact() can tell an overwritten frame from a kept one.
     for (std::uint32_t i = 0; i < frames; ++i, ++position) {
-        const std::uint64_t at = 2 * (position & mask);
-        samples[at].store(left[i], std::memory_order_release);
-        samples[at + 1].store(right[i], std::memory_order_release);
+        ring[position & mask].store(pack(left[i], right[i]), std::memory_order_release);
+        stereo[2 * i] = left[i];
+        stereo[2 * i + 1] = right[i];
     }
     written_.store(position, std::memory_order_release);
 }
 
 void InputHistory::read(std::uint64_t from, std::uint32_t frames, double* stereo) const
 {
-    const std::atomic<float>* const samples = samples_.get();
+    const std::atomic<std::uint64_t>* const ring = frames_.get();
     const std::uint64_t mask = mask_;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const std::uint64_t at = 2 * ((from + i) & mask);
-        stereo[2 * i] = samples[at].load(std::memory_order_acquire);
-        stereo[2 * i + 1] = samples[at + 1].load(std::memory_order_acquire);
+        const std::uint64_t frame = ring[(from + i) & mask].load(std::memory_order_acquire);
+        stereo[2 * i] = half(frame, 0);
+        stereo[2 * i + 1] = half(frame, 32);
     }
 }
 

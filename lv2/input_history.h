@@ -3,9 +3,9 @@
 // the audio thread.
 //
 // One writer, the audio thread, appends each run's input in pieces of at most max_piece
-// frames; any thread may read. Samples are atomics, stored with release and loaded with
-// acquire (plain stores and loads on x86), so a reader racing the writer gets stale or new
-// values but never undefined behaviour; a reader on another thread checks with intact() after reading whether
+// frames; any thread may read. A frame (two floats) is one 64-bit atomic, stored with release
+// and loaded with acquire (plain stores and loads on x86), so a reader racing the writer gets
+// stale or new frames but never undefined behaviour; a reader on another thread checks with intact() after reading whether
 // the writer may have overwritten what it read, and if so reads again.
 #ifndef TESSIVANE_LV2_INPUT_HISTORY_H
 #define TESSIVANE_LV2_INPUT_HISTORY_H
@@ -26,8 +26,9 @@ public:
     bool allocate(std::uint64_t frames);
     std::uint64_t capacity() const { return mask_ + 1; }
 
-    // Audio thread: appends `frames` ≤ max_piece frames; the sum is counted from reset().
-    void write(const float* left, const float* right, std::uint32_t frames);
+    // Audio thread: appends `frames` ≤ max_piece frames; the sum is counted from reset(). The
+    // same frames come back in `stereo` as interleaved doubles, for the banks to take now.
+    void write(const float* left, const float* right, std::uint32_t frames, double* stereo);
     // Starts the count again at 0 (when the host restarts the stream).
     void reset();
 
@@ -42,7 +43,7 @@ public:
     bool intact(std::uint64_t from) const;
 
 private:
-    std::unique_ptr<std::atomic<float>[]> samples_;  // interleaved, 2 × capacity
+    std::unique_ptr<std::atomic<std::uint64_t>[]> frames_;  // left in the low half, right in the high
     std::uint64_t mask_ = 0;
     std::atomic<std::uint64_t> written_{0};
 };

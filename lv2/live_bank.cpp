@@ -41,7 +41,12 @@ void LiveBank::start(std::uint64_t start)
 const double* LiveBank::advance(const InputHistory& history, std::uint32_t frames)
 {
     history.read(fed_, frames, input_.data());
-    if (crossover_.process(input_.data(), frames, queue_.data() + std::size_t(write_) * band_channels,
+    return advance(input_.data(), frames);
+}
+
+const double* LiveBank::advance(const double* stereo, std::uint32_t frames)
+{
+    if (crossover_.process(stereo, frames, queue_.data() + std::size_t(write_) * band_channels,
                            unit_gains) > 0)
         write_ = block_ - write_;  // a whole block went into the other half
     const double* out = queue_.data() + std::size_t(read_) * band_channels;

@@ -47,6 +47,8 @@ public:
     // returns their output: frames six-channel frames, interleaved LowL … HighR, valid until
     // the next call.
     const double* advance(const InputHistory& history, std::uint32_t frames);
+    // The same with frames [fed(), fed() + frames) given as interleaved stereo doubles.
+    const double* advance(const double* stereo, std::uint32_t frames);
 
     // The frame the next advance starts at.
     std::uint64_t fed() const { return fed_; }

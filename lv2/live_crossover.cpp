@@ -9,6 +9,10 @@
 
 #include "lv2/denormals.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessivane::lv2 {
 
 namespace {
@@ -43,7 +47,38 @@ std::uint32_t frames_of(double seconds, std::uint32_t rate)
 }
 
 // Only finite values leave: the core's output is finite, but a float cannot hold every double.
-inline float to_output(double value) { return static_cast<float>(std::clamp(value, -double(FLT_MAX), double(FLT_MAX))); }
+inline float to_output(double value) { return static_cast<float>(std::min(std::max(value, -double(FLT_MAX)), double(FLT_MAX))); }
+
+// Six-channel frames, each band times its gain, to the six outputs from frame `at`: the whole
+// cost of a steady run beyond the core's, so four frames at a time where SSE2 is at hand.
+void write_bands(const double* frames, const double* gains, float* const outputs[band_channels], std::uint32_t at,
+                 std::uint32_t count)
+{
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d lowest = _mm_set1_pd(-double(FLT_MAX)), highest = _mm_set1_pd(double(FLT_MAX));
+    const __m128d band_gains[band_count] = {_mm_set1_pd(gains[0]), _mm_set1_pd(gains[1]), _mm_set1_pd(gains[2])};
+    // One band's left and right of one frame, as two floats in the low half.
+    const auto pair = [&](const double* values, int band) {
+        const __m128d scaled = _mm_mul_pd(_mm_loadu_pd(values), band_gains[band]);
+        return _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(scaled, lowest), highest));
+    };
+    for (; i + 4 <= count; i += 4) {
+        const double* const four = frames + std::size_t(band_channels) * i;
+        for (int band = 0; band < band_count; ++band) {
+            const double* const p = four + stereo_channels * band;
+            const __m128 first = _mm_movelh_ps(pair(p, band), pair(p + band_channels, band));
+            const __m128 second = _mm_movelh_ps(pair(p + 2 * band_channels, band), pair(p + 3 * band_channels, band));
+            _mm_storeu_ps(outputs[2 * band] + at + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(outputs[2 * band + 1] + at + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    }
+#endif
+    for (; i < count; ++i)
+        for (int channel = 0; channel < band_channels; ++channel)
+            outputs[channel][at + i] =
+                to_output(gains[channel / stereo_channels] * frames[std::size_t(band_channels) * i + channel]);
+}
 
 }  // namespace
 
@@ -69,6 +104,9 @@ const char* LiveCrossover::initialise(std::uint32_t rate)
     // worker being overtaken while it reads.
     if (!history_.allocate(3 * largest_block + rate + 2 * InputHistory::max_piece))
         return "no memory for the input history";
+    piece_.reset(new (std::nothrow) double[stereo_channels * InputHistory::max_piece]);
+    if (!piece_)
+        return "no memory for the input";
     crossfade_frames_ = frames_of(crossfade_seconds, rate);
     fade_frames_ = frames_of(fade_seconds, rate);
     ramp_frames_ = frames_of(gain_ramp_seconds, rate);
@@ -124,13 +162,14 @@ void LiveCrossover::run(const float* left, const float* right, float* const outp
 
     for (std::uint32_t at = 0; at < frames;) {
         const std::uint32_t piece = std::min(frames - at, InputHistory::max_piece);
-        history_.write(left + at, right + at, piece);
-        produce(outputs, at, piece);
+        history_.write(left + at, right + at, piece, piece_.get());
+        produce(piece_.get(), outputs, at, piece);
         at += piece;
     }
 }
 
-void LiveCrossover::produce(float* const outputs[band_channels], std::uint32_t at, std::uint32_t frames)
+void LiveCrossover::produce(const double* stereo, float* const outputs[band_channels], std::uint32_t at,
+                            std::uint32_t frames)
 {
     const std::uint64_t now = history_.frames_written() - frames;  // the piece's first frame
     if (next_ != nullptr && next_->fed() < now)
@@ -141,8 +180,8 @@ void LiveCrossover::produce(float* const outputs[band_channels], std::uint32_t a
         std::uint32_t piece = std::min(frames - done, current_->room());
         if (both)
             piece = std::min({piece, next_->room(), fade_length_ - fade_position_});
-        const double* old_frames = current_->advance(history_, piece);
-        const double* new_frames = both ? next_->advance(history_, piece) : nullptr;
+        const double* old_frames = current_->advance(stereo + stereo_channels * done, piece);
+        const double* new_frames = both ? next_->advance(stereo + stereo_channels * done, piece) : nullptr;
         emit(old_frames, new_frames, outputs, at + done, piece);
         done += piece;
         if (both && fade_position_ == fade_length_) {
@@ -157,12 +196,8 @@ void LiveCrossover::emit(const double* old_frames, const double* new_frames, flo
 {
     const bool ramping = gains_[0].ramping() || gains_[1].ramping() || gains_[2].ramping();
     if (new_frames == nullptr && !ramping) {
-        for (int channel = 0; channel < band_channels; ++channel) {
-            const double gain = gains_[channel / stereo_channels].value();
-            float* const out = outputs[channel] + at;
-            for (std::uint32_t i = 0; i < frames; ++i)
-                out[i] = to_output(gain * old_frames[band_channels * i + channel]);
-        }
+        const double gains[band_count] = {gains_[0].value(), gains_[1].value(), gains_[2].value()};
+        write_bands(old_frames, gains, outputs, at, frames);
         return;
     }
 

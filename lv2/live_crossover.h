@@ -30,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "lv2/controls.h"
 #include "lv2/gain_ramp.h"
@@ -75,7 +76,7 @@ public:
     bool changing() const { return job_in_flight_ || next_ != nullptr; }
 
 private:
-    void produce(float* const outputs[band_channels], std::uint32_t at, std::uint32_t frames);
+    void produce(const double* stereo, float* const outputs[band_channels], std::uint32_t at, std::uint32_t frames);
     void emit(const double* old_frames, const double* new_frames, float* const outputs[band_channels],
               std::uint32_t at, std::uint32_t frames);
     void catch_up(std::uint64_t until, std::uint64_t budget);
@@ -89,6 +90,7 @@ private:
 
     std::uint32_t rate_ = 0;
     InputHistory history_;
+    std::unique_ptr<double[]> piece_;  // the run's input piece as interleaved stereo doubles
     LiveBank* current_ = nullptr;
     LiveBank* next_ = nullptr;  // the bank being caught up or faded in
 
