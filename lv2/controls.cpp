@@ -16,6 +16,19 @@ constexpr float highest_frequency = 96000.0f;
 constexpr float lowest_level_db = static_cast<float>(highest_level_position * decibels_per_level_step);
 constexpr float default_level_db = -3.0f;
 
+// The nearest whole number, halves away from zero, whatever the caller's rounding mode (a
+// truncating conversion); |value| is far below 2^31 for every control.
+float whole(float value) { return static_cast<float>(static_cast<std::int32_t>(value + (value < 0.0f ? -0.5f : 0.5f))); }
+
+// The gain of each level position, computed once when the module loads: run reads the levels
+// each time and must not spend three powers on it.
+const std::array<double, highest_level_position + 1> level_gains = [] {
+    std::array<double, highest_level_position + 1> gains{};
+    for (std::int32_t position = lowest_level_position; position <= highest_level_position; ++position)
+        gains[position] = level_to_gain(position);
+    return gains;
+}();
+
 }  // namespace
 
 const std::array<ControlRange, control_count> control_ranges = {{
@@ -48,9 +61,9 @@ float read_control(const ControlRange& range, float value)
     value = std::clamp(value, range.minimum, range.maximum);
     switch (range.reading) {
     case Reading::whole:
-        return std::nearbyint(value);
+        return whole(value);
     case Reading::level:
-        return std::nearbyint(value * 2.0f) / 2.0f;
+        return whole(value * 2.0f) / 2.0f;
     case Reading::toggle:
         return value > 0.5f ? 1.0f : 0.0f;
     }
@@ -92,7 +105,7 @@ LiveSettings read_settings(const float* const values[control_count])
         // defaults carry over exactly; every other level is the page's slider gain.
         double gain = level == default_level_db
                           ? default_gain
-                          : level_to_gain(static_cast<std::int32_t>(level / decibels_per_level_step));
+                          : level_gains[static_cast<std::size_t>(whole(level / static_cast<float>(decibels_per_level_step)))];
         if (at(Port(port_mute_low + band)) != 0.0f)
             gain = 0.0;
         if (at(Port(port_invert_low + band)) != 0.0f)
