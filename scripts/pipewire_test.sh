@@ -15,7 +15,7 @@ done
 
 run=$(mktemp -d)
 chmod 700 "$run"
-export XDG_RUNTIME_DIR=$run LV2_PATH=$build/lib/lv2
+export XDG_RUNTIME_DIR=$run XDG_CONFIG_HOME=$run/config LV2_PATH=$build/lib/lv2
 export PIPEWIRE_RUNTIME_DIR=$run
 unset PIPEWIRE_REMOTE DBUS_SESSION_BUS_ADDRESS
 groups=()
@@ -36,6 +36,13 @@ fail() {
   [ -z "${PIPEWIRE_TEST_KEEP:-}" ] || { mkdir -p "$PIPEWIRE_TEST_KEEP"; cp "$run"/*.wav "$run"/*.conf "$PIPEWIRE_TEST_KEEP"; }
   exit 1
 }
+
+# WirePlumber with no device monitors: the run never touches a real sound card, and the
+# user's own configuration stays out (XDG_CONFIG_HOME above).
+mkdir -p "$run/config/wireplumber/main.lua.d" "$run/config/wireplumber/bluetooth.lua.d"
+printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' 'libcamera_monitor.enabled = false' \
+  >"$run/config/wireplumber/main.lua.d/60-no-devices.lua"
+echo 'bluez_monitor.enabled = false' >"$run/config/wireplumber/bluetooth.lua.d/60-no-devices.lua"
 
 # The daemon. Without the access module no client is let in.
 cat >"$run/daemon.conf" <<'CONF'
@@ -96,7 +103,7 @@ context.modules = [
         }
         capture.props = { node.name = crossover_in media.class = Audio/Sink
                           audio.channels = 2 audio.position = [ FL FR ] }
-        playback.props = { node.name = crossover_out
+        playback.props = { node.name = crossover_out target.object = six_channel_card
                            audio.channels = 6 audio.position = [ FL FR FC LFE RL RR ] }
       }
     }

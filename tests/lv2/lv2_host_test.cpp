@@ -351,7 +351,8 @@ TEST(LiveHost, ChangesWorkWithoutTheWorker)
 TEST(LiveHost, ChangesDuringAChangeEndOnTheLastValues)
 {
     const double rate = 48000;
-    const std::size_t frames = 40000, change_at = 12000;
+    // Long enough for two designs that each take the slow worker's whole allowance.
+    const std::size_t frames = 70000, change_at = 12000;
     const Signal signal = noise(frames, 5);
     Host host(world(), rate, WorkerMode::thread);
     host.max_job_frames = 20000;  // a slow worker: every value below comes while a design runs
