@@ -140,7 +140,7 @@ const LV2_Descriptor descriptor = {plugin_uri, instantiate, connect_port, activa
 
 }  // namespace tessivane::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index)
 {
     return index == 0 ? &tessivane::lv2::descriptor : nullptr;
 }
