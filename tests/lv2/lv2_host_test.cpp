@@ -455,6 +455,23 @@ TEST(LiveHost, RefusesARateTheCoreCannotServe)
 }
 
 #if defined(__x86_64__) || defined(__SSE__)
+// Denormals count as zero while run runs, even when the caller keeps them: an input of
+// denormal floats comes out as silence (it would come out as denormals otherwise).
+TEST(LiveHost, RunFlushesDenormalsToZero)
+{
+    Signal tiny = noise(8000, 4);
+    for (float& v : tiny.left)
+        v *= 1e-38f;
+    for (float& v : tiny.right)
+        v *= 1e-38f;
+    const unsigned original = _mm_getcsr();
+    _mm_setcsr(original & ~0x8040u);
+    const Stream run = stream(tiny, 48000, {{"level_low", 0}, {"level_mid", 0}, {"level_high", 0}}, WorkerMode::thread, {1024});
+    _mm_setcsr(original);
+    EXPECT_TRUE(std::all_of(run.output.begin(), run.output.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(std::any_of(tiny.left.begin(), tiny.left.end(), [](float v) { return v != 0.0f; }));
+}
+
 // run flushes denormals while it runs and gives the caller's mode back, whatever it was.
 TEST(LiveHost, RunLeavesTheCallersFloatingPointModeAsItWas)
 {
