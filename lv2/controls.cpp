@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "settings/page_units.h"
@@ -113,6 +114,20 @@ LiveSettings read_settings(const float* const values[control_count])
         settings.gains[band] = gain;
     }
     return settings;
+}
+
+const LiveSettings& ControlReader::read(const float* const values[control_count])
+{
+    std::array<float, control_count> now;
+    for (std::uint32_t i = 0; i < control_count; ++i)
+        now[i] = values[i] != nullptr ? *values[i] : control_ranges[i].default_value;
+    // Compared as bytes, so that a NaN that stays counts as unchanged.
+    if (!valid_ || std::memcmp(now.data(), seen_.data(), sizeof now) != 0) {
+        settings_ = read_settings(values);
+        seen_ = now;
+        valid_ = true;
+    }
+    return settings_;
 }
 
 LiveSettings default_settings()

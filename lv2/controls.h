@@ -91,6 +91,18 @@ inline bool operator!=(const BankSettings& a, const BankSettings& b) { return !(
 // counts as the control's default.
 LiveSettings read_settings(const float* const values[control_count]);
 
+// read_settings for a run: the control values of the last call are kept, and while they stay
+// the settings are not read again (a run reads twenty controls, which rarely move).
+class ControlReader {
+public:
+    const LiveSettings& read(const float* const values[control_count]);
+
+private:
+    std::array<float, control_count> seen_{};
+    bool valid_ = false;
+    LiveSettings settings_{};
+};
+
 // The settings every control's default gives.
 LiveSettings default_settings();
 

@@ -25,6 +25,7 @@ struct Plugin {
     float* outputs[band_channels] = {};
     float* latency = nullptr;
     const float* controls[control_count] = {};
+    ControlReader reader;
 };
 
 bool schedule_work(void* context, std::uint32_t size, const void* message)
@@ -106,7 +107,7 @@ void run(LV2_Handle instance, std::uint32_t frames)
     if (plugin->inputs[0] == nullptr || plugin->inputs[1] == nullptr)
         return;
     plugin->crossover.run(plugin->inputs[0], plugin->inputs[1], plugin->outputs, frames,
-                          read_settings(plugin->controls));
+                          plugin->reader.read(plugin->controls));
     if (plugin->latency != nullptr)
         *plugin->latency = static_cast<float>(plugin->crossover.latency());
 }
