@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/native}
-tests=(crossover_stream_test crossover_design_test real_dft_test dsp_driver_test
+tests=(crossover_test crossover_stream_test crossover_design_test real_dft_test dsp_driver_test
        allocation_test filter_bank_test growable_buffer_test bank_limits_test)
 precision_only="RealDft.ForwardMatchesTheDefiningSumsAtEveryLength:RealDft.InverseMatchesTheDefiningSumsAtEveryLength"
 precision_only+=":RealDft.EveryAvailablePathMatchesTheDefiningSums"
