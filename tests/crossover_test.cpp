@@ -381,7 +381,7 @@ TEST(Memory, ProcessDrainAndResetAllocateNothing)
     set_allocation_hook(count_core_allocation);
     std::uint64_t at = 0;
     std::uint64_t written = 0;
-    for (std::uint64_t count : {1, 4095, 4096, 10000, 3, 21905}) {
+    for (std::uint64_t count : {1, 4095, 4096, 10000, 3, 21805}) {
         written += crossover.process(input.data() + 2 * at, count, out.data() + band_channels * written, gains);
         at += count;
     }
