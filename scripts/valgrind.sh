@@ -6,8 +6,9 @@
 # Valgrind computes long double (x87) arithmetic in double precision only, so the transform's
 # accuracy tests against long-double defining sums cannot meet their bounds under it: those run
 # for memory errors alone (the exit status of valgrind, not of the test, decides).
-# threads_test is left to ThreadSanitizer (scripts/tsan.sh): valgrind runs one thread at a
-# time, which makes its spinning writer take minutes.
+# Of threads_test only the reference-count test runs here, for the memory of instances made and
+# destroyed from many threads; the rest is left to ThreadSanitizer (scripts/tsan.sh): valgrind
+# runs one thread at a time, which makes its spinning writer take minutes.
 #
 #   scripts/valgrind.sh [build directory]     default build/native
 set -euo pipefail
@@ -15,10 +16,11 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build/native}
 tests=(crossover_test crossover_stream_test crossover_design_test real_dft_test dsp_driver_test
-       allocation_test filter_bank_test growable_buffer_test bank_limits_test)
+       allocation_test filter_bank_test growable_buffer_test bank_limits_test threads_test)
 precision_only="RealDft.ForwardMatchesTheDefiningSumsAtEveryLength:RealDft.InverseMatchesTheDefiningSumsAtEveryLength"
 precision_only+=":RealDft.EveryAvailablePathMatchesTheDefiningSums"
 precision_only+=":RealDftSharedAreas.ZeroInElementZeroRebuildsOnADropAndARiseOfLength"
+references_only="Threads.ReferenceCountsStayExactWhileManyThreadsCreateShareAndReleaseInstances"
 
 memory_error=99
 work=$(mktemp -d)
@@ -30,6 +32,8 @@ for name in "${tests[@]}"; do
   [ -x "$build/tests/$name" ] || { echo "valgrind: $name is not built, skipped"; continue; }
   if [ "$name" = real_dft_test ]; then
     jobs+=("$name|-$precision_only|test" "$name.precision|$precision_only|memory")
+  elif [ "$name" = threads_test ]; then
+    jobs+=("$name|$references_only|test")
   else
     jobs+=("$name|*|test")
   fi
