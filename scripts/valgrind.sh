@@ -6,6 +6,8 @@
 # Valgrind computes long double (x87) arithmetic in double precision only, so the transform's
 # accuracy tests against long-double defining sums cannot meet their bounds under it: those run
 # for memory errors alone (the exit status of valgrind, not of the test, decides).
+# crossover_test replaces operator new to count allocations; valgrind is told to leave that
+# replacement be (nouserintercepts) so that its malloc and free pair up.
 # Of threads_test only the reference-count test runs here, for the memory of instances made and
 # destroyed from many threads; the rest is left to ThreadSanitizer (scripts/tsan.sh): valgrind
 # runs one thread at a time, which makes its spinning writer take minutes.
@@ -44,7 +46,7 @@ run_job() {
   local label=${job%%|*} rest=${job#*|}
   local filter=${rest%%|*} decides=${rest#*|}
   local status=0
-  valgrind -q --error-exitcode="$memory_error" --leak-check=full \
+  valgrind -q --error-exitcode="$memory_error" --leak-check=full --soname-synonyms=somalloc=nouserintercepts \
     "$build/tests/${label%%.*}" --gtest_filter="$filter" >"$work/$label.log" 2>&1 || status=$?
   if [ "$status" -eq "$memory_error" ] || { [ "$decides" = test ] && [ "$status" -ne 0 ]; }; then
     cat "$work/$label.log"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +107,12 @@ struct EdgeCase {
     double low, mid_low, mid_high, high;
     bool in_hz;
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* out)
+{
+    *out << c.rate << " Hz, edges " << c.low << " " << c.mid_low << " " << c.mid_high << " " << c.high
+         << (c.in_hz ? " Hz" : " of the rate");
+}
 
 std::string edge_case_name(const ::testing::TestParamInfo<std::tuple<EdgeCase, bool, int>>& info)
 {
