@@ -80,8 +80,31 @@ context.objects = [
 ]
 CONF
 
-# The crossover as a filter-chain client: stereo in, the six bands out.
-cat >"$run/chain.conf" <<'CONF'
+# The crossover as a filter-chain client: two chains, stereo in and the six bands out, one
+# with the defaults and one with other settings set through the graph's controls.
+chain_module() {  # NAME CONTROLS
+  cat <<CONF
+    { name = libpipewire-module-filter-chain
+      args = {
+        node.description = "tessivaneF3 crossover ($1)"
+        media.name = "tessivaneF3 crossover ($1)"
+        filter.graph = {
+            nodes = [ { type = lv2 name = crossover plugin = "urn:tessivane:tessivaneF3" control = { $2 } } ]
+            inputs = [ "crossover:in_left" "crossover:in_right" ]
+            outputs = [ "crossover:low_left" "crossover:low_right" "crossover:mid_left"
+                        "crossover:mid_right" "crossover:high_left" "crossover:high_right" ]
+        }
+        capture.props = { node.name = $1_in media.class = Audio/Sink
+                          audio.channels = 2 audio.position = [ FL FR ] }
+        playback.props = { node.name = $1_out target.object = six_channel_card
+                           audio.channels = 6 audio.position = [ FL FR FC LFE RL RR ] }
+      }
+    }
+CONF
+}
+other_controls="cross_mid_low = 500 cross_mid_high = 4000 taps_low = 2001 delay_high = 50 level_mid = -6"
+{
+  cat <<'CONF'
 context.properties = { support.dbus = false }
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert
@@ -91,28 +114,14 @@ context.modules = [
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-client-node }
     { name = libpipewire-module-adapter }
-    { name = libpipewire-module-filter-chain
-      args = {
-        node.description = "tessivaneF3 crossover"
-        media.name = "tessivaneF3 crossover"
-        filter.graph = {
-            nodes = [ { type = lv2 name = crossover plugin = "urn:tessivane:tessivaneF3" } ]
-            inputs = [ "crossover:in_left" "crossover:in_right" ]
-            outputs = [ "crossover:low_left" "crossover:low_right" "crossover:mid_left"
-                        "crossover:mid_right" "crossover:high_left" "crossover:high_right" ]
-        }
-        capture.props = { node.name = crossover_in media.class = Audio/Sink
-                          audio.channels = 2 audio.position = [ FL FR ] }
-        playback.props = { node.name = crossover_out target.object = six_channel_card
-                           audio.channels = 6 audio.position = [ FL FR FC LFE RL RR ] }
-      }
-    }
-]
 CONF
+  chain_module defaults ""
+  chain_module other "$other_controls"
+  echo "]"
+} >"$run/chain.conf"
 
-# A test signal and its crossover by the command-line host.
+# A test signal.
 "$build/tessivane" -q generate --rate 48000 --seconds 2 --format float --force "$run/input.wav"
-"$build/tessivane" -q --defaults process --force -o "$run/reference.wav" "$run/input.wav"
 
 setsid pipewire -c "$run/daemon.conf" >"$run/daemon.log" 2>&1 &
 groups+=($!)
@@ -126,32 +135,53 @@ groups+=($!)
 ready=
 deadline=$((SECONDS + 20))
 while [ $SECONDS -lt $deadline ]; do
-  if timeout 2 pw-link -o 2>/dev/null | grep -q '^crossover_out:' &&
-     timeout 2 pw-link -i 2>/dev/null | grep -q '^crossover_in:'; then ready=1; break; fi
+  outputs=$(timeout 2 pw-link -o 2>/dev/null || true) inputs=$(timeout 2 pw-link -i 2>/dev/null || true)
+  if echo "$outputs" | grep -q '^defaults_out:' && echo "$outputs" | grep -q '^other_out:' &&
+     echo "$inputs" | grep -q '^defaults_in:' && echo "$inputs" | grep -q '^other_in:'; then ready=1; break; fi
   sleep 0.1
 done
-[ -n "$ready" ] || fail "the filter chain did not come up"
+[ -n "$ready" ] || fail "the filter chains did not come up"
 
-# No remixing on either stream: the path is then bit-exact in float.
-setsid timeout 30 pw-record -P '{ stream.dont-remix = true }' --target crossover_out --rate 48000 \
-  --channels 6 --format f32 "$run/recording.wav" >"$run/record.log" 2>&1 &
-recorder=$!
-groups+=($recorder)
-sleep 0.5
-timeout 30 pw-play -P '{ stream.dont-remix = true }' --target crossover_in "$run/input.wav" >"$run/play.log" 2>&1 \
-  || fail "pw-play failed"
-sleep 0.5
-kill -INT -- "-$recorder" 2>/dev/null || true
-for _ in $(seq 50); do kill -0 "$recorder" 2>/dev/null || break; sleep 0.1; done
-[ -s "$run/recording.wav" ] || fail "nothing was recorded"
+# pass NAME "CLI SETTINGS" "LATENCY CONTROLS": plays the signal through chain NAME, records its
+# six outputs and compares them with the command-line host's output for the same settings.
+pass() {
+  local name=$1 settings=() recorder linked links deadline result lead
+  for s in $2; do settings+=(-s "$s"); done
+  "$build/tessivane" -q --defaults process --force -o "$run/reference-$name.wav" "$run/input.wav" "${settings[@]}"
+  # No remixing on either stream: the path is then bit-exact in float.
+  setsid timeout 30 pw-record -P '{ stream.dont-remix = true }' --target "${name}_out" --rate 48000 \
+    --channels 6 --format f32 "$run/recording-$name.wav" >"$run/record-$name.log" 2>&1 &
+  recorder=$!
+  groups+=($recorder)
+  # Playback starts once the session manager has linked all six channels to the recorder.
+  linked=
+  deadline=$((SECONDS + 15))
+  while [ $SECONDS -lt $deadline ]; do
+    links=$(timeout 2 pw-link -l 2>/dev/null | grep -c -- '-> pw-record:input_' || true)
+    [ "$links" -ge 6 ] && { linked=1; break; }
+    sleep 0.1
+  done
+  [ -n "$linked" ] || fail "$name: the recorder was not linked to the chain"
+  sleep 0.2
+  timeout 30 pw-play -P '{ stream.dont-remix = true }' --target "${name}_in" "$run/input.wav" \
+    >"$run/play-$name.log" 2>&1 || fail "$name: pw-play failed"
+  sleep 0.5
+  kill -INT -- "-$recorder" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$recorder" 2>/dev/null || break; sleep 0.1; done
+  [ -s "$run/recording-$name.wav" ] || fail "$name: nothing was recorded"
 
-# The recording starts before the playback: the lead is found from the first sound. The last
-# partial quantum of the input is not played; the reference's frames it reaches (a quantum
-# and half a kernel at most) are not compared.
-# The playback starts on a quantum's first frame, so a lead of whole quanta shows that the
-# reported latency is the delay the graph heard.
-result=$("$build/tests/lv2/lv2_compare" --find-lead --skip-last 4096 "$run/reference.wav" "$run/recording.wav") \
-  || fail "the recording is not the command-line host's output: $result"
-echo "$result"
-lead=$(echo "$result" | sed -n 's/.* lead \([0-9]*\):.*/\1/p')
-[ -n "$lead" ] && [ $((lead % 1024)) -eq 0 ] || fail "the recording's lead, $lead frames, is not whole quanta"
+  # The recording starts before the playback: the lead is found by matching. The last partial
+  # quantum of the input is not played; the reference's frames it reaches (a quantum and half
+  # a kernel at most) are not compared. The playback starts on a quantum's first frame, so a
+  # lead of whole quanta shows that the reported latency is the delay the graph heard.
+  result=$("$build/tests/lv2/lv2_compare" --find-lead --skip-last 4096 "$run/reference-$name.wav" \
+           "$run/recording-$name.wav" $3) || fail "$name: the recording is not the command-line host's output: $result"
+  echo "$name: $result"
+  lead=$(echo "$result" | sed -n 's/.* lead \([0-9]*\):.*/\1/p')
+  [ -n "$lead" ] && [ $((lead % 1024)) -eq 0 ] || fail "$name: the recording's lead, $lead frames, is not whole quanta"
+}
+
+pass defaults "" ""
+# -3 dB is the component's default gain (0.707945), which setting a level does not give.
+pass other "crossover=500,4000 low.taps=2001 high.delay=50 low.level=-3dB mid.level=-6dB high.level=-3dB vLevelLow=0.707945 vLevelHigh=0.707945" \
+  "taps_low=2001 delay_high=50"
