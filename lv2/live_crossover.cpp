@@ -7,11 +7,9 @@
 #include <new>
 #include <type_traits>
 
+#include "lv2/band_output.h"
 #include "lv2/denormals.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tessivane::lv2 {
 
@@ -44,40 +42,6 @@ constexpr std::uint64_t catch_up_minimum = 256;
 std::uint32_t frames_of(double seconds, std::uint32_t rate)
 {
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(seconds * rate)));
-}
-
-// Only finite values leave: the core's output is finite, but a float cannot hold every double.
-inline float to_output(double value) { return static_cast<float>(std::min(std::max(value, -double(FLT_MAX)), double(FLT_MAX))); }
-
-// Six-channel frames, each band times its gain, to the six outputs from frame `at`: the whole
-// cost of a steady run beyond the core's, so four frames at a time where SSE2 is at hand.
-void write_bands(const double* frames, const double* gains, float* const outputs[band_channels], std::uint32_t at,
-                 std::uint32_t count)
-{
-    std::uint32_t i = 0;
-#if defined(__SSE2__)
-    const __m128d lowest = _mm_set1_pd(-double(FLT_MAX)), highest = _mm_set1_pd(double(FLT_MAX));
-    const __m128d band_gains[band_count] = {_mm_set1_pd(gains[0]), _mm_set1_pd(gains[1]), _mm_set1_pd(gains[2])};
-    // One band's left and right of one frame, as two floats in the low half.
-    const auto pair = [&](const double* values, int band) {
-        const __m128d scaled = _mm_mul_pd(_mm_loadu_pd(values), band_gains[band]);
-        return _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(scaled, lowest), highest));
-    };
-    for (; i + 4 <= count; i += 4) {
-        const double* const four = frames + std::size_t(band_channels) * i;
-        for (int band = 0; band < band_count; ++band) {
-            const double* const p = four + stereo_channels * band;
-            const __m128 first = _mm_movelh_ps(pair(p, band), pair(p + band_channels, band));
-            const __m128 second = _mm_movelh_ps(pair(p + 2 * band_channels, band), pair(p + 3 * band_channels, band));
-            _mm_storeu_ps(outputs[2 * band] + at + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
-            _mm_storeu_ps(outputs[2 * band + 1] + at + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
-        }
-    }
-#endif
-    for (; i < count; ++i)
-        for (int channel = 0; channel < band_channels; ++channel)
-            outputs[channel][at + i] =
-                to_output(gains[channel / stereo_channels] * frames[std::size_t(band_channels) * i + channel]);
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+// The last step of a steady run: six-channel frames from a bank (interleaved doubles, LowL …
+// HighR), each band times its gain, written as floats to the host's six output buffers. The
+// whole cost of a steady run beyond the core's is here and in the input's conversion, so it
+// runs four frames at a time: on SSE2, or on AVX2 where the processor has it (chosen once,
+// at load).
+//
+// Values beyond a float's range are written as its limit, so only finite floats leave.
+// Any thread; no allocation.
+#ifndef TESSIVANE_LV2_BAND_OUTPUT_H
+#define TESSIVANE_LV2_BAND_OUTPUT_H
+
+#include <cfloat>
+#include <cstdint>
+
+#include "dsp/bands.h"
+
+namespace tessivane::lv2 {
+
+// One value as it leaves: a float, clamped to the float's range.
+inline float to_output(double value)
+{
+    return static_cast<float>(value < -double(FLT_MAX) ? -double(FLT_MAX) : value > double(FLT_MAX) ? double(FLT_MAX) : value);
+}
+
+// Frames [0, count) of `frames` times gains[band], to outputs[channel][at + i].
+void write_bands(const double* frames, const double gains[band_count], float* const outputs[band_channels],
+                 std::uint32_t at, std::uint32_t count);
+
+// Every path this processor can run, for the tests: the baseline first, then AVX2 if present.
+using BandWriter = void (*)(const double* frames, const double* gains, float* const* outputs, std::uint32_t at,
+                            std::uint32_t count);
+struct BandWriters {
+    BandWriter paths[2];
+    int count;
+};
+BandWriters band_writers();
+
+}  // namespace tessivane::lv2
+
+#endif

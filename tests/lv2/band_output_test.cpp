@@ -1,0 +1,56 @@
+// The band writer's paths against the value-by-value reading (gain, clamp to a float's range,
+// round to float): every band to its own output in order, for every remainder of four frames,
+// at an offset into the outputs, with values beyond a float's range.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <random>
+#include <vector>
+
+#include "lv2/band_output.h"
+
+namespace tessivane::lv2 {
+namespace {
+
+TEST(BandOutput, EveryPathWritesEachBandTimesItsGainToItsOwnOutput)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    const double gains[band_count] = {0.707945, -0.25, 1.0};
+    const BandWriters writers = band_writers();
+    for (int path = 0; path < writers.count; ++path)
+        for (const std::uint32_t count : {0u, 1u, 3u, 4u, 5u, 7u, 64u, 1023u}) {
+            SCOPED_TRACE(testing::Message() << "path " << path << ", " << count << " frames");
+            std::vector<double> frames(std::size_t(band_channels) * count);
+            for (double& v : frames)
+                v = uniform(random);
+            if (count > 2) {
+                frames[0] = 1e300;             // beyond a float: its limit
+                frames[band_channels + 3] = -1e39;
+                frames[2 * band_channels + 5] = 3e-45;  // below a float's smallest: rounds
+            }
+            const std::uint32_t at = 3;
+            std::vector<std::vector<float>> out(band_channels, std::vector<float>(at + count + 2, -7.0f));
+            float* outputs[band_channels];
+            for (int c = 0; c < band_channels; ++c)
+                outputs[c] = out[c].data();
+            writers.paths[path](frames.data(), gains, outputs, at, count);
+            for (int c = 0; c < band_channels; ++c) {
+                EXPECT_EQ(out[c][at - 1], -7.0f);
+                EXPECT_EQ(out[c][at + count], -7.0f);
+                for (std::uint32_t i = 0; i < count; ++i)
+                    ASSERT_EQ(out[c][at + i], to_output(gains[c / 2] * frames[std::size_t(band_channels) * i + c]))
+                        << "channel " << c << ", frame " << i;
+            }
+        }
+}
+
+TEST(BandOutput, ValuesBeyondAFloatLeaveAsItsLimit)
+{
+    EXPECT_EQ(to_output(1e300), FLT_MAX);
+    EXPECT_EQ(to_output(-1e39), -FLT_MAX);
+    EXPECT_EQ(to_output(0.5), 0.5f);
+}
+
+}  // namespace
+}  // namespace tessivane::lv2
