@@ -10,7 +10,10 @@
 //                      old and the new bank both run, with the new one caught up first; the
 //                      worker's design is done between the timed runs, as on another thread.
 // Only the runs are timed (manual time); the ratio of a changing run to a steady one is in the
-// counters of lv2_run_changing ("steady_ratio").
+// counters of lv2_run_changing ("steady_ratio"). How many block convolutions a changing run
+// holds depends on where the 20 ms crossfade ends against the banks' blocks: with runs of 1024
+// the old bank leaves before its block is complete, so such a run convolves once, as a steady
+// one does, and costs little more.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
