@@ -20,8 +20,9 @@ void CrossoverStream::push(const double* stereo, std::size_t frames, std::uint32
             throw failure("the component handed back " + std::to_string(chunk.channel_count()) + "-channel audio at " +
                           std::to_string(chunk.rate()) + " Hz for stereo at " + std::to_string(rate) +
                           " Hz; is its engine complete?");
-        const std::vector<double> values = chunk.values();
-        sink(values.data(), chunk.sample_total());
+        if (std::size_t(chunk.sample_total()) * band_channels > chunk.value_capacity())
+            throw failure("the component handed back a chunk that claims more samples than it holds");
+        sink(chunk.value_pointer(), chunk.sample_total());
     }
     list_.clear();
 }
