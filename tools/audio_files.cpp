@@ -391,6 +391,9 @@ OutputChoice choose_output(const std::string& destination, int channels, std::ui
     if (container == nullptr) {
         if (request.type.empty() && destination == "-")
             throw usage_error("standard output: name its type with --type (known: " + known_output_extensions() + ")");
+        if (request.type.empty() && extension.empty())
+            throw usage_error(destination + ": has no extension to give its type; name it with --type (known: " +
+                              known_output_extensions() + ")");
         throw usage_error((request.type.empty() ? destination + ": unknown kind of audio file '." + extension + "'"
                                                 : "--type " + request.type + ": unknown kind of audio file") +
                           " (known: " + known_output_extensions() + ")");

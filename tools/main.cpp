@@ -123,7 +123,11 @@ std::string parse_message(const CLI::ParseError& error)
     }
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
         const std::size_t colon = raw.find(": ");
-        return (colon == std::string::npos ? raw : raw.substr(colon + 2)) + ": expected a number";
+        std::string what = colon == std::string::npos ? raw : raw.substr(colon + 2);
+        const std::size_t equals = what.find(" = ");
+        if (equals != std::string::npos)
+            what.replace(equals, 3, " ");
+        return what + ": expected a number";
     }
     return raw;
 }
@@ -218,7 +222,9 @@ int run(int argc, char** argv)
     } catch (const CLI::Success& success) {
         return app.exit(success);
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "tessivane: %s (see tessivane --help)\n", parse_message(error).c_str());
+        const std::string message = parse_message(error);
+        std::fprintf(stderr, "tessivane: %s%s\n", message.c_str(),
+                     message.find("--help") == std::string::npos ? " (see tessivane --help)" : "");
         return exit_usage_code;
     }
 
