@@ -35,11 +35,11 @@
 
 #include <unistd.h>
 
-#include "engine/block_passes.h"
-#include "engine/crossover_dsp.h"
-#include "host/host_tables.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "dsp/block_passes.h"
+#include "component/crossover_dsp.h"
+#include "component/host_tables.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 
@@ -82,7 +82,7 @@ public:
     explicit OneChunkList(const std::vector<double>& input)
         : input_(input), chunk_(&list_.add(input, 2, 44100))
     {
-        chunk_->reserve_values(output_channel_count * chunk_samples);
+        chunk_->reserve_values(band_channels * chunk_samples);
     }
 
     // Refills the chunk at `rate` and runs it through the instance; the seconds it took.
@@ -120,8 +120,8 @@ public:
     {
         const std::size_t real_array = aligned_doubles(length_);
         const std::size_t complex_array = aligned_doubles(2 * bins_);
-        const std::size_t total = 2 * real_array + (2 + band_count + output_channel_count) * complex_array +
-                                  2 * output_channel_count * real_array;
+        const std::size_t total = 2 * real_array + (2 + band_count + band_channels) * complex_array +
+                                  2 * band_channels * real_array;
         arena_ = fftw_alloc_real(total);
         std::fill(arena_, arena_ + total, 0.0);
         double* next = arena_;
@@ -157,7 +157,7 @@ public:
         for (int channel = 0; channel < 2; ++channel)
             forward_[channel] = fftw_plan_dft_r2c_1d(int(length_), inputs_[channel],
                                                      reinterpret_cast<fftw_complex*>(spectra_[channel]), FFTW_MEASURE);
-        for (int output = 0; output < output_channel_count; ++output)
+        for (int output = 0; output < band_channels; ++output)
             inverse_[output] = fftw_plan_dft_c2r_1d(int(length_), reinterpret_cast<fftw_complex*>(products_[output]),
                                                     results_[output], FFTW_MEASURE);
         // Planning with FFTW_MEASURE wrote over the arrays.
@@ -204,7 +204,7 @@ public:
             passes.multiply(kernels_, spectra_, products_, 2 * bins_);
             for (fftw_plan plan : inverse_)
                 fftw_execute(plan);
-            passes.add_and_interleave(tails_, results_, gains, frames + output_channel_count * std::size_t(start),
+            passes.add_and_interleave(tails_, results_, gains, frames + band_channels * std::size_t(start),
                                       block_);
         }
     }
@@ -224,11 +224,11 @@ private:
     double* inputs_[2] = {};
     double* spectra_[2] = {};
     double* kernels_[band_count] = {};
-    double* products_[output_channel_count] = {};
-    double* results_[output_channel_count] = {};
-    double* tails_[output_channel_count] = {};
+    double* products_[band_channels] = {};
+    double* results_[band_channels] = {};
+    double* tails_[band_channels] = {};
     fftw_plan forward_[2] = {};
-    fftw_plan inverse_[output_channel_count] = {};
+    fftw_plan inverse_[band_channels] = {};
 };
 
 const std::vector<double>& chunk_input()
@@ -255,7 +255,7 @@ Reference& reference_at(std::uint32_t rate)
     list.play(dsp, rate);
     reference.convolver = std::make_unique<FftwConvolver>(dsp);
     dsp.reset_stream();
-    std::vector<double> frames(output_channel_count * chunk_samples);
+    std::vector<double> frames(band_channels * chunk_samples);
     for (int chunk = 0; chunk < 3; ++chunk) {
         list.play(dsp, rate);
         reference.convolver->process(chunk_input().data(), chunk_samples, frames.data());
@@ -283,7 +283,7 @@ void dsp_instance(benchmark::State& state)
     OneChunkList list(chunk_input());
     for (int warm = 0; warm < 4; ++warm)
         list.play(dsp, rate);
-    if (dsp.withheld_count != 0 || list.chunk().channel_count() != output_channel_count) {
+    if (dsp.withheld_count != 0 || list.chunk().channel_count() != band_channels) {
         state.SkipWithError("the chunk is not a whole number of blocks");
         return;
     }
@@ -298,7 +298,7 @@ void fftw_reference(benchmark::State& state)
 {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
     FftwConvolver& convolver = *reference_at(rate).convolver;
-    std::vector<double> frames(output_channel_count * chunk_samples);
+    std::vector<double> frames(band_channels * chunk_samples);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         convolver.process(chunk_input().data(), chunk_samples, frames.data());
@@ -318,7 +318,7 @@ void instance_and_fftw_paired(benchmark::State& state)
     constexpr int chunks_per_turn = 2;
     const auto rate = static_cast<std::uint32_t>(state.range(0));
     FftwConvolver& convolver = *reference_at(rate).convolver;
-    std::vector<double> frames(output_channel_count * chunk_samples);
+    std::vector<double> frames(band_channels * chunk_samples);
     CrossoverDsp dsp;
     OneChunkList list(chunk_input());
     list.play(dsp, rate);
@@ -366,7 +366,7 @@ void block_passes_path(benchmark::State& state, const BlockPasses& passes)
     // One block, each array on lines of its own and one line further on than the one before,
     // so that no two streams of a pass fall on the same cache set (see FftwConvolver).
     constexpr std::size_t line = 64 / sizeof(double);
-    constexpr int array_count = band_count + 2 + 2 * output_channel_count;
+    constexpr int array_count = band_count + 2 + 2 * band_channels;
     std::vector<double> block_of_arrays(array_count * (length + 2 * line));
     std::mt19937 generator(5);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
@@ -380,8 +380,8 @@ void block_passes_path(benchmark::State& state, const BlockPasses& passes)
     };
     const double* kernels[band_count];
     const double* spectra[2];
-    double* products[output_channel_count];
-    double* tails[output_channel_count];
+    double* products[band_channels];
+    double* tails[band_channels];
     for (const double*& kernel : kernels)
         kernel = take();
     for (const double*& spectrum : spectra)
@@ -390,7 +390,7 @@ void block_passes_path(benchmark::State& state, const BlockPasses& passes)
         product = take();
     for (double*& tail : tails)
         tail = take();
-    std::vector<double> frames(output_channel_count * std::size_t(block));
+    std::vector<double> frames(band_channels * std::size_t(block));
     const double gains[band_count] = {0.5, 0.25, 0.125};
     for (auto _ : state) {
         passes.multiply(kernels, spectra, products, length);
@@ -407,7 +407,7 @@ void register_block_passes()
     benchmark::RegisterBenchmark("block_passes_sse2", block_passes_path, block_passes_paths::baseline)
         ->Arg(1024)
         ->Arg(4096);
-#if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
+#if TESSIVANE_AVX2_PATHS
     if (block_passes_paths::avx2_supported())
         benchmark::RegisterBenchmark("block_passes_avx2", block_passes_path, block_passes_paths::avx2)
             ->Arg(1024)

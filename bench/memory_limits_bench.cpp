@@ -22,11 +22,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/crossover_dsp.h"
-#include "engine/memory.h"
-#include "host/registration.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "component/crossover_dsp.h"
+#include "dsp/memory.h"
+#include "component/registration.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 

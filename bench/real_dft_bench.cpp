@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/real_dft.h"
+#include "dsp/real_dft.h"
 
 namespace {
 

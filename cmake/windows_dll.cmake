@@ -3,7 +3,7 @@
 enable_language(RC)
 
 # The import library of the host's utf8api.dll, made from its export list.
-set(TESSIVANE_UTF8API_DEF ${CMAKE_CURRENT_SOURCE_DIR}/ui/utf8api.def)
+set(TESSIVANE_UTF8API_DEF ${CMAKE_CURRENT_SOURCE_DIR}/component/page/utf8api.def)
 set(TESSIVANE_UTF8API_IMPORT ${CMAKE_CURRENT_BINARY_DIR}/libutf8api_host.a)
 add_custom_command(OUTPUT ${TESSIVANE_UTF8API_IMPORT}
   COMMAND ${CMAKE_DLLTOOL} --input-def ${TESSIVANE_UTF8API_DEF} --output-lib ${TESSIVANE_UTF8API_IMPORT}
@@ -15,14 +15,14 @@ add_library(utf8api_import INTERFACE)
 target_link_libraries(utf8api_import INTERFACE ${TESSIVANE_UTF8API_IMPORT})
 add_dependencies(utf8api_import utf8api_import_library)
 
-# The page's Win32 adapter calls utf8api, so everything built on the core links against it.
-target_link_libraries(tessivane_core PUBLIC utf8api_import)
+# The page's Win32 adapter calls utf8api, so everything built on the component links against it.
+target_link_libraries(tessivane_component PUBLIC utf8api_import)
 
 # Windows' own DLLs plus the C runtime only: the GCC runtime and the C++ library go in whole.
 set(TESSIVANE_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
-add_library(foo_tessivane SHARED host/export.cpp ui/page.rc)
-target_link_libraries(foo_tessivane PRIVATE tessivane_core)
+add_library(foo_tessivane SHARED component/export.cpp component/page/page.rc)
+target_link_libraries(foo_tessivane PRIVATE tessivane_component)
 set_target_properties(foo_tessivane PROPERTIES
   PREFIX ""
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -42,6 +42,4 @@ if(TESSIVANE_TESTS)
   target_link_options(utf8api PRIVATE ${TESSIVANE_STATIC_RUNTIME})
 endif()
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_tests.cmake)
-  include(cmake/windows_tests.cmake)
-endif()
+include(cmake/windows_tests.cmake)

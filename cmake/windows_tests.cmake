@@ -11,7 +11,7 @@ add_executable(host_test
   tests/windows/host_objects.cpp
   tests/windows/page_checks.cpp
   tests/windows/png_writer.cpp)
-# The repository root for the tests' own headers; deliberately not tessivane_core.
+# The repository root for the tests' own headers; deliberately not the component.
 target_include_directories(host_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(host_test PRIVATE comctl32 gdi32 user32)
 target_link_options(host_test PRIVATE ${TESSIVANE_STATIC_RUNTIME})

@@ -36,16 +36,10 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/bands.h"
 #include "dsp/growable_buffer.h"
 
 namespace tessivane {
-
-constexpr int band_count = 3;       // low, mid, high
-constexpr int stereo_channels = 2;  // left, right
-constexpr int band_channels = band_count * stereo_channels;
-
-// Which band channel (0 … 5) holds band `band` of stereo channel `channel` (0 left, 1 right).
-constexpr int output_channel(int band, int channel) { return stereo_channels * band + channel; }
 
 // The largest block length a bank may have. At the largest tap counts and delays a host
 // offers (65535 taps and 44100 samples at 44100 Hz, scaled) it is reached at about 768 kHz.
@@ -101,17 +95,18 @@ public:
     // Takes `frames` interleaved stereo frames from `stereo` and writes output_frames(frames)
     // six-channel frames to `bands` (room for that many frames × 6 values, not overlapping
     // `stereo`), each band times its gain (band order low, mid, high). Returns the frames
-    // written. Nothing is written, and 0 returned, when not prepared.
+    // convolved. Nothing is taken, and 0 returned, when not prepared. With `bands` null the
+    // stream moves on exactly as it would have and nothing is written: a host whose output
+    // room cannot be had stays in time.
     std::uint64_t process(const double* stereo, std::uint64_t frames, double* bands,
                           const double gains[band_count]);
-    // With `bands` null: the same stream state as process, nothing written (the tails go on).
-    // Used when a host's output room cannot be had, so the stream carries on in time.
 
     // Frames that drain writes: the withheld frames plus the filters' ringing (kernel span − 1)
     // in whole blocks; 0 when nothing was taken in since prepare or reset.
     std::uint64_t drain_frames() const;
     // Writes drain_frames() frames to `bands` (the withheld input followed by silence, through
-    // the filters), then resets. Returns the frames written.
+    // the filters), then resets. Returns the frames convolved; `bands` may be null as for
+    // process.
     std::uint64_t drain(double* bands, const double gains[band_count]);
 
     // Forgets the withheld input and the tails; the bank stays.
@@ -126,6 +121,7 @@ public:
     const CrossoverParameters& parameters() const { return parameters_; }
 
 private:
+    // One block of interleaved stereo through the bank into `frames` (null: tails only).
     void convolve_block(const double* stereo, double* frames, const double gains[band_count]);
 
     CrossoverParameters parameters_{};

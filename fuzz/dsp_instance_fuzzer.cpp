@@ -21,11 +21,11 @@
 #include <limits>
 #include <vector>
 
-#include "engine/crossover_dsp.h"
+#include "component/crossover_dsp.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/setting_values.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 
@@ -277,9 +277,9 @@ std::uint64_t heap_in_use() { return __sanitizer_get_current_allocated_bytes(); 
 std::uint64_t memory_bound(std::uint64_t block, std::uint64_t samples)
 {
     const std::uint64_t value = sizeof(double);
-    const std::uint64_t bank = band_count * 4 * block + output_channel_count * 2 * 2 * block + 2 * 2 * block + 2 * block;
+    const std::uint64_t bank = band_count * 4 * block + band_channels * 2 * 2 * block + 2 * 2 * block + 2 * block;
     const std::uint64_t backlog = 2 * (3 * block + samples);
-    const std::uint64_t output = output_channel_count * (2 * block + samples);
+    const std::uint64_t output = band_channels * (2 * block + samples);
     return value * (bank + backlog + output) + 65536;
 }
 
@@ -314,7 +314,7 @@ public:
             if (!account_.bank.refused)
                 largest_block_ = std::max(largest_block_, account_.bank.block);
             if (out != 0)
-                expected.push_back({&chunk, output_channel_count, rate, out, account_.bank.block, {}});
+                expected.push_back({&chunk, band_channels, rate, out, account_.bank.block, {}});
         }
         std::uint32_t flags = data_.ConsumeBool() ? data_.ConsumeIntegralInRange<std::uint32_t>(0, 3)
                                                   : data_.ConsumeIntegral<std::uint32_t>();
@@ -331,7 +331,7 @@ public:
             const std::uint64_t block = account_.bank.block;
             const std::uint64_t samples = account_.drain();
             if (samples != 0)
-                expected.push_back({nullptr, output_channel_count, rate, samples, block, {}});
+                expected.push_back({nullptr, band_channels, rate, samples, block, {}});
             work_done_ += samples;
         }
 
@@ -397,7 +397,7 @@ private:
             }
             require(want.block != 0 && got.sample_total() % want.block == 0, "a six-channel chunk is not whole blocks");
             if (finite_expected)
-                for (std::size_t v = 0; v < std::size_t(got.sample_total()) * output_channel_count; ++v)
+                for (std::size_t v = 0; v < std::size_t(got.sample_total()) * band_channels; ++v)
                     require(std::isfinite(values[v]), "bounded audio came out not finite");
         }
         if (account_.rate != 0)

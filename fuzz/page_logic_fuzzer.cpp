@@ -23,9 +23,9 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/setting_values.h"
-#include "settings/settings.h"
-#include "ui/page_logic.h"
-#include "ui/resource_ids.h"
+#include "component/settings.h"
+#include "component/page/page_logic.h"
+#include "component/page/resource_ids.h"
 
 using namespace tessivane;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "settings/settings.h"
+#include "component/settings.h"
 
 namespace tessivane {
 

@@ -12,8 +12,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/setting_values.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/crossover_dsp.h"
-#include "engine/memory.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "component/crossover_dsp.h"
+#include "dsp/memory.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 
@@ -89,9 +89,9 @@ void run_scenario(CrossoverDsp& dsp)
                 continue;
             }
             ASSERT_EQ(out.channel_count(), 6u);
-            EXPECT_EQ(out.rate(), dsp.sample_rate == 0 ? out.rate() : dsp.sample_rate);
-            ASSERT_NE(dsp.block_length, 0u);
-            EXPECT_EQ(out.sample_total() % dsp.block_length, 0u);
+            EXPECT_EQ(out.rate(), dsp.sample_rate() == 0 ? out.rate() : dsp.sample_rate());
+            ASSERT_NE(dsp.crossover().block_length(), 0u);
+            EXPECT_EQ(out.sample_total() % dsp.crossover().block_length(), 0u);
             for (double v : out.values())
                 ASSERT_TRUE(std::isfinite(v));
         }

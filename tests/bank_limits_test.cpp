@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/crossover_dsp.h"
-#include "engine/memory.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "component/crossover_dsp.h"
+#include "dsp/memory.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 
@@ -85,7 +85,7 @@ TEST_P(BankLimitsTest, rate_beyond_the_largest_bank_is_refused_and_the_next_usab
     EXPECT_EQ(allocations.load(), 0) << "nothing is allocated for a refused bank";
     ASSERT_EQ(list.item_count(), 1u) << "both stereo chunks leave; the mono one passes";
     EXPECT_EQ(list.chunk(0).channel_count(), 1u);
-    EXPECT_EQ(dsp.sample_rate, 0u);
+    EXPECT_EQ(dsp.sample_rate(), 0u);
     EXPECT_EQ(dsp.latency_seconds(), 0.0);
 
     // Memory and settings allowing, the instance builds at the next usable rate.
@@ -94,10 +94,10 @@ TEST_P(BankLimitsTest, rate_beyond_the_largest_bank_is_refused_and_the_next_usab
     list.add(std::vector<double>(2 * 2048, 0.5), 2, 44100);
     dsp.process_list(&list, nullptr, 0);
     ASSERT_EQ(list.item_count(), 1u);
-    EXPECT_EQ(list.chunk(0).channel_count(), std::uint32_t(output_channel_count));
+    EXPECT_EQ(list.chunk(0).channel_count(), std::uint32_t(band_channels));
     EXPECT_EQ(list.chunk(0).sample_total(), 2048u);
-    EXPECT_EQ(dsp.sample_rate, 44100u);
-    EXPECT_EQ(dsp.block_length, 1024u);
+    EXPECT_EQ(dsp.sample_rate(), 44100u);
+    EXPECT_EQ(dsp.crossover().block_length(), 1024u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, BankLimitsTest, ::testing::ValuesIn(limit_cases),

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "cli_support.h"
-#include "host/service_tables.h"
-#include "tools/memory_chunks.h"
+#include "component/service_tables.h"
+#include "hostside/memory_chunks.h"
 
 namespace tessivane::cli_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/crossover_design.h"
+#include "dsp/crossover_design.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/memory.h"
+#include "dsp/memory.h"
 
 namespace {
 

@@ -62,9 +62,11 @@ inline Bank build_bank(const Settings& s, std::uint32_t rate)
         bank.block *= 2;
 
     const Real fs = rate;
-    const Real f_low = s.adjust == 1 ? s.cross_mid_low : s.cross_low;
-    const Real f_high = s.adjust == 1 ? s.cross_mid_high : s.cross_high;
-    const Real f_lower = s.cross_mid_low, f_upper = s.cross_mid_high;
+    // Every edge is read through 0 … fs/2.
+    const auto edge = [fs](Real hz) { return std::min<Real>(std::max<Real>(hz, 0), fs / 2); };
+    const Real f_low = edge(s.adjust == 1 ? s.cross_mid_low : s.cross_low);
+    const Real f_high = edge(s.adjust == 1 ? s.cross_mid_high : s.cross_high);
+    const Real f_lower = edge(s.cross_mid_low), f_upper = edge(s.cross_mid_high);
     const Real beta = 0.1102L * (144 - 8.7L);
     const Real i0_beta = bessel_i0(beta);
     std::vector<Real> frames[3];

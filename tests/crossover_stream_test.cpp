@@ -8,9 +8,9 @@
 #include <random>
 
 #include "crossover_model.h"
-#include "engine/crossover_dsp.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "component/crossover_dsp.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 

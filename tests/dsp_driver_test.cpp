@@ -1,7 +1,7 @@
 // The DSP instance as the host drives it: the walk of a chunk list, the unusable-chunk test,
 // the end-of-track and end-of-stream flags, the drain of withheld audio, the latency report,
 // the identity operations and the reference counts under many threads.
-#include "engine/crossover_dsp.h"
+#include "component/crossover_dsp.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/memory.h"
-#include "host/registration.h"
+#include "dsp/memory.h"
+#include "component/registration.h"
 #include "recording_host.h"
 #include "table_slots.h"
-#include "tools/memory_chunks.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 using tessivane::testing::CallLog;
@@ -241,7 +241,7 @@ Geometry geometry_at(std::uint32_t rate)
     CrossoverDsp probe;
     MemoryChunk chunk(stereo_samples(1), 2, rate);
     probe.process_chunk(&chunk);
-    return {probe.block_length, probe.kernel_span};
+    return {probe.crossover().block_length(), probe.crossover().kernel_span()};
 }
 
 void expect_unchanged(MemoryChunk& chunk, const std::vector<double>& values, std::uint32_t channels,
@@ -269,7 +269,7 @@ TEST(DspDriver, ChunksThatAreNotStereoPassUnchangedInPlace)
     expect_unchanged(list.chunk(0), mono, 1, 44100);
     expect_unchanged(list.chunk(1), six, 6, 48000);
     expect_unchanged(list.chunk(2), three, 3, 22050);
-    EXPECT_EQ(dsp.sample_rate, 0u) << "only stereo builds a filter bank";
+    EXPECT_EQ(dsp.sample_rate(), 0u) << "only stereo builds a filter bank";
     EXPECT_EQ(dsp.latency_seconds(), 0.0);
 
     // Among stereo audio too short for a block: the stereo chunk leaves, the others stay.
@@ -301,7 +301,7 @@ TEST_P(LatencyTest, ReportsWithheldSamplesOverTheRate)
     list.add(stereo_samples(100), 2, rate);
     list.add(stereo_samples(200), 2, rate);
     dsp.process_list(&list, nullptr, 0);
-    ASSERT_GT(dsp.block_length, 300u);
+    ASSERT_GT(dsp.crossover().block_length(), 300u);
     EXPECT_EQ(list.item_count(), 0u) << "less than a block in all: every chunk leaves";
     EXPECT_EQ(dsp.latency_seconds(), 300.0 / double(rate));
 
@@ -446,51 +446,36 @@ TEST(DspDrain, AChunkThatCannotBeFilledIsRemovedAgain)
     EXPECT_EQ(dsp.latency_seconds(), 0.0);
 }
 
-// Refuses the drained chunk in process_chunk, and nothing else.
-class RefusingDrainDsp final : public CrossoverDsp {
-public:
-    bool process_chunk(SampleChunk* chunk) override
-    {
-        if (draining) {
-            ++refusals;
-            return false;
-        }
-        return CrossoverDsp::process_chunk(chunk);
-    }
-    void finish_track() override
-    {
-        draining = true;
-        CrossoverDsp::finish_track();
-        draining = false;
-    }
-
-    bool draining = false;
-    int refusals = 0;
-};
-
 bool refuse_every_allocation(std::size_t) { return false; }
 
-TEST(DspDrain, AChunkThatProcessChunkRefusesIsRemovedAgain)
+TEST(DspDrain, ADrainWhoseRoomCannotBeHadLeavesTheList)
 {
-    RefusingDrainDsp scripted;
+    CrossoverDsp dsp;
     MemoryChunkList list;
     list.add(stereo_samples(100), 2, 44100);
-    list.add({0.5}, 1, 44100);
-    scripted.process_list(&list, nullptr, TRACK_ENDS);
-    EXPECT_EQ(scripted.refusals, 1);
-    ASSERT_EQ(list.item_count(), 1u);
-    EXPECT_EQ(list.chunk(0).channel_count(), 1u);
+    dsp.process_list(&list, nullptr, 0);
+    MemoryChunkList end;
+    end.set_new_chunk_reserve_limit(0);
+    dsp.process_list(&end, nullptr, TRACK_ENDS);
+    EXPECT_EQ(end.item_count(), 0u);
+    EXPECT_EQ(dsp.latency_seconds(), 0.0);
+}
 
-    // The same through the real chunk work, when its buffers cannot grow for the drain.
+TEST(DspDrain, TakesNoMemoryOfItsOwn)
+{
+    // The bank holds all the drain needs: with every allocation refused, the track still ends
+    // whole.
     CrossoverDsp dsp;
-    list.clear();
+    MemoryChunkList list;
     list.add(stereo_samples(100), 2, 44100);
     dsp.process_list(&list, nullptr, 0);
+    const std::uint32_t n = dsp.crossover().block_length();
     MemoryChunkList end;
     set_allocation_hook(refuse_every_allocation);
     dsp.process_list(&end, nullptr, TRACK_ENDS);
     set_allocation_hook(nullptr);
-    EXPECT_EQ(end.item_count(), 0u);
+    ASSERT_EQ(end.item_count(), 1u);
+    EXPECT_EQ(end.chunk(0).sample_total(), (100 + dsp.crossover().kernel_span() - 1 + n - 1) / n * n);
     EXPECT_EQ(dsp.latency_seconds(), 0.0);
 }
 
@@ -503,28 +488,18 @@ bool count_allocation(std::size_t)
     return true;
 }
 
-TEST(DspReset, OnANewInstanceOnlyClearsCounters)
+TEST(DspReset, OnANewInstanceAllocatesNothingAndLeavesItUnconfigured)
 {
     CrossoverDsp dsp;
-    dsp.withheld_count = 5;
-    dsp.carry_count = 3;
-    dsp.block_count = 2;
-    dsp.backlog_needed = 7;
-    dsp.backlog_capacity = 9;
     allocations_seen = 0;
     set_allocation_hook(count_allocation);
     dsp.reset_stream();
     set_allocation_hook(nullptr);
 
     EXPECT_EQ(allocations_seen, 0u);
-    for (std::uint32_t counter : {dsp.withheld_count, dsp.carry_count, dsp.block_count, dsp.backlog_needed,
-                                  dsp.backlog_capacity, dsp.sample_rate, dsp.block_length, dsp.fft_length})
-        EXPECT_EQ(counter, 0u);
-    for (double* tail : dsp.band_tails)
-        EXPECT_EQ(tail, nullptr);
-    for (const GrowableBuffer& buffer : dsp.band_tail_buffers)
-        EXPECT_EQ(buffer.size(), 0u);
-    EXPECT_EQ(dsp.backlog, nullptr);
+    EXPECT_EQ(dsp.sample_rate(), 0u);
+    EXPECT_EQ(dsp.crossover().block_length(), 0u);
+    EXPECT_EQ(dsp.crossover().withheld_frames(), 0u);
     EXPECT_EQ(dsp.latency_seconds(), 0.0);
 }
 
@@ -535,27 +510,27 @@ TEST(DspReset, ClearsWithheldAudioAndTailsAndKeepsTheFilterBank)
     const Geometry geometry = geometry_at(44100);
     list.add(stereo_samples(geometry.block_length + 10), 2, 44100);
     dsp.process_list(&list, nullptr, 0);
-    ASSERT_EQ(dsp.withheld_count, 10u);
-    const double* spectra[3] = {dsp.low_spectrum, dsp.mid_spectrum, dsp.high_spectrum};
-    const std::uint32_t fft_length = dsp.fft_length;
-    bool any_tail = false;
-    for (double* tail : dsp.band_tails)
-        any_tail = any_tail || std::any_of(tail, tail + fft_length, [](double v) { return v != 0.0; });
-    ASSERT_TRUE(any_tail) << "the block's response reaches into the tails";
+    ASSERT_EQ(dsp.crossover().withheld_frames(), 10u);
 
     dsp.reset_stream();
-    EXPECT_EQ(dsp.withheld_count, 0u);
-    EXPECT_EQ(dsp.carry_count, 0u);
-    EXPECT_EQ(dsp.block_count, 0u);
-    EXPECT_EQ(dsp.backlog_capacity, 0u);
+    EXPECT_EQ(dsp.crossover().withheld_frames(), 0u);
     EXPECT_EQ(dsp.latency_seconds(), 0.0);
-    for (double* tail : dsp.band_tails)
-        EXPECT_TRUE(std::all_of(tail, tail + fft_length, [](double v) { return v == 0.0; }));
-    EXPECT_EQ(dsp.sample_rate, 44100u);
-    EXPECT_EQ(dsp.fft_length, fft_length);
-    EXPECT_EQ(dsp.low_spectrum, spectra[0]);
-    EXPECT_EQ(dsp.mid_spectrum, spectra[1]);
-    EXPECT_EQ(dsp.high_spectrum, spectra[2]);
+    EXPECT_EQ(dsp.sample_rate(), 44100u);
+    EXPECT_EQ(dsp.crossover().block_length(), geometry.block_length);
+
+    // A block of silence after the reset comes out silent: no ringing of the block before it
+    // is left in the tails, and the bank is not built again (nothing is allocated).
+    list.clear();
+    list.add(std::vector<double>(2 * std::size_t(geometry.block_length), 0.0), 2, 44100);
+    allocations_seen = 0;
+    set_allocation_hook(count_allocation);
+    dsp.process_list(&list, nullptr, 0);
+    set_allocation_hook(nullptr);
+    EXPECT_EQ(allocations_seen, 0u);
+    ASSERT_EQ(list.item_count(), 1u);
+    const std::vector<double> out = list.chunk(0).values();
+    ASSERT_EQ(out.size(), 6 * std::size_t(geometry.block_length));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 0.0; }));
 }
 
 // --- Identity ---

@@ -1,36 +1,27 @@
-// What a filter bank holds after a stereo chunk at a rate: scaled taps and delays, the span,
-// the block and transform lengths, and the limits through which the settings are read.
+// The filter bank a stereo chunk at a rate builds from the settings: scaled taps and delays,
+// the span, the block length and the limits through which the settings are read, as the
+// instance's crossover reports them.
 #include <gtest/gtest.h>
 
-#include "engine/crossover_dsp.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "component/crossover_dsp.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
+#include "tests/settings_fixture.h"
 
 using namespace tessivane;
 
 namespace {
 
-class FilterBank : public ::testing::Test {
+class FilterBank : public SettingsFixture {
 protected:
-    void TearDown() override
-    {
-        for (auto* s : {&NtapLow, &NtapMid, &NtapHigh})
-            s->value.store(s == &NtapLow ? 901 : s == &NtapMid ? 701 : 301);
-        for (auto* s : {&DelayLow, &DelayMid, &DelayHigh})
-            s->value.store(0);
-        CrossLow.value.store(300);
-        CrossMidL.value.store(300);
-        CrossMidH.value.store(2000);
-        CrossHigh.value.store(2000);
-        AdjustC.value.store(1);
-    }
-
-    // Builds the bank by handing the instance one stereo sample at `rate`.
-    static void feed(CrossoverDsp& dsp, std::uint32_t rate, std::uint32_t samples = 1)
+    // Builds the bank by handing the instance `samples` stereo samples at `rate`; returns the
+    // samples that came out.
+    static std::uint32_t feed(CrossoverDsp& dsp, std::uint32_t rate, std::uint32_t samples = 1)
     {
         MemoryChunkList list;
         list.add(std::vector<double>(2 * samples, 0.25), 2, rate);
         dsp.process_list(&list, nullptr, 0);
+        return list.item_count() == 0 ? 0 : list.chunk(0).sample_total();
     }
 };
 
@@ -39,27 +30,24 @@ protected:
 TEST_F(FilterBank, DefaultSettingsGiveTheLengthsOfEachRate)
 {
     struct Case {
-        std::uint32_t rate, low, mid, high, span, block, index_area;
+        std::uint32_t rate, low, mid, high, span, block;
     };
     const Case cases[] = {
-        {22050, 451, 351, 151, 451, 512, 24},     {32000, 653, 509, 219, 653, 1024, 34},
-        {44100, 901, 701, 301, 901, 1024, 34},    {48000, 981, 763, 327, 981, 1024, 34},
-        {88200, 1803, 1403, 603, 1803, 2048, 47}, {96000, 1961, 1525, 655, 1961, 2048, 47},
-        {192000, 3923, 3051, 1311, 3923, 4096, 66},
+        {22050, 451, 351, 151, 451, 512},     {32000, 653, 509, 219, 653, 1024},
+        {44100, 901, 701, 301, 901, 1024},    {48000, 981, 763, 327, 981, 1024},
+        {88200, 1803, 1403, 603, 1803, 2048}, {96000, 1961, 1525, 655, 1961, 2048},
+        {192000, 3923, 3051, 1311, 3923, 4096},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         CrossoverDsp dsp;
         feed(dsp, c.rate);
-        EXPECT_EQ(dsp.sample_rate, c.rate);
-        EXPECT_EQ(dsp.low_taps, c.low);
-        EXPECT_EQ(dsp.mid_taps, c.mid);
-        EXPECT_EQ(dsp.high_taps, c.high);
-        EXPECT_EQ(dsp.kernel_span, c.span);
-        EXPECT_EQ(dsp.block_length, c.block);
-        EXPECT_EQ(dsp.fft_length, 2 * c.block);
-        EXPECT_EQ(dsp.index_area_length, c.index_area);
-        EXPECT_EQ(dsp.trig_table_length, c.block);
+        EXPECT_EQ(dsp.sample_rate(), c.rate);
+        EXPECT_EQ(dsp.crossover().parameters().taps[0], c.low);
+        EXPECT_EQ(dsp.crossover().parameters().taps[1], c.mid);
+        EXPECT_EQ(dsp.crossover().parameters().taps[2], c.high);
+        EXPECT_EQ(dsp.crossover().kernel_span(), c.span);
+        EXPECT_EQ(dsp.crossover().block_length(), c.block);
     }
 }
 
@@ -95,11 +83,11 @@ TEST_F(FilterBank, SettingsAreScaledTruncatedMadeOddAndReadThroughLimits)
         DelayMid.value.store(c.delay_mid);
         CrossoverDsp dsp;
         feed(dsp, c.rate);
-        EXPECT_EQ(dsp.low_taps, c.low_taps);
-        EXPECT_EQ(dsp.low_delay, c.low_delay);
-        EXPECT_EQ(dsp.mid_delay, c.mid_delay);
-        EXPECT_EQ(dsp.kernel_span, c.span);
-        EXPECT_EQ(dsp.block_length, c.block);
+        EXPECT_EQ(dsp.crossover().parameters().taps[0], c.low_taps);
+        EXPECT_EQ(dsp.crossover().parameters().delays[0], c.low_delay);
+        EXPECT_EQ(dsp.crossover().parameters().delays[1], c.mid_delay);
+        EXPECT_EQ(dsp.crossover().kernel_span(), c.span);
+        EXPECT_EQ(dsp.crossover().block_length(), c.block);
         // The stored settings keep what was entered.
         EXPECT_EQ(NtapLow.value.load(), c.ntap_low);
         EXPECT_EQ(DelayLow.value.load(), c.delay_low);
@@ -121,8 +109,8 @@ TEST_F(FilterBank, ASpanThatIsAPowerOfTwoIsItsOwnBlockLength)
         DelayHigh.value.store(c.delay);
         CrossoverDsp dsp;
         feed(dsp, 44100);
-        EXPECT_EQ(dsp.kernel_span, c.span);
-        EXPECT_EQ(dsp.block_length, c.block);
+        EXPECT_EQ(dsp.crossover().kernel_span(), c.span);
+        EXPECT_EQ(dsp.crossover().block_length(), c.block);
     }
 }
 
@@ -131,14 +119,10 @@ TEST_F(FilterBank, TheSmallestBankMakesEverySampleABlock)
     for (auto* s : {&NtapLow, &NtapMid, &NtapHigh})
         s->value.store(1);
     CrossoverDsp dsp;
-    feed(dsp, 44100, 3);
-    EXPECT_EQ(dsp.kernel_span, 1u);
-    EXPECT_EQ(dsp.block_length, 1u);
-    EXPECT_EQ(dsp.fft_length, 2u);
-    EXPECT_EQ(dsp.index_area_length, 3u);
-    EXPECT_EQ(dsp.trig_table_length, 1u);
-    EXPECT_EQ(dsp.processed_count, 3u);
-    EXPECT_EQ(dsp.withheld_count, 0u);
+    EXPECT_EQ(feed(dsp, 44100, 3), 3u);
+    EXPECT_EQ(dsp.crossover().kernel_span(), 1u);
+    EXPECT_EQ(dsp.crossover().block_length(), 1u);
+    EXPECT_EQ(dsp.crossover().withheld_frames(), 0u);
 }
 
 TEST_F(FilterBank, AdjustOneTiesTheOuterCrossoversToTheMidEdges)
@@ -155,26 +139,22 @@ TEST_F(FilterBank, AdjustOneTiesTheOuterCrossoversToTheMidEdges)
         AdjustC.value.store(c.adjust);
         CrossoverDsp dsp;
         feed(dsp, 44100);
-        EXPECT_EQ(dsp.crossover_low, c.low);
-        EXPECT_EQ(dsp.crossover_mid_low, c.mid_low);
-        EXPECT_EQ(dsp.crossover_mid_high, c.mid_high);
-        EXPECT_EQ(dsp.crossover_high, c.high);
+        EXPECT_EQ(dsp.crossover().parameters().low_edge, c.low);
+        EXPECT_EQ(dsp.crossover().parameters().mid_low_edge, c.mid_low);
+        EXPECT_EQ(dsp.crossover().parameters().mid_high_edge, c.mid_high);
+        EXPECT_EQ(dsp.crossover().parameters().high_edge, c.high);
     }
 }
 
-TEST_F(FilterBank, ADropInRateDiscardsWithheldAudioAndShrinksNoArray)
+TEST_F(FilterBank, ADropInRateDiscardsWithheldAudio)
 {
     CrossoverDsp dsp;
     feed(dsp, 96000, 3000);
-    ASSERT_EQ(dsp.block_length, 2048u);
-    ASSERT_EQ(dsp.withheld_count, 3000u - 2048u);
-    const std::size_t tail_bytes = dsp.band_tail_buffers[0].size();
-    const std::size_t spectrum_bytes = dsp.spectrum_buffers[0].size();
+    ASSERT_EQ(dsp.crossover().block_length(), 2048u);
+    ASSERT_EQ(dsp.crossover().withheld_frames(), 3000u - 2048u);
     feed(dsp, 44100, 100);
-    EXPECT_EQ(dsp.block_length, 1024u);
-    EXPECT_EQ(dsp.withheld_count, 100u);
-    EXPECT_EQ(dsp.band_tail_buffers[0].size(), tail_bytes);
-    EXPECT_EQ(dsp.spectrum_buffers[0].size(), spectrum_bytes);
+    EXPECT_EQ(dsp.crossover().block_length(), 1024u);
+    EXPECT_EQ(dsp.crossover().withheld_frames(), 100u);
 }
 
 TEST_F(FilterBank, ARateBeyondTheLargestBankIsRefusedAndTheChunkDropped)
@@ -187,6 +167,6 @@ TEST_F(FilterBank, ARateBeyondTheLargestBankIsRefusedAndTheChunkDropped)
     list.add(std::vector<double>(2 * 64, 0.5), 2, 4000000000u);
     dsp.process_list(&list, nullptr, TRACK_ENDS);
     EXPECT_EQ(list.item_count(), 0u);
-    EXPECT_EQ(dsp.sample_rate, 0u);
+    EXPECT_EQ(dsp.sample_rate(), 0u);
     EXPECT_EQ(dsp.latency_seconds(), 0.0);
 }

@@ -1,6 +1,6 @@
 // The byte block behind every array of a DSP instance: grows to exactly the size asked, keeps
 // its contents, never shrinks, and survives a refused growth unchanged.
-#include "engine/growable_buffer.h"
+#include "dsp/growable_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/memory.h"
+#include "dsp/memory.h"
 
 using namespace tessivane;
 

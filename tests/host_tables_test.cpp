@@ -2,7 +2,7 @@
 // slot number and the test checks which operation answered, so that a reordered declaration
 // fails here. The host's tables are checked with recording implementations, the component's
 // with its real objects. Also the GUID layout and the component's fill on top of a chunk.
-#include "host/host_tables.h"
+#include "component/host_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/crossover_dsp.h"
-#include "engine/memory.h"
-#include "host/registration.h"
-#include "host/service_tables.h"
+#include "component/crossover_dsp.h"
+#include "dsp/memory.h"
+#include "component/registration.h"
+#include "component/service_tables.h"
 #include "recording_host.h"
-#include "settings/settings.h"
+#include "component/settings.h"
 #include "table_slots.h"
-#include "tools/memory_chunks.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 using tessivane::testing::call_slot;
@@ -445,11 +445,11 @@ TEST_F(ComponentTables, DspInstanceSlotsInTheHostsOrder)
         EXPECT_FALSE(call_slot<bool(SampleChunk*)>(dsp, 11, &chunk));
     };
     feed_short_chunk();
-    EXPECT_EQ(dsp->sample_rate, 44100u);
-    EXPECT_EQ(dsp->withheld_count, 10u);
+    EXPECT_EQ(dsp->sample_rate(), 44100u);
+    EXPECT_EQ(dsp->crossover().withheld_frames(), 10u);
     EXPECT_EQ(call_slot<double()>(dsp, 7), 10.0 / 44100.0);
     EXPECT_FALSE(call_slot<bool()>(dsp, 8));
-    EXPECT_EQ(dsp->withheld_count, 10u);
+    EXPECT_EQ(dsp->crossover().withheld_frames(), 10u);
 
     // finish_track drains into the attached list; finish_playback and reset_stream discard.
     MemoryChunkList drained;
@@ -457,19 +457,19 @@ TEST_F(ComponentTables, DspInstanceSlotsInTheHostsOrder)
     dsp->list_position = 0;
     call_slot<void()>(dsp, 9);
     EXPECT_EQ(drained.item_count(), 1u);
-    EXPECT_EQ(dsp->withheld_count, 0u);
+    EXPECT_EQ(dsp->crossover().withheld_frames(), 0u);
 
     feed_short_chunk();
     drained.clear();
     dsp->list_position = 0;
     call_slot<void()>(dsp, 10);
     EXPECT_EQ(drained.item_count(), 0u);
-    EXPECT_EQ(dsp->withheld_count, 0u);
+    EXPECT_EQ(dsp->crossover().withheld_frames(), 0u);
     dsp->attached_list = nullptr;
 
     feed_short_chunk();
     call_slot<void()>(dsp, 6);
-    EXPECT_EQ(dsp->withheld_count, 0u);
+    EXPECT_EQ(dsp->crossover().withheld_frames(), 0u);
     EXPECT_EQ(dsp->latency_seconds(), 0.0);
 
     EXPECT_EQ(dsp->release(), 0);

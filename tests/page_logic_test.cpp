@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
-#include "ui/page_logic.h"
-#include "ui/resource_ids.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
+#include "component/page/page_logic.h"
+#include "component/page/resource_ids.h"
 
 using namespace tessivane;
 

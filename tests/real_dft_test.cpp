@@ -1,5 +1,5 @@
 // real_dft against the defining sums, evaluated directly in long double.
-#include "engine/real_dft.h"
+#include "dsp/real_dft.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/real_dft_paths.h"
+#include "dsp/real_dft_paths.h"
 
 namespace tessivane {
 namespace {
@@ -191,7 +191,7 @@ TEST(RealDft, ForwardThenInverseGivesHalfTheLengthTimesTheInput)
 TEST(RealDft, EveryAvailablePathMatchesTheDefiningSums)
 {
     std::vector<const real_dft_paths::Path*> paths = {&real_dft_paths::baseline::path};
-#if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
+#if TESSIVANE_AVX2_PATHS
     if (real_dft_paths::avx2::supported())
         paths.push_back(&real_dft_paths::avx2::path);
 #endif

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_tables.h"
-#include "host/registration.h"
+#include "component/host_tables.h"
+#include "component/registration.h"
 
 namespace tessivane::testing {
 

@@ -1,6 +1,6 @@
 // What the host finds in the module: the component entry, the service list, the component
 // information, the preferences page and the DSP factory, with their reference counting.
-#include "host/registration.h"
+#include "component/registration.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/crossover_dsp.h"
-#include "engine/memory.h"
+#include "component/crossover_dsp.h"
+#include "dsp/memory.h"
 #include "recording_host.h"
-#include "settings/settings.h"
+#include "component/settings.h"
 #include "table_slots.h"
-#include "tools/memory_chunks.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 using tessivane::testing::find_service;

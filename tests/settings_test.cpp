@@ -1,5 +1,5 @@
 // The seventeen settings, their list, the settings image and its reader on damaged input.
-#include "settings/settings.h"
+#include "component/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/memory.h"
+#include "dsp/memory.h"
 #include "recording_host.h"
 #include "table_slots.h"
-#include "tools/memory_chunks.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 using tessivane::testing::call_slot;

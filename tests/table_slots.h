@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "host/host_tables.h"
+#include "component/host_tables.h"
 
 namespace tessivane::testing {
 

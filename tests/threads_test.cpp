@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/crossover_dsp.h"
-#include "host/registration.h"
-#include "settings/settings.h"
-#include "tools/memory_chunks.h"
+#include "component/crossover_dsp.h"
+#include "component/registration.h"
+#include "component/settings.h"
+#include "hostside/memory_chunks.h"
 
 using namespace tessivane;
 
@@ -279,7 +279,7 @@ TEST_F(ThreadsTest, stream_keeps_whole_gains_and_filters_while_page_and_referenc
             ASSERT_EQ(got[c].samples, unit[c].samples) << "list " << l << " chunk " << c;
             ASSERT_EQ(got[c].values.size(), unit[c].values.size());
             for (std::size_t v = 0; v < unit[c].values.size(); ++v) {
-                if (got[c].channels != output_channel_count) {
+                if (got[c].channels != band_channels) {
                     ASSERT_EQ(got[c].values[v], unit[c].values[v]) << "a passing chunk changed";
                     continue;
                 }
@@ -381,7 +381,7 @@ TEST_F(ThreadsTest, counts_return_to_one_after_many_threads_create_share_and_rel
     for (std::int32_t count : last_counts)
         EXPECT_EQ(count, 0) << "the last release destroys the instance";
     for (std::uint32_t channels : output_channels)
-        EXPECT_EQ(channels, std::uint32_t(output_channel_count));
+        EXPECT_EQ(channels, std::uint32_t(band_channels));
 }
 
 }  // namespace

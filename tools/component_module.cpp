@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/memory_chunks.h"
+#include "hostside/memory_chunks.h"
 #include "tools/tool_error.h"
 
 namespace tessivane {
@@ -46,7 +46,6 @@ std::string executable_folder()
 
 }  // namespace
 
-bool same_kind(const Guid& a, const Guid& b) { return std::memcmp(&a, &b, sizeof(Guid)) == 0; }
 
 DspHandle::~DspHandle()
 {
@@ -90,7 +89,7 @@ ComponentModule::~ComponentModule()
 ServiceEntry* ComponentModule::find_service(const Guid& kind) const
 {
     for (ServiceEntry* service = entry_->first_service(); service != nullptr; service = service->next)
-        if (same_kind(service->kind, kind))
+        if (same_guid(service->kind, kind))
             return service;
     return nullptr;
 }

@@ -13,13 +13,10 @@
 
 #include <string>
 
-#include "host/service_tables.h"
+#include "component/service_tables.h"
 #include "tools/settings_image.h"
 
 namespace tessivane {
-
-// Whether two GUIDs are the same 16 bytes (the host's comparison).
-bool same_kind(const Guid& a, const Guid& b);
 
 // One reference to a DSP instance; released with the handle.
 class DspHandle {

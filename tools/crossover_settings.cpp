@@ -1,5 +1,6 @@
 #include "tools/crossover_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -8,9 +9,33 @@
 
 namespace tessivane {
 
-const std::array<const char*, band_total> band_names = {"low", "mid", "high"};
+const std::array<const char*, band_count> band_names = {"low", "mid", "high"};
 
-double gain_of_level(std::int32_t steps) { return std::pow(10.0, steps * -0.5 * 0.05); }
+CrossoverParameters CrossoverSettings::parameters(std::uint32_t rate) const
+{
+    BankSettings bank;
+    bank.taps = taps;
+    bank.delays = delays;
+    bank.cross_low = cross_low;
+    bank.cross_mid_low = cross_mid_low;
+    bank.cross_mid_high = cross_mid_high;
+    bank.cross_high = cross_high;
+    bank.adjust = adjust;
+    return bank_parameters(bank, rate);
+}
+
+BankGeometry CrossoverSettings::bank(std::uint32_t rate) const
+{
+    const CrossoverParameters p = parameters(rate);
+    BankGeometry bank;
+    bank.taps = p.taps;
+    bank.delays = p.delays;
+    bank.largest_delay = *std::max_element(p.delays.begin(), p.delays.end());
+    bank.kernel_span = static_cast<std::uint32_t>(kernel_span(p));
+    bank.span_centre = common_delay_for(p);
+    bank.block_length = static_cast<std::uint32_t>(block_length_for(p));
+    return bank;
+}
 
 namespace {
 
@@ -69,21 +94,21 @@ std::string describe_settings(const CrossoverSettings& s, std::uint32_t rate, co
     static const char* const gain_keys[] = {"vLevelLow", "vLevelMid", "vLevelHigh"};
     const bool tied = s.adjust == 1;
     std::string out = "Settings (" + origin + "), taps and delays entered for 44100 Hz:\n";
-    for (int b = 0; b < band_total; ++b)
+    for (int b = 0; b < band_count; ++b)
         out += format("  %-11s %6d taps, %u at %u Hz\n", tap_keys[b], s.taps[b], scaled_taps(s.taps[b], rate), rate);
     out += format("  %-11s %6d Hz%s\n", "CrossLow", s.cross_low, tied ? " (not used: follows CrossMidL while AdjustC is 1)" : "");
     out += format("  %-11s %6d Hz\n", "CrossMidL", s.cross_mid_low);
     out += format("  %-11s %6d Hz\n", "CrossMidH", s.cross_mid_high);
     out += format("  %-11s %6d Hz%s\n", "CrossHigh", s.cross_high, tied ? " (not used: follows CrossMidH while AdjustC is 1)" : "");
-    for (int b = 0; b < band_total; ++b)
+    for (int b = 0; b < band_count; ++b)
         out += format("  %-11s %6d steps = %.1f dB\n", level_keys[b], s.level_steps[b],
                       s.level_steps[b] * decibels_per_level_step);
-    for (int b = 0; b < band_total; ++b) {
+    for (int b = 0; b < band_count; ++b) {
         const std::uint32_t at_rate = scaled_delay(s.delays[b], rate);
         out += format("  %-11s %6d samples = %.1f mm, %u samples = %.3f ms at %u Hz\n", delay_keys[b], s.delays[b],
                       s.delays[b] * millimetres_per_sample, at_rate, milliseconds(at_rate, rate), rate);
     }
-    for (int b = 0; b < band_total; ++b)
+    for (int b = 0; b < band_count; ++b)
         out += format("  %-11s %9.6f = %.2f dB (linear gain of the %s band)\n", gain_keys[b], s.gains[b],
                       s.gains[b] > 0.0 ? 20.0 * std::log10(s.gains[b]) : -INFINITY, band_names[b]);
     out += format("  %-11s %6d (%s)\n", "AdjustC", s.adjust,

@@ -7,35 +7,40 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/bank_geometry.h"
+#include "settings/bank_parameters.h"
+#include "settings/page_units.h"
 #include "tools/settings_image.h"
 
 namespace tessivane {
 
-// Millimetres that sound travels in one sample period at 44100 Hz: 343.5 m/s ÷ 44100 Hz,
-// the factor the configuration page uses for its distance labels.
-constexpr double speed_of_sound_mm_per_s = 343500.0;
-constexpr double millimetres_per_sample = speed_of_sound_mm_per_s / reference_rate;
+// The shape of the component's filter bank at a rate, as the host needs it to line the bands
+// up with the input: every band comes out span_centre plus its own delay after the input.
+struct BankGeometry {
+    std::array<std::uint32_t, band_count> taps{};
+    std::array<std::uint32_t, band_count> delays{};
+    std::uint32_t largest_delay = 0;
+    std::uint32_t kernel_span = 0;
+    std::uint32_t span_centre = 0;
+    std::uint32_t block_length = 0;
 
-// Level slider positions: 0 … 40, each step 0.5 dB of attenuation.
-constexpr std::int32_t max_level_steps = 40;
-constexpr double decibels_per_level_step = -0.5;
-
-// The linear gain the page stores with a slider position: 10^(steps × -0.5 × 0.05).
-double gain_of_level(std::int32_t steps);
+    // Samples between an input sample and its image in band `band`'s output.
+    std::uint32_t band_latency(int band) const { return span_centre + delays[band]; }
+};
 
 struct CrossoverSettings {
-    std::array<std::int32_t, band_total> taps{};         // NtapLow, NtapMid, NtapHigh
+    std::array<std::int32_t, band_count> taps{};         // NtapLow, NtapMid, NtapHigh
     std::int32_t cross_low = 0;                          // CrossLow, Hz
     std::int32_t cross_mid_low = 0;                      // CrossMidL
     std::int32_t cross_mid_high = 0;                     // CrossMidH
     std::int32_t cross_high = 0;                         // CrossHigh
-    std::array<std::int32_t, band_total> level_steps{};  // LevelLow, LevelMid, LevelHigh
-    std::array<std::int32_t, band_total> delays{};       // DelayLow, DelayMid, DelayHigh
-    std::array<double, band_total> gains{};              // vLevelLow, vLevelMid, vLevelHigh
+    std::array<std::int32_t, band_count> level_steps{};  // LevelLow, LevelMid, LevelHigh
+    std::array<std::int32_t, band_count> delays{};       // DelayLow, DelayMid, DelayHigh
+    std::array<double, band_count> gains{};              // vLevelLow, vLevelMid, vLevelHigh
     std::int32_t adjust = 0;                             // AdjustC
 
-    BankGeometry bank(std::uint32_t rate) const { return bank_geometry(taps, delays, rate); }
+    // The crossover's parameters at `rate`, by the rule the component builds its bank with.
+    CrossoverParameters parameters(std::uint32_t rate) const;
+    BankGeometry bank(std::uint32_t rate) const;
 };
 
 // Reads all seventeen values; throws ToolError when the image lacks one (a component that
@@ -47,7 +52,7 @@ CrossoverSettings read_crossover_settings(const SettingsImage& image);
 std::string describe_settings(const CrossoverSettings& settings, std::uint32_t rate, const std::string& origin);
 
 // Band names in band order.
-extern const std::array<const char*, band_total> band_names;  // "low", "mid", "high"
+extern const std::array<const char*, band_count> band_names;  // "low", "mid", "high"
 
 }  // namespace tessivane
 

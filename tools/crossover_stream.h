@@ -18,13 +18,12 @@
 #include <functional>
 #include <limits>
 
-#include "host/service_tables.h"
-#include "tools/memory_chunks.h"
+#include "component/service_tables.h"
+#include "dsp/bands.h"
+#include "hostside/memory_chunks.h"
 
 namespace tessivane {
 
-constexpr std::uint32_t stereo_channels = 2;
-constexpr std::uint32_t band_channels = 6;  // LowL, LowR, MidL, MidR, HighL, HighR
 
 // Receives interleaved six-channel samples.
 using BandSink = std::function<void(const double* interleaved, std::size_t frames)>;

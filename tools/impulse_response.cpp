@@ -73,7 +73,7 @@ BandImpulses measure_band_impulses(const ComponentModule& module, std::uint32_t 
     const std::size_t frames = output.size() / band_channels;
     if (frames == 0)
         throw failure(module.path() + ": the component gave nothing back for an impulse");
-    for (int band = 0; band < band_total; ++band) {
+    for (int band = 0; band < band_count; ++band) {
         impulses.bands[band].resize(frames);
         for (std::size_t i = 0; i < frames; ++i)
             impulses.bands[band][i] = output[i * band_channels + 2 * band];
@@ -88,12 +88,12 @@ ResponseAnalysis::ResponseAnalysis(const BandImpulses& impulses) : rate_(impulse
     while (transform_length_ < 8 * length)
         transform_length_ *= 2;
     std::array<std::vector<double>, curve_count> signals;
-    for (int b = 0; b < band_total; ++b)
+    for (int b = 0; b < band_count; ++b)
         signals[b] = impulses.bands[b];
-    signals[band_total].assign(length, 0.0);
-    for (int b = 0; b < band_total; ++b)
+    signals[band_count].assign(length, 0.0);
+    for (int b = 0; b < band_count; ++b)
         for (std::size_t i = 0; i < length; ++i)
-            signals[band_total][i] += impulses.bands[b][i];
+            signals[band_count][i] += impulses.bands[b][i];
 
     for (int c = 0; c < curve_count; ++c) {
         // Group delay as Re(DFT(n·h) / DFT(h)): exact for any response, no phase unwrapping.
@@ -122,7 +122,7 @@ ResponseSummary ResponseAnalysis::summary() const
 {
     ResponseSummary summary;
     const std::size_t last = transform_length_ / 2;
-    for (int b = 0; b < band_total; ++b) {
+    for (int b = 0; b < band_count; ++b) {
         const std::vector<double>& db = magnitude_db_[b];
         BandSummary& band = summary.bands[b];
         band.peak_db = *std::max_element(db.begin(), db.end());
@@ -144,7 +144,7 @@ ResponseSummary ResponseAnalysis::summary() const
     // Flat means the level the sum keeps over most of the band: its median over log frequency,
     // which narrow dips at the crossovers do not move.
     const FrequencyCurves log_spaced = curves(flatness_points);
-    const std::vector<double>& sum = log_spaced.magnitude_db[band_total];
+    const std::vector<double>& sum = log_spaced.magnitude_db[band_count];
     summary.sum_level_db = median(sum);
     for (double db : sum)
         summary.sum_deviation_db = std::max(summary.sum_deviation_db, std::fabs(db - summary.sum_level_db));

@@ -15,17 +15,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/bank_geometry.h"
+#include "dsp/bands.h"
 #include "tools/component_module.h"
 
 namespace tessivane {
 
-constexpr int curve_count = band_total + 1;  // low, mid, high, and their sum
+constexpr int curve_count = band_count + 1;  // low, mid, high, and their sum
 constexpr double lowest_shown_hz = 10.0;
 
 struct BandImpulses {
     std::uint32_t rate = 0;
-    std::array<std::vector<double>, band_total> bands;
+    std::array<std::vector<double>, band_count> bands;
 };
 
 BandImpulses measure_band_impulses(const ComponentModule& module, std::uint32_t rate);
@@ -44,7 +44,7 @@ struct BandSummary {
 };
 
 struct ResponseSummary {
-    std::array<BandSummary, band_total> bands;
+    std::array<BandSummary, band_count> bands;
     double sum_level_db = 0.0;        // the sum's median magnitude over log frequency: its flat level
     double sum_deviation_db = 0.0;    // the largest distance of the sum from that level
 };
@@ -57,7 +57,7 @@ public:
     // All measured between 10 Hz (or the first point above 0 Hz) and half the rate.
     ResponseSummary summary() const;
     FrequencyCurves curves(std::size_t points) const;
-    // The magnitude of one curve (band index, or band_total for the sum) at the bin nearest `hz`, dB.
+    // The magnitude of one curve (band index, or band_count for the sum) at the bin nearest `hz`, dB.
     double magnitude_db_at(int curve, double hz) const { return magnitude_db_[curve][bin_of(hz)]; }
 
 private:

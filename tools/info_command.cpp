@@ -10,11 +10,11 @@ namespace {
 
 const char* kind_name(const Guid& kind)
 {
-    if (same_kind(kind, dsp_kind))
+    if (same_guid(kind, dsp_kind))
         return "DSP";
-    if (same_kind(kind, component_info_kind))
+    if (same_guid(kind, component_info_kind))
         return "component information";
-    if (same_kind(kind, preferences_page_kind))
+    if (same_guid(kind, preferences_page_kind))
         return "preferences page";
     return "unknown kind";
 }

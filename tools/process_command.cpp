@@ -287,7 +287,7 @@ private:
                         writers[0]->write(block.data(), frames);
                     } else {
                         pair.resize(frames * stereo_channels);
-                        for (int band = 0; band < band_total; ++band) {
+                        for (int band = 0; band < band_count; ++band) {
                             for (std::size_t i = 0; i < frames; ++i)
                                 for (std::uint32_t c = 0; c < stereo_channels; ++c)
                                     pair[i * stereo_channels + c] = block[i * band_channels + 2 * band + c];

@@ -36,7 +36,7 @@ std::string summary_text(const ResponseSummary& summary, const BankGeometry& ban
     std::snprintf(head, sizeof head, "Crossover response at %u Hz (taps %u / %u / %u, kernel span %u, block %u):\n",
                   rate, bank.taps[0], bank.taps[1], bank.taps[2], bank.kernel_span, bank.block_length);
     std::string out = head;
-    for (int b = 0; b < band_total; ++b) {
+    for (int b = 0; b < band_count; ++b) {
         const BandSummary& band = summary.bands[b];
         std::string points;
         for (double hz : band.minus_6db)
@@ -129,7 +129,7 @@ int run_kernels(const CommonOptions& common, const KernelOptions& options)
     make_folder(options.out_dir);
     // The responses end within the kernel span; what follows in the last block is silence.
     const std::size_t length = std::min<std::size_t>(bank.kernel_span, impulses.bands[0].size());
-    for (int b = 0; b < band_total; ++b) {
+    for (int b = 0; b < band_count; ++b) {
         AudioWriter writer(outputs[b], {band_names[b]}, options.rate,
                            OutputRequest{"", format, SampleFormat::automatic, length}, existing, false);
         writer.write(impulses.bands[b].data(), length);

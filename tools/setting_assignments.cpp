@@ -154,9 +154,9 @@ private:
     {
         static const char* const levels[] = {"LevelLow", "LevelMid", "LevelHigh"};
         static const char* const gains[] = {"vLevelLow", "vLevelMid", "vLevelHigh"};
-        for (int band = 0; band < band_total; ++band)
+        for (int band = 0; band < band_count; ++band)
             if (const auto steps = image_.integer(levels[band]))
-                image_.set_real(gains[band], gain_of_level(*steps));
+                image_.set_real(gains[band], level_to_gain(*steps));
     }
 
     ToolError wrong(const std::string& why) const { return usage_error("'" + text_ + "': " + why); }
@@ -170,7 +170,7 @@ private:
     std::int32_t taps() const
     {
         const auto q = read_quantity(value_);
-        if (!q || !is_whole(q->value) || q->value < min_tap_setting || q->value > max_tap_setting ||
+        if (!q || !is_whole(q->value) || q->value < min_taps_setting || q->value > max_taps_setting ||
             !(q->unit.empty() || q->unit == "taps"))
             throw wrong("a tap count is a whole number from 1 to 65535 (at 44100 Hz)");
         const auto taps = static_cast<std::int32_t>(q->value);
@@ -244,7 +244,7 @@ private:
         double steps = -1.0;
         if (q && q->unit == "db") {
             steps = std::round(q->value / decibels_per_level_step);
-            if (steps >= 0.0 && steps <= max_level_steps && steps * decibels_per_level_step != q->value) {
+            if (steps >= 0.0 && steps <= highest_level_position && steps * decibels_per_level_step != q->value) {
                 char text[120];
                 std::snprintf(text, sizeof text, "rounded to %.1f dB (%d steps of 0.5 dB)",
                               steps * decibels_per_level_step, static_cast<int>(steps));
@@ -253,7 +253,7 @@ private:
         }
         else if (q && (q->unit.empty() || q->unit == "steps" || q->unit == "step") && is_whole(q->value))
             steps = q->value;
-        if (!(steps >= 0.0 && steps <= max_level_steps))
+        if (!(steps >= 0.0 && steps <= highest_level_position))
             throw wrong("a level is 0 dB down to -20 dB ('-3dB'), or a slider position from 0 to 40 steps of 0.5 dB");
         return static_cast<std::int32_t>(steps);
     }

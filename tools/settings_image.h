@@ -1,11 +1,9 @@
 // The component's settings image as the host stores it, read and edited from outside.
 //
-// The image is one record per setting and nothing else:
-//   name length (u32, little-endian) | name bytes | data length (u32) | data
-// with 4 data bytes (little-endian signed integer) for an integer setting and 8 (IEEE 754
-// double, little-endian) for a real one. The component writes all seventeen records whenever
-// the host asks it to save, so an image the host stored is complete; values are read and
-// changed here by key, and the edited image goes back to the component through load_settings.
+// The image's format and the component's keys are in settings/settings_format.h. The
+// component writes all seventeen records whenever the host asks it to save, so an image the
+// host stored is complete; values are read and changed here by key, and the edited image goes
+// back to the component through load_settings.
 //
 // Threading: plain values; no shared state.
 #ifndef TESSIVANE_TOOLS_SETTINGS_IMAGE_H
@@ -17,23 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings_format.h"
+
 namespace tessivane {
-
-enum class SettingKind { integer, real };
-
-// What the host knows of each of the component's settings.
-struct SettingKey {
-    const char* key;
-    SettingKind kind;
-};
-
-constexpr int setting_count = 17;
-
-// The seventeen keys in the order the component constructs them (NtapLow first).
-const std::array<SettingKey, setting_count>& setting_keys();
-
-// The key's entry, or null for a name the component does not have.
-const SettingKey* find_setting_key(const std::string& key);
 
 using Bytes = std::vector<unsigned char>;
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "host/service_tables.h"
+#include "component/service_tables.h"
 #include "tests/windows/dsp_run_plan.h"
-#include "tools/memory_chunks.h"
+#include "hostside/memory_chunks.h"
 
 namespace tessivane::test_host {
 

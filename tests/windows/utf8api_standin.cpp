@@ -1,7 +1,7 @@
 // A stand-in for the host's utf8api.dll, so that the component's page can be created and
 // driven under Wine without the host: each function turns its UTF-8 text into UTF-16 and
 // calls the wide Win32 function.
-#include "ui/utf8api.h"
+#include "component/page/utf8api.h"
 
 #include <vector>
 

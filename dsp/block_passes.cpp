@@ -1,0 +1,126 @@
+// The baseline passes of a convolution block (SSE2 on x86, where the 32-bit Windows build is
+// compiled with -msse2; plain C++ elsewhere) and the choice of path, made once at load.
+#include "dsp/block_passes.h"
+
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define TESSIVANE_BLOCK_PASSES_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace tessivane {
+
+namespace block_passes_paths {
+namespace {
+
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
+// x where it is finite, else 0, two values at a time: x − x is NaN exactly where x is not finite.
+inline __m128d finite_or_zero(__m128d x)
+{
+    const __m128d difference = _mm_sub_pd(x, x);
+    return _mm_and_pd(x, _mm_cmpord_pd(difference, difference));
+}
+#endif
+
+void load(const double* stereo, double scale, double* left, double* right, std::uint32_t block)
+{
+    std::uint32_t m = 0;
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
+    // Two frames at a time: (l0, r0), (l1, r1) into (l0, l1) and (r0, r1).
+    const __m128d factor = _mm_set1_pd(scale);
+    for (; m + 2 <= block; m += 2) {
+        const __m128d first = finite_or_zero(_mm_loadu_pd(stereo + 2 * std::size_t(m)));
+        const __m128d second = finite_or_zero(_mm_loadu_pd(stereo + 2 * std::size_t(m) + 2));
+        _mm_storeu_pd(left + m, _mm_mul_pd(factor, _mm_unpacklo_pd(first, second)));
+        _mm_storeu_pd(right + m, _mm_mul_pd(factor, _mm_unpackhi_pd(first, second)));
+    }
+#endif
+    finish_load(stereo, scale, left, right, m, block);
+}
+
+void multiply(const double* const kernels[band_count], const double* const spectra[2],
+              double* const products[band_channels], std::uint32_t length)
+{
+    const double* const left = spectra[0];
+    const double* const right = spectra[1];
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
+    // (x_re, x_im) × (k_re, k_im) = x_re·(k_re, k_im) + x_im·(−k_im, k_re).
+    const __m128d negate_real = _mm_set_pd(0.0, -0.0);
+    for (std::uint32_t j = 0; j < length; j += 2) {
+        const __m128d x[2] = {_mm_loadu_pd(left + j), _mm_loadu_pd(right + j)};
+        const __m128d x_re[2] = {_mm_unpacklo_pd(x[0], x[0]), _mm_unpacklo_pd(x[1], x[1])};
+        const __m128d x_im[2] = {_mm_unpackhi_pd(x[0], x[0]), _mm_unpackhi_pd(x[1], x[1])};
+        for (int band = 0; band < band_count; ++band) {
+            const __m128d k = _mm_loadu_pd(kernels[band] + j);
+            const __m128d k_turned = _mm_xor_pd(_mm_shuffle_pd(k, k, 1), negate_real);
+            for (int channel = 0; channel < 2; ++channel)
+                _mm_storeu_pd(products[output_channel(band, channel)] + j,
+                              _mm_add_pd(_mm_mul_pd(x_re[channel], k), _mm_mul_pd(x_im[channel], k_turned)));
+        }
+    }
+#else
+    for (std::uint32_t j = 0; j < length; j += 2) {
+        const double x[2][2] = {{left[j], left[j + 1]}, {right[j], right[j + 1]}};
+        for (int band = 0; band < band_count; ++band) {
+            const double* const k = kernels[band] + j;
+            for (int channel = 0; channel < 2; ++channel) {
+                double* const product = products[output_channel(band, channel)] + j;
+                product[0] = x[channel][0] * k[0] - x[channel][1] * k[1];
+                product[1] = x[channel][0] * k[1] + x[channel][1] * k[0];
+            }
+        }
+    }
+#endif
+}
+
+void add_and_interleave(double* const tails[band_channels], const double* const products[band_channels],
+                        const double gains[band_count], double* frames, std::uint32_t block)
+{
+    std::uint32_t m = 0;
+    if (frames != nullptr) {
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
+        // Two samples of a band's left and right channel at a time, turned into two frames.
+        for (; m + 2 <= block; m += 2) {
+            double* const frame = frames + band_channels * std::size_t(m);
+            for (int band = 0; band < band_count; ++band) {
+                const int left = output_channel(band, 0);
+                const int right = output_channel(band, 1);
+                const __m128d gain = _mm_set1_pd(gains[band]);
+                const __m128d sum_left = _mm_add_pd(_mm_loadu_pd(tails[left] + m), _mm_loadu_pd(products[left] + m));
+                const __m128d sum_right =
+                    _mm_add_pd(_mm_loadu_pd(tails[right] + m), _mm_loadu_pd(products[right] + m));
+                _mm_storeu_pd(frame + left, finite_or_zero(_mm_mul_pd(gain, _mm_unpacklo_pd(sum_left, sum_right))));
+                _mm_storeu_pd(frame + band_channels + left,
+                              finite_or_zero(_mm_mul_pd(gain, _mm_unpackhi_pd(sum_left, sum_right))));
+            }
+        }
+#endif
+    }
+    finish_interleave(tails, products, gains, frames, m, block);
+}
+
+}  // namespace
+
+const BlockPasses baseline = {load, multiply, add_and_interleave};
+
+}  // namespace block_passes_paths
+
+namespace {
+
+const BlockPasses& choose_passes()
+{
+#if TESSIVANE_AVX2_PATHS
+    if (block_passes_paths::avx2_supported())
+        return block_passes_paths::avx2;
+#endif
+    return block_passes_paths::baseline;
+}
+
+const BlockPasses& chosen_passes = choose_passes();
+
+}  // namespace
+
+const BlockPasses& block_passes() { return chosen_passes; }
+
+}  // namespace tessivane

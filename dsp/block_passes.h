@@ -1,0 +1,103 @@
+// The passes of one convolution block that do not transform: the load of the stereo input, the
+// six products of spectra and the overlap-add that interleaves the six band channels with
+// their gains.
+//
+// Spectra here are arrays of complex numbers, each as (re, im); a product is the plain complex
+// product, neither factor conjugated. A caller with real_dft's packing, whose values 0 and 1
+// are the real DC and half-rate terms, writes those two products itself afterwards.
+//
+// The passes are chosen once, when the library is loaded: AVX2 and FMA where the processor and
+// the system have them (x86-64 outside Windows), else SSE2 on x86, plain C++ elsewhere. The
+// paths agree to within rounding (FMA rounds a product once where SSE2 rounds twice).
+//
+// No alignment is required, no state is kept, nothing is allocated; any thread may call them
+// on its own arrays. Input and output arrays must not overlap, except as said below.
+#ifndef TESSIVANE_DSP_BLOCK_PASSES_H
+#define TESSIVANE_DSP_BLOCK_PASSES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/bands.h"
+#include "dsp/cpu_features.h"
+
+namespace tessivane {
+
+struct BlockPasses {
+    // left[m] = scale × stereo[2m], right[m] = scale × stereo[2m + 1] for m < block, a sample
+    // that is NaN or infinite taken as 0 (no branch: a damaged input costs nothing more);
+    // left and right then zeroed from block to 2 × block.
+    void (*load)(const double* stereo, double scale, double* left, double* right, std::uint32_t block);
+    // products[output_channel(b, c)][j] = kernels[b][j] × spectra[c][j] for the length/2
+    // complex numbers j (bands b low, mid, high; channels c left, right). `length` counts
+    // values and is even. The products of one band may be the spectra themselves
+    // (products[output_channel(b, c)] == spectra[c]): each complex number of the spectra is
+    // read before any product of it is written.
+    void (*multiply)(const double* const kernels[band_count], const double* const spectra[2],
+                     double* const products[band_channels], std::uint32_t length);
+    // Overlap-add of one block of `block` samples: for m < block and each output channel o,
+    // frames[6m + o] = gains[o / 2] × (tails[o][m] + products[o][m]), written as 0 when it is
+    // not finite, so nothing but finite audio ever leaves; then
+    // tails[o][m] = products[o][block + m]. With null `frames` only the tails move on.
+    // products[o] holds 2 × block values, tails[o] at least block.
+    void (*add_and_interleave)(double* const tails[band_channels],
+                               const double* const products[band_channels],
+                               const double gains[band_count], double* frames, std::uint32_t block);
+};
+
+// The passes chosen for this processor.
+const BlockPasses& block_passes();
+
+namespace block_passes_paths {
+
+// x when it is finite, else 0: x − x is 0 for a finite x and NaN otherwise.
+inline double finite_or_zero(double x)
+{
+    const double difference = x - x;
+    return difference == difference ? x : 0.0;
+}
+
+// What every path's load ends with: the samples from `first` on that its vector loop left,
+// then the zeroed second halves.
+inline void finish_load(const double* stereo, double scale, double* left, double* right, std::uint32_t first,
+                        std::uint32_t block)
+{
+    for (std::uint32_t m = first; m < block; ++m) {
+        left[m] = scale * finite_or_zero(stereo[2 * std::size_t(m)]);
+        right[m] = scale * finite_or_zero(stereo[2 * std::size_t(m) + 1]);
+    }
+    std::memset(left + block, 0, block * sizeof(double));
+    std::memset(right + block, 0, block * sizeof(double));
+}
+
+// What every path's add_and_interleave ends with: the samples from `first` on that its vector
+// loop left, one at a time, then the move of the tails.
+inline void finish_interleave(double* const tails[band_channels],
+                              const double* const products[band_channels],
+                              const double gains[band_count], double* frames, std::uint32_t first,
+                              std::uint32_t block)
+{
+    if (frames != nullptr)
+        for (std::uint32_t m = first; m < block; ++m)
+            for (int output = 0; output < band_channels; ++output)
+                frames[band_channels * std::size_t(m) + output] =
+                    finite_or_zero(gains[output / 2] * (tails[output][m] + products[output][m]));
+    for (int output = 0; output < band_channels; ++output)
+        std::memcpy(tails[output], products[output] + block, block * sizeof(double));
+}
+
+// SSE2 on x86, plain C++ elsewhere.
+extern const BlockPasses baseline;
+
+#if TESSIVANE_AVX2_PATHS
+// Compiled for AVX2 and FMA; to be run only when avx2_supported() says so.
+extern const BlockPasses avx2;
+bool avx2_supported();
+#endif
+
+}  // namespace block_passes_paths
+
+}  // namespace tessivane
+
+#endif

@@ -1,0 +1,134 @@
+// The AVX2 + FMA passes of a convolution block: two complex numbers, or four samples of a
+// channel, per 256-bit register. Compiled only for x86-64 outside Windows, like real_dft's
+// AVX2 path; the functions are compiled for AVX2 and FMA by the target pragma and run only
+// after avx2_supported() says the processor and the system allow it.
+#include "dsp/block_passes.h"
+#include "dsp/cpu_features.h"
+
+#if TESSIVANE_AVX2_PATHS
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+
+namespace tessivane::block_passes_paths {
+namespace {
+
+// x where it is finite, else 0, four values at a time: x − x is NaN exactly where x is not
+// finite.
+inline __m256d finite_or_zero(__m256d x)
+{
+    const __m256d difference = _mm256_sub_pd(x, x);
+    return _mm256_and_pd(x, _mm256_cmp_pd(difference, difference, _CMP_ORD_Q));
+}
+
+void load(const double* stereo, double scale, double* left, double* right, std::uint32_t block)
+{
+    std::uint32_t m = 0;
+    // Four frames at a time: (l0 r0 l1 r1), (l2 r2 l3 r3) into (l0 l1 l2 l3), (r0 r1 r2 r3).
+    const __m256d factor = _mm256_set1_pd(scale);
+    for (; m + 4 <= block; m += 4) {
+        const __m256d first = finite_or_zero(_mm256_loadu_pd(stereo + 2 * std::size_t(m)));
+        const __m256d second = finite_or_zero(_mm256_loadu_pd(stereo + 2 * std::size_t(m) + 4));
+        // (l0 l2 l1 l3) and (r0 r2 r1 r3), then the middle lanes swapped.
+        const __m256d lefts = _mm256_unpacklo_pd(first, second);
+        const __m256d rights = _mm256_unpackhi_pd(first, second);
+        _mm256_storeu_pd(left + m, _mm256_mul_pd(factor, _mm256_permute4x64_pd(lefts, 0xD8)));
+        _mm256_storeu_pd(right + m, _mm256_mul_pd(factor, _mm256_permute4x64_pd(rights, 0xD8)));
+    }
+    finish_load(stereo, scale, left, right, m, block);
+}
+
+void multiply(const double* const kernels[band_count], const double* const spectra[2],
+              double* const products[band_channels], std::uint32_t length)
+{
+    std::uint32_t j = 0;
+    // (x_re, x_im) × (k_re, k_im) = (x_re·k_re − x_im·k_im, x_re·k_im + x_im·k_re): fmaddsub
+    // subtracts in the real lanes and adds in the imaginary ones.
+    for (; j + 4 <= length; j += 4) {
+        __m256d x_re[2];
+        __m256d x_im[2];
+        for (int channel = 0; channel < 2; ++channel) {
+            const __m256d x = _mm256_loadu_pd(spectra[channel] + j);
+            x_re[channel] = _mm256_movedup_pd(x);
+            x_im[channel] = _mm256_permute_pd(x, 0xF);
+        }
+        for (int band = 0; band < band_count; ++band) {
+            const __m256d k = _mm256_loadu_pd(kernels[band] + j);
+            const __m256d k_swapped = _mm256_permute_pd(k, 0x5);
+            for (int channel = 0; channel < 2; ++channel)
+                _mm256_storeu_pd(products[output_channel(band, channel)] + j,
+                                 _mm256_fmaddsub_pd(x_re[channel], k, _mm256_mul_pd(x_im[channel], k_swapped)));
+        }
+    }
+    for (; j < length; j += 2) {
+        const double x[2][2] = {{spectra[0][j], spectra[0][j + 1]}, {spectra[1][j], spectra[1][j + 1]}};
+        for (int band = 0; band < band_count; ++band) {
+            const double* const k = kernels[band] + j;
+            for (int channel = 0; channel < 2; ++channel) {
+                double* const product = products[output_channel(band, channel)] + j;
+                product[0] = x[channel][0] * k[0] - x[channel][1] * k[1];
+                product[1] = x[channel][0] * k[1] + x[channel][1] * k[0];
+            }
+        }
+    }
+}
+
+void add_and_interleave(double* const tails[band_channels], const double* const products[band_channels],
+                        const double gains[band_count], double* frames, std::uint32_t block)
+{
+    std::uint32_t m = 0;
+    if (frames != nullptr) {
+        // Four samples of each of the six channels, turned into four frames of six values.
+        for (; m + 4 <= block; m += 4) {
+            __m256d sums[band_channels];
+            for (int output = 0; output < band_channels; ++output)
+                sums[output] = finite_or_zero(_mm256_mul_pd(
+                    _mm256_set1_pd(gains[output / 2]),
+                    _mm256_add_pd(_mm256_loadu_pd(tails[output] + m), _mm256_loadu_pd(products[output] + m))));
+            // Pairs of channels: samples m and m+2 in `even`, m+1 and m+3 in `odd`.
+            __m256d even[band_count];
+            __m256d odd[band_count];
+            for (int band = 0; band < band_count; ++band) {
+                even[band] = _mm256_unpacklo_pd(sums[2 * band], sums[2 * band + 1]);
+                odd[band] = _mm256_unpackhi_pd(sums[2 * band], sums[2 * band + 1]);
+            }
+            double* const frame = frames + band_channels * std::size_t(m);
+            _mm256_storeu_pd(frame + 0, _mm256_permute2f128_pd(even[0], even[1], 0x20));
+            _mm256_storeu_pd(frame + 4, _mm256_permute2f128_pd(even[2], odd[0], 0x20));
+            _mm256_storeu_pd(frame + 8, _mm256_permute2f128_pd(odd[1], odd[2], 0x20));
+            _mm256_storeu_pd(frame + 12, _mm256_permute2f128_pd(even[0], even[1], 0x31));
+            _mm256_storeu_pd(frame + 16, _mm256_permute2f128_pd(even[2], odd[0], 0x31));
+            _mm256_storeu_pd(frame + 20, _mm256_permute2f128_pd(odd[1], odd[2], 0x31));
+        }
+    }
+    finish_interleave(tails, products, gains, frames, m, block);
+}
+
+}  // namespace
+
+const BlockPasses avx2 = {load, multiply, add_and_interleave};
+
+}  // namespace tessivane::block_passes_paths
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace tessivane::block_passes_paths {
+
+bool avx2_supported()
+{ return cpu_has_avx2_fma(); }
+
+}  // namespace tessivane::block_passes_paths
+
+#endif

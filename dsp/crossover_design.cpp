@@ -1,0 +1,277 @@
+#include "dsp/crossover_design.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/memory.h"
+#include "dsp/real_dft.h"
+
+namespace tessivane {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double two_pi = 6.283185307179586;
+
+constexpr int bessel_terms = 30;
+
+// Frames are 2N long and real_dft takes its length as an int, so N stops at 2^29.
+constexpr unsigned largest_block_length = 1u << 29;
+
+constexpr int band_count = 3;
+constexpr int frame_count = band_count + 2;  // one per band, the sum and the unit impulse
+
+bool add_size(std::size_t a, std::size_t b, std::size_t& sum)
+{
+    if (b > SIZE_MAX - a)
+        return false;
+    sum = a + b;
+    return true;
+}
+
+bool multiply_size(std::size_t a, std::size_t b, std::size_t& product)
+{
+    if (a != 0 && b > SIZE_MAX / a)
+        return false;
+    product = a * b;
+    return true;
+}
+
+// The temporary storage of one design, carved out of a single block.
+struct Scratch {
+    double* kernels[band_count];
+    double* frames[band_count];
+    double* sum;
+    double* impulse;
+    double* trig_table;
+    std::int32_t* index_area;
+};
+
+// Bytes of the block for the given tap counts, span and transform length; false on overflow.
+bool scratch_bytes(const unsigned (&taps)[band_count], unsigned span, std::uint32_t fft_length,
+                   std::size_t& bytes)
+{
+    std::size_t doubles = 0;
+    for (unsigned count : taps)
+        if (!add_size(doubles, count, doubles))
+            return false;
+    std::size_t frame_doubles = 0;
+    if (!multiply_size(frame_count, span, frame_doubles) ||
+        !add_size(doubles, frame_doubles, doubles) ||
+        !add_size(doubles, trig_table_size(fft_length), doubles))
+        return false;
+    std::size_t double_bytes = 0;
+    std::size_t int_bytes = 0;
+    return multiply_size(doubles, sizeof(double), double_bytes) &&
+           multiply_size(index_area_size(fft_length), sizeof(std::int32_t), int_bytes) &&
+           add_size(double_bytes, int_bytes, bytes);
+}
+
+Scratch carve_scratch(void* block, const unsigned (&taps)[band_count], unsigned span,
+                      std::uint32_t fft_length)
+{
+    Scratch scratch{};
+    double* next = static_cast<double*>(block);
+    for (int b = 0; b < band_count; ++b) {
+        scratch.kernels[b] = next;
+        next += taps[b];
+    }
+    for (int b = 0; b < band_count; ++b) {
+        scratch.frames[b] = next;
+        next += span;
+    }
+    scratch.sum = next;
+    next += span;
+    scratch.impulse = next;
+    next += span;
+    scratch.trig_table = next;
+    next += trig_table_size(fft_length);
+    // The ints come after the doubles, so they stay aligned.
+    scratch.index_area = reinterpret_cast<std::int32_t*>(next);
+    return scratch;
+}
+
+// Kaiser window value at tap i of `taps`, normalised to 1 at the centre. A single tap has no
+// extent over which to taper, so its window is 1.
+double kaiser_window(unsigned i, unsigned taps, double beta, double normaliser)
+{
+    if (taps == 1)
+        return 1.0;
+    const double t = 1.0 - 2.0 * static_cast<double>(i) / static_cast<double>(taps - 1);
+    return bessel_i0(beta * std::sqrt(1.0 - t * t)) * normaliser;
+}
+
+struct Window {
+    double beta;
+    double normaliser;
+};
+
+void design_low_pass(double* h, unsigned taps, double f_low, double fs, Window window)
+{
+    const unsigned q = (taps - 1) / 2;
+    for (unsigned i = 0; i < taps; ++i) {
+        const double w = kaiser_window(i, taps, window.beta, window.normaliser);
+        if (i == q) {
+            h[i] = w * 2.0 * f_low / fs;
+            continue;
+        }
+        const double d = static_cast<double>(i) - static_cast<double>(q);
+        h[i] = w * std::sin(two_pi * f_low * d / fs) / (pi * d);
+    }
+}
+
+// The difference of low-passes at the two edges, written as one product of a cosine and a sine.
+void design_band_pass(double* h, unsigned taps, double f_lower, double f_upper, double fs,
+                      Window window)
+{
+    const unsigned q = (taps - 1) / 2;
+    for (unsigned i = 0; i < taps; ++i) {
+        const double w = kaiser_window(i, taps, window.beta, window.normaliser);
+        if (i == q) {
+            h[i] = w * 2.0 * (f_upper - f_lower) / fs;
+            continue;
+        }
+        const double d = static_cast<double>(i) - static_cast<double>(q);
+        h[i] = w * 2.0 / (pi * d) * std::cos(pi * (f_lower + f_upper) * d / fs) *
+               std::sin(pi * (f_upper - f_lower) * d / fs);
+    }
+}
+
+// A low-pass prototype of cut-off fs/2 - f_high, moved to the top of the band by alternating
+// the signs of its taps.
+void design_high_pass(double* h, unsigned taps, double f_high, double fs, Window window)
+{
+    const unsigned q = (taps - 1) / 2;
+    const double prototype = 1.0 - 2.0 * f_high / fs;
+    for (unsigned i = 0; i < taps; ++i) {
+        const double w = kaiser_window(i, taps, window.beta, window.normaliser);
+        if (i == q) {
+            h[i] = w * prototype;
+            continue;
+        }
+        const double d = static_cast<double>(i) - static_cast<double>(q);
+        const double sign = ((i ^ q) & 1u) == 0 ? 1.0 : -1.0;
+        h[i] = w * sign * std::sin(pi * prototype * d) / (pi * d);
+    }
+}
+
+// Puts the kernel's centre tap at the frame's centre, zeros on both sides.
+void centre_in_frame(const double* kernel, unsigned taps, double* frame, unsigned span)
+{
+    const unsigned offset = (span - 1) / 2 - (taps - 1) / 2;
+    for (unsigned j = 0; j < span; ++j)
+        frame[j] = 0.0;
+    for (unsigned i = 0; i < taps; ++i)
+        frame[offset + i] = kernel[i];
+}
+
+// Makes the mid frame impulse - low - high. The order of the additions is fixed: it decides the
+// rounding with which the three bands sum to the impulse.
+void replace_by_complement(const double* low, double* mid, const double* high,
+                           const double* impulse, double* sum, unsigned span)
+{
+    for (unsigned j = 0; j < span; ++j) {
+        sum[j] = (high[j] + mid[j]) + low[j];
+        mid[j] = (impulse[j] + mid[j]) - sum[j];
+    }
+}
+
+void place_behind_delay(const double* frame, unsigned span, unsigned delay, double* out,
+                        std::uint32_t length)
+{
+    for (std::uint32_t j = 0; j < length; ++j)
+        out[j] = 0.0;
+    for (unsigned j = 0; j < span; ++j)
+        out[delay + j] = frame[j];
+}
+
+bool is_power_of_two(unsigned n) { return n != 0 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+double kaiser_beta(double attenuation_db)
+{
+    // Kaiser's empirical fit of the shape parameter to the stop-band attenuation.
+    if (attenuation_db > 50.0)
+        return 0.1102 * (attenuation_db - 8.7);
+    if (attenuation_db >= 21.0)
+        return 0.5842 * std::pow(attenuation_db - 21.0, 0.4) + 0.07886 * (attenuation_db - 21.0);
+    return 0.0;
+}
+
+double bessel_i0(double x)
+{
+    // Term k is ((x/2)^k / k!)^2; the bracket grows by (x/2)/k from one term to the next.
+    const double half = x / 2.0;
+    double root = 1.0;
+    double sum = 1.0;
+    for (int k = 1; k <= bessel_terms; ++k) {
+        root *= half / k;
+        sum += root * root;
+    }
+    return sum;
+}
+
+bool design_crossover(unsigned taps_low, unsigned taps_mid, unsigned taps_high, double f_low,
+                      double f_mid_lower, double f_mid_upper, double f_high, int adjust,
+                      unsigned block_length, unsigned sample_rate, unsigned delay_low,
+                      unsigned delay_mid, unsigned delay_high, double* low_spectrum,
+                      double* mid_spectrum, double* high_spectrum)
+{
+    // No band has fewer than one tap.
+    const unsigned taps[band_count] = {taps_low == 0 ? 1u : taps_low,
+                                       taps_mid == 0 ? 1u : taps_mid,
+                                       taps_high == 0 ? 1u : taps_high};
+    const unsigned delays[band_count] = {delay_low, delay_mid, delay_high};
+    double* const spectra[band_count] = {low_spectrum, mid_spectrum, high_spectrum};
+
+    unsigned span = taps[0];
+    for (unsigned count : taps)
+        span = count > span ? count : span;
+
+    if (sample_rate == 0 || !is_power_of_two(block_length) || block_length > largest_block_length)
+        return false;
+    const std::uint32_t fft_length = 2 * block_length;
+    for (unsigned delay : delays)
+        if (static_cast<std::uint64_t>(delay) + span > fft_length)
+            return false;
+
+    std::size_t bytes = 0;
+    if (!scratch_bytes(taps, span, fft_length, bytes))
+        return false;
+    void* block = allocate(bytes);
+    if (block == nullptr)
+        return false;
+    const Scratch scratch = carve_scratch(block, taps, span, fft_length);
+
+    const double fs = static_cast<double>(sample_rate);
+    const double beta = kaiser_beta(stop_band_db);
+    const Window window{beta, 1.0 / bessel_i0(beta)};
+    design_low_pass(scratch.kernels[0], taps[0], f_low, fs, window);
+    design_band_pass(scratch.kernels[1], taps[1], f_mid_lower, f_mid_upper, fs, window);
+    design_high_pass(scratch.kernels[2], taps[2], f_high, fs, window);
+
+    for (int b = 0; b < band_count; ++b)
+        centre_in_frame(scratch.kernels[b], taps[b], scratch.frames[b], span);
+
+    if (adjust == 1) {
+        for (unsigned j = 0; j < span; ++j)
+            scratch.impulse[j] = 0.0;
+        scratch.impulse[(span - 1) / 2] = 1.0;
+        replace_by_complement(scratch.frames[0], scratch.frames[1], scratch.frames[2],
+                              scratch.impulse, scratch.sum, span);
+    }
+
+    for (int b = 0; b < band_count; ++b) {
+        place_behind_delay(scratch.frames[b], span, delays[b], spectra[b], fft_length);
+        scratch.index_area[0] = 0;
+        real_dft(static_cast<int>(fft_length), 1, spectra[b], scratch.index_area,
+                 scratch.trig_table);
+    }
+
+    release_memory(block);
+    return true;
+}
+
+}  // namespace tessivane

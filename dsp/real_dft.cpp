@@ -1,0 +1,140 @@
+// The entry point of real_dft: the two shortest lengths, the tables, and the choice between the
+// instruction-set paths, made once when the library is loaded.
+#include "dsp/real_dft.h"
+
+#include <cmath>
+
+#include "dsp/real_dft_paths.h"
+
+namespace tessivane {
+namespace {
+
+namespace paths = real_dft_paths;
+
+const paths::Path* choose_path()
+{
+#if TESSIVANE_AVX2_PATHS
+    if (paths::avx2::supported())
+        return &paths::avx2::path;
+#endif
+    return &paths::baseline::path;
+}
+
+const paths::Path* const chosen_path = choose_path();
+
+// e^{2πik/period} for a power-of-two period >= 8, accurate to the last bit or so: the angle is
+// reduced to the first octant before the sine and cosine are taken.
+void unit_root(long long k, long long period, double& cosine, double& sine)
+{
+    const long long pi_quarter = period / 8;
+    k &= period - 1;
+    const long long quadrant = k / (2 * pi_quarter);
+    long long r = k % (2 * pi_quarter);
+    const bool complement = r > pi_quarter;
+    if (complement)
+        r = 2 * pi_quarter - r;
+    const long double two_pi = 6.283185307179586476925286766559L;
+    const long double angle = two_pi * static_cast<long double>(r) / static_cast<long double>(period);
+    double c = static_cast<double>(std::cos(angle));
+    double s = static_cast<double>(std::sin(angle));
+    if (complement) {
+        const double t = c;
+        c = s;
+        s = t;
+    }
+    for (long long q = 0; q < quadrant; ++q) {
+        const double t = c;
+        c = -s;
+        s = t;
+    }
+    cosine = c;
+    sine = s;
+}
+
+// Fills trig_table and index_area from element 2 on for length n >= 8, as real_dft_paths.h
+// lays them out.
+void build_tables(int n, std::int32_t* index_area, double* trig_table)
+{
+    int bits = 0;
+    while ((2 << bits) < n)
+        ++bits;
+    const int half_bits = bits / 2;
+    for (int a = 0; a < (1 << half_bits); ++a) {
+        int reversed = 0;
+        for (int bit = 0; bit < half_bits; ++bit)
+            reversed |= ((a >> bit) & 1) << (half_bits - 1 - bit);
+        index_area[2 + a] = reversed;
+    }
+
+    const int quarter = n / 4;
+    for (int k = 0; k < quarter; ++k) {
+        double c;
+        unit_root(k, n, c, trig_table[k]);
+    }
+    // The stage tables begin below the first radix-4 stage: m/4 after a first stage of length
+    // m, m/8 after a radix-2 stage and a first radix-4 stage of length m/2 (m = n/2 an odd power).
+    double* factors = trig_table + quarter;
+    const int first_table_stage = (bits & 1) ? n / 16 : n / 8;
+    for (int length = first_table_stage; length > paths::largest_leaf; length /= 4) {
+        for (int j = 0; j < length / 4; j += 2) {
+            double c[2];
+            double s[2];
+            unit_root(j, length, c[0], s[0]);
+            unit_root(j + 1, length, c[1], s[1]);
+            const double block[8] = {c[0], c[0], c[1], c[1], s[0], s[0], s[1], s[1]};
+            for (const double v : block)
+                *factors++ = v;
+        }
+    }
+}
+
+}  // namespace
+
+std::uint32_t index_area_size(std::uint32_t n)
+{
+    return static_cast<std::uint32_t>(std::sqrt(static_cast<double>(n / 2))) + 2;
+}
+
+std::uint32_t trig_table_size(std::uint32_t n) { return n / 2 < 1 ? 1 : n / 2; }
+
+#if defined(_WIN32) && defined(__i386__)
+// The host may call in with a stack aligned to 4 bytes only; SSE2 spills need 16.
+__attribute__((force_align_arg_pointer))
+#endif
+void real_dft(int n, int direction, double* data, std::int32_t* index_area, double* trig_table)
+{
+    if (n <= 4) {
+        if (direction < 0) {
+            data[1] = (data[0] - data[1]) * 0.5;
+            data[0] -= data[1];
+        }
+        if (n == 4) {
+            // The complex pass of two points, the same in both directions.
+            for (int part = 0; part < 2; ++part) {
+                const double a = data[part];
+                const double b = data[part + 2];
+                data[part] = a + b;
+                data[part + 2] = a - b;
+            }
+        }
+        if (direction >= 0) {
+            const double even = data[0];
+            const double odd = data[1];
+            data[0] = even + odd;
+            data[1] = even - odd;
+        }
+        return;
+    }
+    const std::int32_t quarter = n / 4;
+    if (index_area[0] != quarter || index_area[1] != quarter) {
+        build_tables(n, index_area, trig_table);
+        index_area[0] = quarter;
+        index_area[1] = quarter;
+    }
+    if (direction >= 0)
+        chosen_path->forward(n, data, index_area + 2, trig_table);
+    else
+        chosen_path->inverse(n, data, index_area + 2, trig_table);
+}
+
+}  // namespace tessivane

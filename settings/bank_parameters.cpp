@@ -1,0 +1,34 @@
+#include "settings/bank_parameters.h"
+
+#include <algorithm>
+
+namespace tessivane {
+
+std::uint32_t scaled_taps(std::int32_t setting, std::uint32_t rate)
+{
+    const std::int32_t limited = std::clamp(setting, min_taps_setting, max_taps_setting);
+    return static_cast<std::uint32_t>((std::uint64_t(limited) * rate / reference_rate) | 1u);
+}
+
+std::uint32_t scaled_delay(std::int32_t setting, std::uint32_t rate)
+{
+    const std::int32_t limited = std::clamp(setting, 0, max_delay_setting);
+    return static_cast<std::uint32_t>(std::uint64_t(limited) * rate / reference_rate);
+}
+
+CrossoverParameters bank_parameters(const BankSettings& settings, std::uint32_t rate)
+{
+    CrossoverParameters parameters;
+    for (int band = 0; band < band_count; ++band) {
+        parameters.taps[band] = scaled_taps(settings.taps[band], rate);
+        parameters.delays[band] = scaled_delay(settings.delays[band], rate);
+    }
+    parameters.complementary = settings.adjust == 1;
+    parameters.mid_low_edge = settings.cross_mid_low;
+    parameters.mid_high_edge = settings.cross_mid_high;
+    parameters.low_edge = parameters.complementary ? settings.cross_mid_low : settings.cross_low;
+    parameters.high_edge = parameters.complementary ? settings.cross_mid_high : settings.cross_high;
+    return parameters;
+}
+
+}  // namespace tessivane

@@ -1,8 +1,0 @@
-#include "ui/page_window.h"
-
-namespace tessivane {
-
-// No window system to put the page in.
-void* create_page_window(void*) { return nullptr; }
-
-}  // namespace tessivane
