@@ -58,18 +58,7 @@ std::vector<double> stereo_signal(std::uint32_t samples, unsigned seed)
     return values;
 }
 
-std::size_t instance_bytes(const CrossoverDsp& dsp)
-{
-    std::size_t bytes = dsp.backlog_buffer.size() + dsp.transform_left.size() + dsp.transform_right.size() +
-                        dsp.index_area_buffer.size() + dsp.trig_table_buffer.size();
-    for (const GrowableBuffer& buffer : dsp.spectrum_buffers)
-        bytes += buffer.size();
-    for (const GrowableBuffer& buffer : dsp.band_products)
-        bytes += buffer.size();
-    for (const GrowableBuffer& buffer : dsp.band_tail_buffers)
-        bytes += buffer.size();
-    return bytes;
-}
+std::size_t instance_bytes(const CrossoverDsp& dsp) { return dsp.memory_bytes(); }
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -116,7 +105,7 @@ private:
 class FftwConvolver {
 public:
     explicit FftwConvolver(const CrossoverDsp& bank)
-        : block_(bank.block_length), length_(2 * block_), bins_(block_ + 1)
+        : block_(bank.crossover().block_length()), length_(2 * block_), bins_(block_ + 1)
     {
         const std::size_t real_array = aligned_doubles(length_);
         const std::size_t complex_array = aligned_doubles(2 * bins_);
@@ -143,7 +132,8 @@ public:
         for (double*& tail : tails_)
             tail = take(real_array);
 
-        const double* const ours[band_count] = {bank.low_spectrum, bank.mid_spectrum, bank.high_spectrum};
+        const double* const ours[band_count] = {bank.crossover().spectrum(0), bank.crossover().spectrum(1),
+                                                bank.crossover().spectrum(2)};
         const double scale = 1.0 / length_;
         for (int band = 0; band < band_count; ++band) {
             double* const kernel = kernels_[band];
@@ -283,7 +273,7 @@ void dsp_instance(benchmark::State& state)
     OneChunkList list(chunk_input());
     for (int warm = 0; warm < 4; ++warm)
         list.play(dsp, rate);
-    if (dsp.withheld_count != 0 || list.chunk().channel_count() != band_channels) {
+    if (dsp.crossover().withheld_frames() != 0 || list.chunk().channel_count() != band_channels) {
         state.SkipWithError("the chunk is not a whole number of blocks");
         return;
     }
@@ -291,7 +281,7 @@ void dsp_instance(benchmark::State& state)
         state.SetIterationTime(list.play(dsp, rate));
     throughput_counters(state, rate);
     state.counters["bytes"] = double(instance_bytes(dsp));
-    state.counters["block"] = dsp.block_length;
+    state.counters["block"] = dsp.crossover().block_length();
 }
 
 void fftw_reference(benchmark::State& state)
@@ -353,8 +343,8 @@ void first_chunk_at_rate(benchmark::State& state)
         list.play(dsp, other_rate);
         state.SetIterationTime(list.play(dsp, rate));
     }
-    state.counters["block"] = dsp.block_length;
-    state.counters["block_ms"] = 1e3 * dsp.block_length / rate;
+    state.counters["block"] = dsp.crossover().block_length();
+    state.counters["block_ms"] = 1e3 * dsp.crossover().block_length() / rate;
 }
 
 // The two non-transform passes of one block alone, on each path this processor can run, for

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "component/crossover_dsp.h"
+#include "settings/bank_parameters.h"
 #include "dsp/memory.h"
 #include "component/registration.h"
 #include "component/settings.h"
@@ -107,8 +108,8 @@ void rebuild_at_limits(benchmark::State& state)
             asked = bytes_asked.load();
         }
         kept = heap_in_use() - heap_before;
-        block = dsp->block_length;
-        if (dsp->sample_rate != rate)
+        block = dsp->crossover().block_length();
+        if (dsp->sample_rate() != rate)
             state.SkipWithError("the bank was not built");
         dsp->release();
     }
@@ -133,7 +134,7 @@ void stream_at_limits(benchmark::State& state)
         dsp->process_list(&list, nullptr, 0);
     };
     play_chunk();
-    const std::uint32_t block = dsp->block_length;
+    const std::uint32_t block = dsp->crossover().block_length();
     const std::uint32_t chunks_per_block = block / chunk_samples;
     for (std::uint32_t i = 0; i < 2 * chunks_per_block; ++i)
         play_chunk();
@@ -170,7 +171,7 @@ void refused_above_limits(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             dsp->process_list(&list, nullptr, 0);
             state.SetIterationTime(seconds_since(start));
-            if (list.item_count() != 0 || dsp->sample_rate != 0)
+            if (list.item_count() != 0 || dsp->sample_rate() != 0)
                 state.SkipWithError("a rate beyond the limits was not refused");
         }
         kept = heap_in_use() - heap_before;

@@ -66,6 +66,8 @@ public:
     std::uint32_t sample_rate() const { return sample_rate_; }
     // The crossover, for its bank's queries (block length, delays, withheld frames).
     const Crossover& crossover() const { return crossover_; }
+    // The bytes of memory the instance holds: its crossover's and its copy of the input.
+    std::size_t memory_bytes() const { return crossover_.memory_bytes() + input_.size(); }
 
     // Run context, meaningful only while process_list runs.
     ChunkList* attached_list = nullptr;

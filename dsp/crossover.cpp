@@ -109,6 +109,20 @@ bool Crossover::prepare(std::uint32_t rate, const CrossoverParameters& parameter
     return true;
 }
 
+std::size_t Crossover::memory_bytes() const
+{
+    std::size_t bytes = withheld_input_.size() + index_area_.size() + trig_table_.size();
+    for (const GrowableBuffer& buffer : spectra_)
+        bytes += buffer.size();
+    for (const GrowableBuffer& buffer : transforms_)
+        bytes += buffer.size();
+    for (const GrowableBuffer& buffer : products_)
+        bytes += buffer.size();
+    for (const GrowableBuffer& buffer : tails_)
+        bytes += buffer.size();
+    return bytes;
+}
+
 void Crossover::reset()
 {
     withheld_ = 0;

@@ -34,6 +34,7 @@
 #define TESSIVANE_DSP_CROSSOVER_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/bands.h"
@@ -119,6 +120,11 @@ public:
     std::uint32_t kernel_span() const { return kernel_span_; }
     // The parameters of the bank, as given to prepare (edges as given, not as limited).
     const CrossoverParameters& parameters() const { return parameters_; }
+    // Band `band`'s kernel spectrum: 2 × block_length values in real_dft's packing, unscaled,
+    // the band's delay built in. Null when not prepared.
+    const double* spectrum(int band) const { return prepared() ? spectra_[band].as<double>() : nullptr; }
+    // The bytes of memory the object holds.
+    std::size_t memory_bytes() const;
 
 private:
     // One block of interleaved stereo through the bank into `frames` (null: tails only).

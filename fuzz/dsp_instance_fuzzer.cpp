@@ -9,7 +9,7 @@
 // whether the rate is refused), how many samples are withheld, which chunks stay and with how
 // many samples, and what a track end appends. Beyond that: every chunk that leaves is six
 // channels of whole blocks at its input's rate, non-stereo chunks pass bit for bit, no stereo
-// chunk survives, audio within ±1 with bounded gains never comes out NaN or infinite, and the
+// chunk survives, no audio ever comes out NaN or infinite (whatever the input and the gains), and the
 // instance's memory stays within what its largest bank and largest chunk explain.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sanitizer/allocator_interface.h>
@@ -36,7 +36,7 @@ namespace {
 constexpr std::uint64_t reference_rate = 44100;
 constexpr std::uint32_t largest_chunk_count = 8;
 constexpr std::uint32_t largest_channel_count = 8;
-// Gains up to this size keep audio within ±1 far from overflow.
+// The largest ordinary gain drawn; beyond it only the extremes (the crossover limits them all).
 constexpr double largest_bounded_gain = 1e6;
 // The work one input may ask for, in samples convolved plus the block lengths of the banks
 // built: a bank of the largest block length, one drained block of it and some chunks, about
@@ -146,8 +146,8 @@ std::uint32_t draw_sample_count(FuzzedDataProvider& data)
     }
 }
 
-// Audio values; false in `bounded` when some are not finite or beyond ±1.
-std::vector<double> draw_values(FuzzedDataProvider& data, std::size_t count, bool& bounded)
+// Audio values: mostly within ±1, sometimes with one NaN, infinity, ±1e300 or subnormal.
+std::vector<double> draw_values(FuzzedDataProvider& data, std::size_t count)
 {
     std::vector<double> values(count);
     std::uint32_t state = data.ConsumeIntegral<std::uint32_t>() | 1;
@@ -171,7 +171,6 @@ std::vector<double> draw_values(FuzzedDataProvider& data, std::size_t count, boo
             values[i] = next_unit();
         if (count != 0)
             values[state % count] = data.PickValueInArray(specials);
-        bounded = false;
         break;
     }
     default:
@@ -296,8 +295,7 @@ public:
             const std::uint32_t channels = draw_channel_count(data_);
             const std::uint32_t rate = draw_rate(data_);
             const std::uint32_t samples = draw_sample_count(data_);
-            bool bounded = true;
-            std::vector<double> values = draw_values(data_, std::size_t(samples) * channels, bounded);
+            std::vector<double> values = draw_values(data_, std::size_t(samples) * channels);
             const bool usable = channels != 0 && rate != 0 && samples != 0;
             if (usable && channels == 2 && !within_budget(rate, samples))
                 break;
@@ -308,7 +306,6 @@ public:
                 expected.push_back({&chunk, channels, rate, samples, 0, std::move(values)});
                 continue;
             }
-            input_bounded_ = input_bounded_ && bounded;
             largest_stereo_chunk_ = std::max<std::uint64_t>(largest_stereo_chunk_, samples);
             const std::uint64_t out = account_.take(rate, samples);
             if (!account_.bank.refused)
@@ -335,11 +332,8 @@ public:
             work_done_ += samples;
         }
 
-        const bool gains_bounded = std::all_of(real_settings, real_settings + real_setting_count, [](RealSetting* gain) {
-            return std::fabs(gain->value.load()) <= largest_bounded_gain;
-        });
         dsp_.process_list(&list, nullptr, flags);
-        check_list(list, expected, input_bounded_ && gains_bounded);
+        check_list(list, expected);
         check_instance();
     }
 
@@ -375,7 +369,7 @@ private:
         return true;
     }
 
-    void check_list(MemoryChunkList& list, const std::vector<ExpectedChunk>& expected, bool finite_expected)
+    void check_list(MemoryChunkList& list, const std::vector<ExpectedChunk>& expected)
     {
         require(list.item_count() == expected.size(), "the list left with other chunks than expected");
         for (std::uint32_t i = 0; i < expected.size(); ++i) {
@@ -396,19 +390,18 @@ private:
                 continue;
             }
             require(want.block != 0 && got.sample_total() % want.block == 0, "a six-channel chunk is not whole blocks");
-            if (finite_expected)
-                for (std::size_t v = 0; v < std::size_t(got.sample_total()) * band_channels; ++v)
-                    require(std::isfinite(values[v]), "bounded audio came out not finite");
+            for (std::size_t v = 0; v < std::size_t(got.sample_total()) * band_channels; ++v)
+                require(std::isfinite(values[v]), "audio came out not finite");
         }
         if (account_.rate != 0)
-            require(dsp_.block_length == account_.bank.block, "the bank has the wrong block length");
+            require(dsp_.crossover().block_length() == account_.bank.block, "the bank has the wrong block length");
     }
 
     void check_instance()
     {
-        require(dsp_.sample_rate == account_.rate, "the instance is configured for the wrong rate");
-        require(dsp_.withheld_count == account_.withheld, "the instance withholds the wrong number of samples");
-        require(dsp_.block_length <= max_block_length, "a bank is longer than the largest allowed");
+        require(dsp_.sample_rate() == account_.rate, "the instance is configured for the wrong rate");
+        require(dsp_.crossover().withheld_frames() == account_.withheld, "the instance withholds the wrong number of samples");
+        require(dsp_.crossover().block_length() <= max_block_length, "a bank is longer than the largest allowed");
         const double latency = dsp_.latency_seconds();
         require(account_.rate == 0 ? latency == 0.0 : latency == double(account_.withheld) / account_.rate,
                 "the latency does not match the withheld samples");
@@ -428,7 +421,6 @@ private:
     FuzzedDataProvider& data_;
     CrossoverDsp dsp_;
     StreamAccount account_;
-    bool input_bounded_ = true;
     std::uint64_t largest_block_ = 0;
     std::uint64_t largest_stereo_chunk_ = 0;
     std::uint64_t work_done_ = 0;
