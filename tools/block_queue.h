@@ -2,6 +2,10 @@
 // crossover, the writer), with the blocks' memory passed back for reuse, so that a job holds
 // at most `capacity` blocks in flight however long its file is.
 //
+// A side that has to wait is woken only once the queue is half empty (the producer) or half
+// full (the consumer), so the threads trade blocks in bursts rather than waking each other for
+// every block.
+//
 // Threading: one producer and one consumer; any thread may abort.
 #ifndef TESSIVANE_TOOLS_BLOCK_QUEUE_H
 #define TESSIVANE_TOOLS_BLOCK_QUEUE_H
@@ -18,17 +22,25 @@ class BlockQueue {
 public:
     using Block = std::vector<double>;
 
-    explicit BlockQueue(std::size_t capacity) : capacity_(capacity) {}
+    explicit BlockQueue(std::size_t capacity)
+        : capacity_(capacity < 1 ? 1 : capacity), half_(capacity_ < 2 ? 1 : capacity_ / 2)
+    {
+    }
 
     // Waits for room; false (and the block dropped) once the queue was aborted.
     bool push(Block&& block)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return aborted_ || blocks_.size() < capacity_; });
+        if (!aborted_ && blocks_.size() >= capacity_) {
+            producer_waits_ = true;
+            room_.wait(lock, [this] { return aborted_ || blocks_.size() + half_ <= capacity_; });
+            producer_waits_ = false;
+        }
         if (aborted_)
             return false;
         blocks_.push_back(std::move(block));
-        filled_.notify_one();
+        if (consumer_waits_ && blocks_.size() >= half_)
+            filled_.notify_one();
         return true;
     }
 
@@ -36,12 +48,17 @@ public:
     bool pop(Block& block)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        filled_.wait(lock, [this] { return aborted_ || closed_ || !blocks_.empty(); });
+        if (!aborted_ && !closed_ && blocks_.empty()) {
+            consumer_waits_ = true;
+            filled_.wait(lock, [this] { return aborted_ || closed_ || blocks_.size() >= half_; });
+            consumer_waits_ = false;
+        }
         if (aborted_ || blocks_.empty())
             return false;
         block = std::move(blocks_.front());
         blocks_.pop_front();
-        room_.notify_one();
+        if (producer_waits_ && blocks_.size() + half_ <= capacity_)
+            room_.notify_one();
         return true;
     }
 
@@ -81,6 +98,7 @@ public:
 
 private:
     const std::size_t capacity_;
+    const std::size_t half_;  // the level at which a waiting side is woken
     std::mutex mutex_;
     std::condition_variable room_;
     std::condition_variable filled_;
@@ -88,6 +106,8 @@ private:
     std::vector<Block> spare_;
     bool closed_ = false;
     bool aborted_ = false;
+    bool producer_waits_ = false;
+    bool consumer_waits_ = false;
 };
 
 }  // namespace tessivane

@@ -95,7 +95,9 @@ std::string describe_settings(const CrossoverSettings& s, std::uint32_t rate, co
     const bool tied = s.adjust == 1;
     std::string out = "Settings (" + origin + "), taps and delays entered for 44100 Hz:\n";
     for (int b = 0; b < band_count; ++b)
-        out += format("  %-11s %6d taps, %u at %u Hz\n", tap_keys[b], s.taps[b], scaled_taps(s.taps[b], rate), rate);
+        out += format("  %-11s %6d taps, %u at %u Hz%s\n", tap_keys[b], s.taps[b], scaled_taps(s.taps[b], rate), rate,
+                      s.taps[b] % 2 == 0 ? format(" (even: the filter bank uses %d at 44100 Hz)", s.taps[b] | 1).c_str()
+                                         : "");
     out += format("  %-11s %6d Hz%s\n", "CrossLow", s.cross_low, tied ? " (not used: follows CrossMidL while AdjustC is 1)" : "");
     out += format("  %-11s %6d Hz\n", "CrossMidL", s.cross_mid_low);
     out += format("  %-11s %6d Hz\n", "CrossMidH", s.cross_mid_high);

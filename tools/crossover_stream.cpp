@@ -13,6 +13,22 @@ void CrossoverStream::push(const double* stereo, std::size_t frames, std::uint32
     list_.clear();
     if (frames > 0)
         list_.add(std::vector<double>(stereo, stereo + frames * stereo_channels), stereo_channels, rate);
+    pass_on(rate, track_ends, sink);
+    list_.clear();
+}
+
+void CrossoverStream::push(std::vector<double>& stereo, std::uint32_t rate, bool track_ends, const BandSink& sink)
+{
+    list_.clear();
+    if (!stereo.empty())
+        list_.add(std::move(stereo), stereo_channels, rate);
+    pass_on(rate, track_ends, sink);
+    stereo = list_.item_count() > 0 ? list_.chunk(0).take_values() : std::vector<double>();
+    list_.clear();
+}
+
+void CrossoverStream::pass_on(std::uint32_t rate, bool track_ends, const BandSink& sink)
+{
     dsp_.process_list(&list_, nullptr, track_ends ? TRACK_ENDS : 0);
     for (std::uint32_t i = 0; i < list_.item_count(); ++i) {
         MemoryChunk& chunk = list_.chunk(i);
@@ -24,7 +40,6 @@ void CrossoverStream::push(const double* stereo, std::size_t frames, std::uint32
             throw failure("the component handed back a chunk that claims more samples than it holds");
         sink(chunk.value_pointer(), chunk.sample_total());
     }
-    list_.clear();
 }
 
 void TrackAligner::take(const double* interleaved, std::size_t frames, const BandSink& sink)

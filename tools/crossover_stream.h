@@ -36,8 +36,14 @@ public:
     // and gives `sink` what comes back. Throws ToolError when the instance hands back anything
     // but six-channel audio at the input's rate.
     void push(const double* stereo, std::size_t frames, std::uint32_t rate, bool track_ends, const BandSink& sink);
+    // The same for the stereo samples `stereo` holds, without a copy: the vector becomes the
+    // chunk's storage, which the instance refills in place where its capacity allows, and
+    // afterwards holds storage for the caller to reuse (its contents are of no meaning).
+    void push(std::vector<double>& stereo, std::uint32_t rate, bool track_ends, const BandSink& sink);
 
 private:
+    void pass_on(std::uint32_t rate, bool track_ends, const BandSink& sink);
+
     DspInstance& dsp_;
     MemoryChunkList list_;
 };

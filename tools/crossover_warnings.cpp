@@ -1,5 +1,7 @@
 #include "tools/crossover_warnings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "tools/impulse_response.h"
@@ -12,6 +14,25 @@ struct Edge {
     const char* key;
     std::int32_t hz;
 };
+
+// Frequencies in the high band's passband at which its level is taken.
+constexpr int passband_points = 32;
+
+// |H(f)| of an impulse response by its defining sum: a handful of frequencies cost less than
+// a transform of the whole response.
+double magnitude_at(const std::vector<double>& impulse, double hz, std::uint32_t rate)
+{
+    const double step = 2.0 * M_PI * hz / rate;
+    double re = 0.0;
+    double im = 0.0;
+    for (std::size_t n = 0; n < impulse.size(); ++n) {
+        re += impulse[n] * std::cos(step * static_cast<double>(n));
+        im -= impulse[n] * std::sin(step * static_cast<double>(n));
+    }
+    return std::hypot(re, im);
+}
+
+double decibels(double magnitude) { return 20.0 * std::log10(std::max(magnitude, 1e-20)); }
 
 }  // namespace
 
@@ -39,8 +60,13 @@ std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, s
     const Edge high = tied ? Edge{"CrossMidH", settings.cross_mid_high} : Edge{"CrossHigh", settings.cross_high};
     const double octave_below = high.hz / 2.0;
     if (high.hz < nyquist && octave_below >= lowest_shown_hz) {
-        const ResponseAnalysis analysis(measure_band_impulses(module, rate));
-        const double drop = analysis.summary().bands[2].peak_db - analysis.magnitude_db_at(2, octave_below);
+        const std::vector<double> high_band = std::move(measure_band_impulses(module, rate).bands[2]);
+        // The band's level: its largest magnitude from one octave above the edge to near half the rate.
+        double peak = 0.0;
+        const double first = std::min(2.0 * high.hz, 0.9 * nyquist);
+        for (int i = 0; i < passband_points; ++i)
+            peak = std::max(peak, magnitude_at(high_band, first + (0.95 * nyquist - first) * i / (passband_points - 1), rate));
+        const double drop = decibels(peak) - decibels(magnitude_at(high_band, octave_below, rate));
         if (drop < tweeter_protection_db) {
             std::snprintf(line, sizeof line,
                           "at %u Hz the high band is only %.0f dB down at %.0f Hz, one octave below its edge "

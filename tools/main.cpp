@@ -16,16 +16,21 @@ namespace tessivane {
 namespace {
 
 const char settings_keys_help[] =
-    "Settings, as KEY=VALUE (keys in any case):\n"
-    "  low.taps, mid.taps, high.taps      taps at 44100 Hz, 1 to 65535 (NtapLow, NtapMid, NtapHigh)\n"
-    "  crossover=300,2000                 the mid band's edges, with the low and high crossovers\n"
+    "Settings, as KEY=VALUE (keys in any case), with the component's defaults:\n"
+    "  low.taps, mid.taps, high.taps      taps at 44100 Hz, 1 to 65535 (NtapLow, NtapMid, NtapHigh;\n"
+    "                                     default 901, 701, 301); an even count is made odd\n"
+    "  crossover=300,2000                 the mid band's edges, with the low and high crossovers (default)\n"
     "  crossover.low, crossover.mid-low, crossover.mid-high, crossover.high\n"
-    "                                     one frequency in Hz or kHz (CrossLow, CrossMidL, CrossMidH, CrossHigh)\n"
-    "  low.delay, mid.delay, high.delay   samples at 44100 Hz, or '40mm', or '2ms' (DelayLow, DelayMid, DelayHigh)\n"
-    "  low.level, mid.level, high.level   '-3dB' (0 to -20 dB) or slider steps 0 to 40 (LevelLow, ...);\n"
-    "                                     as on the page, all three gains are then set from the levels\n"
-    "  vLevelLow, vLevelMid, vLevelHigh   a linear gain alone\n"
-    "  adjust=on|off                      tied crossovers, bands summing to a pure delay (AdjustC)\n";
+    "                                     one frequency in Hz or kHz (CrossLow, CrossMidL, CrossMidH, CrossHigh;\n"
+    "                                     default 300, 300, 2000, 2000), each edge below the next\n"
+    "  low.delay, mid.delay, high.delay   samples at 44100 Hz, or '40mm', or '2ms', rounded to whole samples\n"
+    "                                     (DelayLow, DelayMid, DelayHigh; default 0)\n"
+    "  low.level, mid.level, high.level   '-3dB' (0 to -20 dB) or slider steps 0 to 40 (LevelLow, ...;\n"
+    "                                     default 6 steps, -3 dB); as on the page, all three gains are then\n"
+    "                                     set from the levels\n"
+    "  vLevelLow, vLevelMid, vLevelHigh   a linear gain alone, at most 15.85 (+24 dB) (default 0.707945)\n"
+    "  adjust=on|off                      tied crossovers, bands summing to a pure delay (AdjustC; default on)\n"
+    "One -s or one word after 'settings set' holds one KEY=VALUE.\n";
 
 const char* const command_names[] = {"process", "response", "kernels", "info", "settings", "generate"};
 const char* const settings_command_names[] = {"show", "set", "reset"};
@@ -73,7 +78,7 @@ void check_command_words(int argc, char** argv)
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--module" || arg == "--settings") {
+        if (arg == "--module" || arg == "--settings" || arg == "-s" || arg == "--set") {
             ++i;
             continue;
         }
@@ -162,8 +167,9 @@ int run(int argc, char** argv)
     process_command->add_option("--format", process.format,
                                 "pcm16, pcm24, float or double (default: the input's, where the type holds it; "
                                 "else float, 24-bit for FLAC)");
-    process_command->add_flag("!--no-dither", process.dither,
-                              "no TPDF dither when writing 16 bits or fewer (default: dither)");
+    bool no_dither = false;
+    process_command->add_flag("--no-dither", no_dither,
+                              "no TPDF dither when writing 16 bits or fewer (default: off, dither)");
     process_command->add_flag("--as-player", process.as_player,
                               "write exactly what the component gives the player, delays and padding included "
                               "(default: off, aligned to the input)");
@@ -219,6 +225,9 @@ int run(int argc, char** argv)
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion&) {
+        std::printf("tessivane %s\n", TESSIVANE_VERSION);
+        return 0;
     } catch (const CLI::Success& success) {
         return app.exit(success);
     } catch (const CLI::ParseError& error) {
@@ -227,6 +236,8 @@ int run(int argc, char** argv)
                      message.find("--help") == std::string::npos ? " (see tessivane --help)" : "");
         return exit_usage_code;
     }
+
+    process.dither = !no_dither;
 
     // One-run settings are checked before anything is loaded, so that a typo is a usage error.
     SettingsImage scratch;

@@ -33,8 +33,6 @@ namespace {
 const std::vector<std::string> band_channel_names = {"LowL", "LowR", "MidL", "MidR", "HighL", "HighR"};
 const std::vector<std::string> stereo_channel_names = {"L", "R"};
 constexpr std::size_t queue_blocks = 8;
-// The filter bank's largest block, from the component's limits.
-constexpr std::uint32_t max_block_length = std::uint32_t(1) << 21;
 
 // One input and the file (or, with --split, the three files) it becomes.
 struct Job {
@@ -259,6 +257,8 @@ private:
             std::vector<double> mono_frames;
             for (;;) {
                 BlockQueue::Block block = decoded.spare();
+                // Room for the six channels the component writes into the same storage.
+                block.reserve(std::size_t(options_.chunk) * band_channels);
                 block.resize(std::size_t(options_.chunk) * stereo_channels);
                 std::size_t got = 0;
                 if (mono) {
@@ -331,7 +331,7 @@ private:
                     const bool last = !have_next;
                     if (last && !options_.as_player)
                         aligner.set_length(input_frames == 0 ? 0 : input_frames + bank.largest_delay);
-                    stream.push(current.data(), frames, rate, last, align);
+                    stream.push(current, rate, last, align);
                     progress_.add(frames, rate);
                     if (last)
                         break;

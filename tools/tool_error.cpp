@@ -39,6 +39,8 @@ void catch_interruptions()
     sigemptyset(&action.sa_mask);
     for (int signal_number : caught_signals)
         sigaction(signal_number, &action, nullptr);
+    // Past a file size limit a write then fails with EFBIG and is reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void stop_if_interrupted()
