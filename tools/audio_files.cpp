@@ -463,6 +463,7 @@ AudioWriter::AudioWriter(const std::string& destination, std::vector<std::string
         if (dither && choice_.integer_bits <= 16)
             dither_step_ = std::ldexp(1.0, 1 - choice_.integer_bits);
     }
+    float_output_ = (choice_.sndfile_format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
 
     SF_INFO info{};
     info.channels = static_cast<int>(channel_names.size());
@@ -544,52 +545,89 @@ void AudioWriter::fail_write(int saved_errno)
     throw failure(destination_ + ": cannot write: " + cause);
 }
 
+template <std::size_t fixed_channels>
+bool AudioWriter::scan(const double* interleaved, std::size_t frames, float* floats)
+{
+    // One pass over the frames; a fixed channel count lets the compiler keep the sums in registers.
+    const std::size_t channels = fixed_channels > 0 ? fixed_channels : overs_.size();
+    constexpr std::size_t most = 8;
+    double peaks[most];
+    std::uint64_t overs[most];
+    std::uint64_t non_finite = 0;
+    for (std::size_t c = 0; c < channels && c < most; ++c) {
+        peaks[c] = overs_[c].peak;
+        overs[c] = 0;
+    }
+    const double over_level = over_level_;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double* frame = interleaved + f * channels;
+        for (std::size_t c = 0; c < channels && c < most; ++c) {
+            double value = frame[c];
+            if (!std::isfinite(value)) {
+                ++overs_[c].non_finite;
+                ++non_finite;
+                value = 0.0;
+            }
+            peaks[c] = std::max(peaks[c], std::fabs(value));
+            overs[c] += static_cast<std::uint64_t>((value > over_level) | (value < -1.0));
+            if (floats != nullptr)
+                floats[f * channels + c] = static_cast<float>(value);
+        }
+    }
+    for (std::size_t c = 0; c < channels && c < most; ++c) {
+        overs_[c].peak = peaks[c];
+        overs_[c].overs += overs[c];
+    }
+    return non_finite == 0;
+}
+
 void AudioWriter::write(const double* interleaved, std::size_t frames)
 {
     if (frames == 0)
         return;
     const std::size_t channels = overs_.size();
+    const std::size_t count = frames * channels;
+    // A 32-bit float output gets its values converted here, in the pass that counts, and
+    // written as they are; the others go through libsndfile's conversion of doubles.
+    const bool as_float = float_output_ && dither_step_ == 0.0;
+    if (as_float)
+        float_scratch_.resize(count);
+    float* const floats = as_float ? float_scratch_.data() : nullptr;
     bool finite = true;
-    for (std::size_t c = 0; c < channels; ++c) {
-        ChannelOvers& channel = overs_[c];
-        double peak = channel.peak;
-        std::uint64_t overs = 0;
-        for (std::size_t i = c; i < frames * channels; i += channels) {
-            const double value = interleaved[i];
-            if (!std::isfinite(value)) {
-                ++channel.non_finite;
-                finite = false;
-                continue;
-            }
-            peak = std::max(peak, std::fabs(value));
-            overs += (value > over_level_ || value < -1.0) ? 1 : 0;
-        }
-        channel.peak = peak;
-        channel.overs += overs;
-    }
-    const double* values = interleaved;
-    if (!finite || dither_step_ > 0.0) {
-        scratch_.assign(interleaved, interleaved + frames * channels);
-        for (double& value : scratch_)
-            if (!std::isfinite(value))
-                value = 0.0;
-        if (dither_step_ > 0.0) {
-            // TPDF: the difference of two uniform values, one step of the format wide each.
-            std::uint64_t state = dither_state_;
-            const auto uniform = [&state] {
-                state ^= state >> 12;
-                state ^= state << 25;
-                state ^= state >> 27;
-                return static_cast<double>((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
-            };
-            for (double& value : scratch_)
-                value += (uniform() - uniform()) * dither_step_;
-            dither_state_ = state;
-        }
-        values = scratch_.data();
-    }
+    if (channels == 6)
+        finite = scan<6>(interleaved, frames, floats);
+    else if (channels == 2)
+        finite = scan<2>(interleaved, frames, floats);
+    else
+        finite = scan<0>(interleaved, frames, floats);
     errno = 0;
-    const sf_count_t written = sf_writef_double(sndfile_, values, static_cast<sf_count_t>(frames));
+    sf_count_t written = 0;
+    if (as_float) {
+        written = sf_writef_float(sndfile_, floats, static_cast<sf_count_t>(frames));
+    } else {
+        const double* values = interleaved;
+        if (!finite || dither_step_ > 0.0) {
+            scratch_.assign(interleaved, interleaved + count);
+            for (double& value : scratch_)
+                if (!std::isfinite(value))
+                    value = 0.0;
+            if (dither_step_ > 0.0) {
+                // TPDF: the difference of two uniform values, one step of the format wide each.
+                std::uint64_t state = dither_state_;
+                const auto uniform = [&state] {
+                    state ^= state >> 12;
+                    state ^= state << 25;
+                    state ^= state >> 27;
+                    return static_cast<double>((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
+                };
+                for (double& value : scratch_)
+                    value += (uniform() - uniform()) * dither_step_;
+                dither_state_ = state;
+            }
+            values = scratch_.data();
+        }
+        written = sf_writef_double(sndfile_, values, static_cast<sf_count_t>(frames));
+    }
     const int saved_errno = errno;
     if (written != static_cast<sf_count_t>(frames) || sf_error(sndfile_) != SF_ERR_NO_ERROR)
         fail_write(saved_errno);

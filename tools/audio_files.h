@@ -154,6 +154,10 @@ public:
 
 private:
     [[noreturn]] void fail_write(int saved_errno);
+    // Counts overs, peaks and non-finite values per channel and, where `floats` is given,
+    // converts the frames into it (non-finite values as 0); false when any was not finite.
+    template <std::size_t fixed_channels>
+    bool scan(const double* interleaved, std::size_t frames, float* floats);
     void set_up(bool band_layout, const AudioTags& tags);
 
     std::string destination_;
@@ -166,6 +170,8 @@ private:
     double dither_step_ = 0.0;
     std::uint64_t dither_state_ = 0x9E3779B97F4A7C15ULL;
     std::vector<double> scratch_;
+    bool float_output_ = false;  // 32-bit float samples
+    std::vector<float> float_scratch_;
     std::uint64_t frames_written_ = 0;
     std::string layout_note_;
 };
