@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh bench
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)"
+cmake --build --preset bench -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))"
 
 for benchmark in build/bench/bench/*_bench; do
   echo "== $(basename "$benchmark")"

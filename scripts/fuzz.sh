@@ -15,7 +15,7 @@ build=${FUZZ_BUILD_DIR:-build/fuzz}
 limits=(-rss_limit_mb=4096 -malloc_limit_mb=3072)
 
 cmake --preset fuzz -B "$build" -DTESSIVANE_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh test
 
-jobs=$(nproc)
+# At most six jobs: the machine is shared.
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 configure_and_build() {
   local preset=$1; shift
   cmake --preset "$preset" -DTESSIVANE_WERROR=ON "$@" >/dev/null

@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 
 build=${TSAN_BUILD_DIR:-build/tsan}
 cmake --preset tsan -B "$build" -DTESSIVANE_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target threads_test
+cmake --build "$build" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target threads_test
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" "$build/tests/threads_test"

@@ -51,4 +51,4 @@ run_job() {
 }
 export -f run_job
 
-printf '%s\n' "${jobs[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_job "$@"' _ {} "$build" "$work" "$memory_error"
+printf '%s\n' "${jobs[@]}" | xargs -P "$(( $(nproc) < 6 ? $(nproc) : 6 ))" -I{} bash -c 'run_job "$@"' _ {} "$build" "$work" "$memory_error"
