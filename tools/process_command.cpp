@@ -78,6 +78,10 @@ std::vector<std::string> outputs_for(const std::string& base, bool split)
 
 std::vector<Job> plan_jobs(const ProcessOptions& options)
 {
+    // A second KEY=VALUE after one -s lands among the inputs.
+    for (const std::string& input : options.inputs)
+        if (input.find('=') != std::string::npos && !path_exists(input))
+            throw usage_error("process: '" + input + "' is no file; one -s takes one KEY=VALUE, so write -s before each");
     if (options.output.empty() == options.out_dir.empty())
         throw usage_error("process: give either -o FILE (one input) or -d FOLDER (any number of inputs)");
     if (!options.output.empty() && options.inputs.size() != 1)
