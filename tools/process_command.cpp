@@ -375,7 +375,9 @@ private:
 
         const auto truncated = reader->truncated_from();
         if (!common_.quiet)
-            report(summary(job, *reader, *writers[0], rate, bank, aligner.passed()), stdout);
+            // Standard output may be carrying the audio itself.
+            report(summary(job, *reader, *writers[0], rate, bank, aligner.passed()),
+                   job.outputs[0] == "-" ? stderr : stdout);
         for (std::uint32_t c = 0; c < reader->channels(); ++c) {
             const NonFiniteSamples& found = reader->non_finite()[c];
             if (found.count > 0)
