@@ -198,6 +198,28 @@ TEST_F(ErrorTest, AFullDiskFailsTheRunRemovesTheTemporaryAndKeepsTheOldFile)
     EXPECT_EQ(read_text(path("out/big.wav")), "the old take");
 }
 
+TEST_F(ErrorTest, AFilterBankWithoutMemoryIsRefusedWithItsBlockLengthAndWhatToReduce)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+#else
+    // The largest bank at the highest rate needs most of a gigabyte; 400 MB leaves the tool
+    // itself room to run and the component none for the bank.
+    write_audio(path("fast.wav"), 2, 768000, std::vector<double>(2 * 5000, 0.0));
+    constexpr rlim_t limit = 400ull * 1024 * 1024;
+    const CommandResult result =
+        finish(start({"process", "fast.wav", "-o", "out/x.wav", "-s", "low.taps=65535", "-s", "mid.taps=65535", "-s",
+                      "high.taps=65535", "-s", "low.delay=44100"},
+                     0, limit));
+    EXPECT_EQ(result.exit_code, failed) << describe(result);
+    EXPECT_EQ(result.err,
+              "tessivane: the component could not get the memory for its filter bank at 768000 Hz (blocks of 2097152 "
+              "samples, for a kernel span of 1909289); reduce the tap counts or the delays, or run fewer files at "
+              "once (-j)\n");
+    EXPECT_TRUE(entries("out").empty());
+#endif
+}
+
 TEST_F(ErrorTest, ForceReplacesAnExistingOutput)
 {
     std::ofstream(path("out/x.wav")) << "the old take";

@@ -134,11 +134,12 @@ public:
     }
 
     // Starts tessivane as run() does without waiting for it; finish() waits and collects.
-    pid_t start(const std::vector<std::string>& args, rlim_t file_size_limit = 0) const
+    // An address space limit in bytes (0: none) stands in for a machine short of memory.
+    pid_t start(const std::vector<std::string>& args, rlim_t file_size_limit = 0, rlim_t address_space_limit = 0) const
     {
         std::vector<std::string> argv_text = {tool_path()};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
-        return spawn(argv_text, file_size_limit);
+        return spawn(argv_text, file_size_limit, address_space_limit);
     }
 
     CommandResult finish(pid_t child) const
@@ -154,7 +155,7 @@ public:
         return result;
     }
 
-    pid_t spawn(std::vector<std::string> argv_text, rlim_t file_size_limit) const
+    pid_t spawn(std::vector<std::string> argv_text, rlim_t file_size_limit, rlim_t address_space_limit = 0) const
     {
         std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + dir_ + "/config", "HOME=" + dir_,
                                                 std::string("TESSIVANE=") + tool_path()};
@@ -189,6 +190,10 @@ public:
                 std::signal(SIGXFSZ, SIG_IGN);
                 const rlimit limit{file_size_limit, file_size_limit};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (address_space_limit != 0) {
+                const rlimit limit{address_space_limit, address_space_limit};
+                ::setrlimit(RLIMIT_AS, &limit);
             }
             ::execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
             ::_exit(127);

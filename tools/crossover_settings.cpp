@@ -86,6 +86,13 @@ CrossoverSettings read_crossover_settings(const SettingsImage& image)
     return s;
 }
 
+std::string bank_memory_message(std::uint32_t rate, const BankGeometry& bank)
+{
+    return format("the component could not get the memory for its filter bank at %u Hz (blocks of %u samples, "
+                  "for a kernel span of %u); reduce the tap counts or the delays, or run fewer files at once (-j)",
+                  rate, bank.block_length, bank.kernel_span);
+}
+
 std::string describe_settings(const CrossoverSettings& s, std::uint32_t rate, const std::string& origin)
 {
     static const char* const tap_keys[] = {"NtapLow", "NtapMid", "NtapHigh"};

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/impulse_response.h"
+#include "tools/tool_error.h"
 
 namespace tessivane {
 
@@ -60,7 +61,13 @@ std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, s
     const Edge high = tied ? Edge{"CrossMidH", settings.cross_mid_high} : Edge{"CrossHigh", settings.cross_high};
     const double octave_below = high.hz / 2.0;
     if (high.hz < nyquist && octave_below >= lowest_shown_hz) {
-        const std::vector<double> high_band = std::move(measure_band_impulses(module, rate).bands[2]);
+        std::vector<double> high_band;
+        try {
+            high_band = std::move(measure_band_impulses(module, rate).bands[2]);
+        } catch (const ToolError&) {
+            // An instance gives nothing back when it cannot get its memory.
+            throw failure(bank_memory_message(rate, settings.bank(rate)));
+        }
         // The band's level: its largest magnitude from one octave above the edge to near half the rate.
         double peak = 0.0;
         const double first = std::min(2.0 * high.hz, 0.9 * nyquist);

@@ -278,7 +278,8 @@ int main(int argc, char** argv)
         tessivane::end_by_interruption();
         return error.exit_code();
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "tessivane: out of memory\n");
+        std::fprintf(stderr, "tessivane: out of memory; reduce the tap counts or the delays (larger filter banks), or run "
+                             "fewer files at once (-j)\n");
         return tessivane::exit_failure_code;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tessivane: %s\n", error.what());

@@ -349,10 +349,7 @@ private:
                     std::rethrow_exception(reading.error());
                 const std::uint64_t padded = aligner.finish(write);
                 if (padded > 0 && input_frames > 0)
-                    throw failure(reader->name() + ": the component could not get the memory for its filter bank at " +
-                                  std::to_string(rate) + " Hz (blocks of " + std::to_string(bank.block_length) +
-                                  " samples) and dropped audio; nothing was written. Reduce the tap counts or "
-                                  "the delays, or run fewer files at once (-j)");
+                    throw failure(reader->name() + ": nothing was written: " + bank_memory_message(rate, bank));
                 filtered.close();
                 writing.join();
             } catch (...) {
