@@ -3,9 +3,9 @@
 # and runs each of them: real_dft beside FFTW per size, and the DSP instance beside the same
 # block convolution over FFTW per sample rate, with the filter bank's rebuild and the
 # instance's memory; and `tessivane process` of a 600 s track beside the component's own
-# processing of it (command_bench). Each prints its tables of ratios after its run. Extra arguments go to
-# every benchmark executable (e.g. --benchmark_filter=dsp_instance). Figures from a shared
-# machine are for reading, not for pass or fail.
+# processing of it (command_bench). Each prints its tables of ratios after its run. Extra
+# arguments go to every benchmark executable (e.g. --benchmark_filter=dsp_instance). Figures
+# from a shared machine are for reading, not for pass or fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh bench

@@ -442,6 +442,21 @@ TEST_F(FilesTest, MessagesSayWhatWasRoundedAndTheHelpGivesEveryDefault)
         EXPECT_EQ(text.find(c.expected, first + 1), std::string::npos) << "said once: " << text;
         EXPECT_EQ(text.find("{false}"), std::string::npos) << text;
     }
+
+    // Every option of every command says what holds when it is not given.
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{}, {"process"}, {"response"}, {"kernels"}, {"settings", "show"},
+                                               {"generate"}}) {
+        std::vector<std::string> args = command;
+        args.push_back("--help");
+        std::istringstream help(ok(args).out);
+        for (std::string line; std::getline(help, line);) {
+            if (line.rfind("  -", 0) != 0 || line.find("--help") != std::string::npos ||
+                line.find("--version") != std::string::npos || line.find("REQUIRED") != std::string::npos)
+                continue;
+            EXPECT_NE(line.find("(default"), std::string::npos) << line;
+        }
+    }
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ void add_run_settings(CLI::App& command, CommonOptions& common)
 {
     // One value per -s, so that inputs may follow it.
     command.add_option("-s,--set", common.settings.sets,
-                       "one setting for this run only, KEY=VALUE; repeat -s for each (see settings --help)")
+                       "one setting for this run only, KEY=VALUE; repeat -s for each (see settings --help) "
+                       "(default: the stored settings)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
 }
@@ -155,12 +156,14 @@ int run(int argc, char** argv)
     process_command->add_option("inputs", process.inputs, "stereo or mono audio files; - for standard input")
         ->required();
     process_command->add_option("-o,--output", process.output,
-                                "the output file (one input); its extension picks the type; - for standard output");
-    process_command->add_option("-d,--out-dir", process.out_dir, "the folder for the outputs of any number of inputs");
+                                "the output file (one input); its extension picks the type; - for standard output "
+                                "(default: none, give -o or -d)");
+    process_command->add_option("-d,--out-dir", process.out_dir, "the folder for the outputs of any number of inputs, each named after its input "
+                                "(default: none, give -o or -d)");
     process_command->add_option("--ext", process.extension, "the output type with -d (default: wav)");
     process_command->add_option("-t,--type", process.type,
                                 "the output's type whatever its name: wav, flac, aiff, caf, w64, rf64, au, ogg, opus "
-                                "or mp3 (needed for -o -)");
+                                "or mp3, needed for -o - (default: the output's extension)");
     process_command->add_flag("--split", process.split,
                               "three stereo files NAME.low.EXT, NAME.mid.EXT, NAME.high.EXT (default: off, one "
                               "six-channel file)");
@@ -185,8 +188,9 @@ int run(int argc, char** argv)
     CLI::App* response_command = app.add_subcommand(
         "response", "measure the crossover with an impulse: -6 dB points, flatness of the sum, band delays");
     response_command->add_option("--rate", response.rate, "sample rate in Hz, 1000 to 768000 (default: 44100)");
-    response_command->add_option("--csv", response.csv, "write frequency, magnitudes and group delays as CSV");
-    response_command->add_option("--plot", response.plot, "draw the response into a .png or .svg file");
+    response_command->add_option("--csv", response.csv,
+                                 "write frequency, magnitudes and group delays as CSV (default: no file)");
+    response_command->add_option("--plot", response.plot, "draw the response into a .png or .svg file (default: no plot)");
     response_command->add_flag("--force", common.force, "replace outputs that exist (default: off)");
     add_run_settings(*response_command, common);
 
