@@ -82,6 +82,8 @@ public:
     // A block whose memory a consumer is done with, for the producer's next one.
     void recycle(Block&& block)
     {
+        if (block.capacity() == 0)
+            return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (spare_.size() < capacity_ + 2)
             spare_.push_back(std::move(block));

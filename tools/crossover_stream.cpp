@@ -13,11 +13,11 @@ void CrossoverStream::push(const double* stereo, std::size_t frames, std::uint32
     list_.clear();
     if (frames > 0)
         list_.add(std::vector<double>(stereo, stereo + frames * stereo_channels), stereo_channels, rate);
-    pass_on(rate, track_ends, sink);
+    pass_on(rate, track_ends, [&sink](MemoryChunk& chunk) { sink(chunk.value_pointer(), chunk.sample_total()); });
     list_.clear();
 }
 
-void CrossoverStream::push(std::vector<double>& stereo, std::uint32_t rate, bool track_ends, const BandSink& sink)
+void CrossoverStream::push(std::vector<double>& stereo, std::uint32_t rate, bool track_ends, const ChunkSink& sink)
 {
     list_.clear();
     if (!stereo.empty())
@@ -27,7 +27,7 @@ void CrossoverStream::push(std::vector<double>& stereo, std::uint32_t rate, bool
     list_.clear();
 }
 
-void CrossoverStream::pass_on(std::uint32_t rate, bool track_ends, const BandSink& sink)
+void CrossoverStream::pass_on(std::uint32_t rate, bool track_ends, const ChunkSink& sink)
 {
     dsp_.process_list(&list_, nullptr, track_ends ? TRACK_ENDS : 0);
     for (std::uint32_t i = 0; i < list_.item_count(); ++i) {
@@ -38,21 +38,27 @@ void CrossoverStream::pass_on(std::uint32_t rate, bool track_ends, const BandSin
                           " Hz; is its engine complete?");
         if (std::size_t(chunk.sample_total()) * band_channels > chunk.value_capacity())
             throw failure("the component handed back a chunk that claims more samples than it holds");
-        sink(chunk.value_pointer(), chunk.sample_total());
+        sink(chunk);
     }
+}
+
+TrackAligner::Window TrackAligner::next(std::size_t frames)
+{
+    Window window;
+    window.skip = static_cast<std::size_t>(std::min<std::uint64_t>(lead_, frames));
+    lead_ -= window.skip;
+    window.keep = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, frames - window.skip));
+    if (remaining_ != unlimited)
+        remaining_ -= window.keep;
+    passed_ += window.keep;
+    return window;
 }
 
 void TrackAligner::take(const double* interleaved, std::size_t frames, const BandSink& sink)
 {
-    const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(lead_, frames));
-    lead_ -= skipped;
-    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, frames - skipped));
-    if (kept == 0)
-        return;
-    if (remaining_ != unlimited)
-        remaining_ -= kept;
-    passed_ += kept;
-    sink(interleaved + skipped * band_channels, kept);
+    const Window window = next(frames);
+    if (window.keep > 0)
+        sink(interleaved + window.skip * band_channels, window.keep);
 }
 
 std::uint64_t TrackAligner::finish(const BandSink& sink)

@@ -298,7 +298,8 @@ private:
                             writers[band]->write(pair.data(), frames);
                         }
                     }
-                    filtered.recycle(std::move(block));
+                    // Back to the reader: the block has room for six channels, as its chunks need.
+                    decoded.recycle(std::move(block));
                 }
             } catch (...) {
                 write_failed = true;
@@ -313,13 +314,24 @@ private:
         {
             Stopper stopper{decoded, filtered};
             const BandSink write = [&](const double* interleaved, std::size_t frames) {
-                BlockQueue::Block block = filtered.spare();
+                BlockQueue::Block block = decoded.spare();  // the writer hands its blocks back there
                 block.assign(interleaved, interleaved + frames * band_channels);
                 if (!filtered.push(std::move(block)))
                     throw failure(job.input + ": stopped");  // the writer failed and says why
             };
-            const BandSink align = [&](const double* interleaved, std::size_t frames) {
-                aligner.take(interleaved, frames, write);
+            const ChunkSink align = [&](MemoryChunk& chunk) {
+                const TrackAligner::Window window = aligner.next(chunk.sample_total());
+                if (window.keep == 0)
+                    return;
+                if (window.skip > 0) {
+                    write(chunk.value_pointer() + window.skip * band_channels, window.keep);
+                    return;
+                }
+                // The chunk goes on from its start: its storage moves to the writer, uncopied.
+                BlockQueue::Block block = chunk.take_values();
+                block.resize(window.keep * band_channels);
+                if (!filtered.push(std::move(block)))
+                    throw failure(job.input + ": stopped");  // the writer failed and says why
             };
             CrossoverStream stream(dsp);
             BlockQueue::Block current;
