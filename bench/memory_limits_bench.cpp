@@ -10,6 +10,11 @@
 //                       convolution of a block included; counters: heap_kept after the stream
 //                       has run through two blocks, realtime (seconds of processing per second
 //                       of audio).
+// track_start_at_limits: the first 3 s of a track at 768000 Hz through a fresh instance, in
+// chunks of 1024, 4096 or 1048576 samples (the argument), the bank's build included: how
+// long a player stalls when such a track starts. The three should take about as long; a
+// stream whose input buffer grew chunk by chunk took 18 times as long in the small chunks.
+// Counter: realtime.
 // refused_above_limits: the first rate beyond them (843567 Hz): the chunk must be removed and
 // nothing kept; a run that finds otherwise reports an error.
 //
@@ -17,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -156,6 +162,42 @@ void stream_at_limits(benchmark::State& state)
     state.counters["realtime"] = seconds / (double(block) / rate);
 }
 
+void track_start_at_limits(benchmark::State& state)
+{
+    constexpr std::uint32_t rate = 768000;
+    constexpr std::uint32_t track_samples = 3 * rate;
+    const auto chunk = static_cast<std::uint32_t>(state.range(0));
+    store_limits();
+    std::vector<double> track(2 * std::size_t(track_samples));
+    std::uint32_t generator = 7;
+    for (double& value : track) {
+        generator = generator * 1664525u + 1013904223u;
+        value = double(std::int32_t(generator)) / 4294967296.0;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        CrossoverDsp* dsp = create_instance();
+        MemoryChunkList list;
+        seconds = 0;
+        for (std::uint32_t at = 0; at < track_samples; at += chunk) {
+            const std::uint32_t count = std::min(chunk, track_samples - at);
+            list.clear();
+            list.add(std::vector<double>(track.begin() + 2 * std::size_t(at),
+                                         track.begin() + 2 * (std::size_t(at) + count)),
+                     2, rate);
+            // Only the component's own work is timed, not the making of the chunk.
+            const auto start = std::chrono::steady_clock::now();
+            dsp->process_list(&list, nullptr, 0);
+            seconds += seconds_since(start);
+        }
+        state.SetIterationTime(seconds);
+        if (dsp->sample_rate() != rate)
+            state.SkipWithError("the bank was not built");
+        dsp->release();
+    }
+    state.counters["realtime"] = seconds / 3.0;
+}
+
 void refused_above_limits(benchmark::State& state)
 {
     const std::uint32_t rate = fastest_rate_at_limits + 1;
@@ -187,6 +229,9 @@ BENCHMARK(rebuild_at_limits)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(stream_at_limits)
     ->Arg(44100)->Arg(384000)->Arg(768000)->Arg(fastest_rate_at_limits)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(track_start_at_limits)
+    ->Arg(1024)->Arg(4096)->Arg(1048576)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(refused_above_limits)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

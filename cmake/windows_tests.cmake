@@ -10,7 +10,8 @@ add_executable(host_test
   tests/windows/component_access.cpp
   tests/windows/host_objects.cpp
   tests/windows/page_checks.cpp
-  tests/windows/png_writer.cpp)
+  tests/windows/png_writer.cpp
+  tests/windows/protection_run.cpp)
 # The repository root for the tests' own headers; deliberately not the component.
 target_include_directories(host_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(host_test PRIVATE comctl32 gdi32 user32)
@@ -34,6 +35,11 @@ add_test(NAME windows_component
           component ${TESSIVANE_WINDOWS_AUDIO})
 set_tests_properties(windows_component PROPERTIES
   FIXTURES_REQUIRED wine FIXTURES_SETUP windows_audio TIMEOUT 300 RESOURCE_LOCK wine_prefix)
+
+# Damaged samples through the DSP, in a process of its own so that it starts from the defaults.
+add_test(NAME windows_protection
+  COMMAND ${TESSIVANE_RUN_UNDER_WINE} wine $<TARGET_FILE:host_test> $<TARGET_FILE:foo_tessivane> protection)
+set_tests_properties(windows_protection PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300 RESOURCE_LOCK wine_prefix)
 
 # The page, in a process of its own, with its screenshot in the build folder.
 add_test(NAME windows_page

@@ -1,6 +1,7 @@
 // The DSP instance's table, its reference counting and the chunk-list driver.
 #include "component/crossover_dsp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "component/settings.h"
@@ -162,7 +163,12 @@ bool CrossoverDsp::process_chunk(SampleChunk* chunk)
 
     // The six channels take the chunk's room, so its stereo values are copied out first.
     const std::uint32_t frames = chunk->sample_total();
-    if (!input_.secure_elements<double>(2 * std::uint64_t(frames))) {
+    // Grown at least twofold, so that chunks growing a little each time cost amortised
+    // constant time per sample, not a copy of everything per chunk.
+    const std::uint64_t values = 2 * std::uint64_t(frames);
+    const std::uint64_t held = input_.size() / sizeof(double);
+    if (values > held && !input_.secure_elements<double>(std::max(values, 2 * held)) &&
+        !input_.secure_elements<double>(values)) {
         reset_state();
         return false;
     }

@@ -21,6 +21,16 @@ inline __m128d finite_or_zero(__m128d x)
     const __m128d difference = _mm_sub_pd(x, x);
     return _mm_and_pd(x, _mm_cmpord_pd(difference, difference));
 }
+
+// x where its magnitude is within the input limits, else 0, two values at a time; the ordered
+// comparisons are false for NaN.
+inline __m128d audible_or_zero(__m128d x)
+{
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+    const __m128d within = _mm_and_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(min_input_magnitude)),
+                                      _mm_cmple_pd(magnitude, _mm_set1_pd(max_input_magnitude)));
+    return _mm_and_pd(x, within);
+}
 #endif
 
 void load(const double* stereo, double scale, double* left, double* right, std::uint32_t block)
@@ -30,8 +40,8 @@ void load(const double* stereo, double scale, double* left, double* right, std::
     // Two frames at a time: (l0, r0), (l1, r1) into (l0, l1) and (r0, r1).
     const __m128d factor = _mm_set1_pd(scale);
     for (; m + 2 <= block; m += 2) {
-        const __m128d first = finite_or_zero(_mm_loadu_pd(stereo + 2 * std::size_t(m)));
-        const __m128d second = finite_or_zero(_mm_loadu_pd(stereo + 2 * std::size_t(m) + 2));
+        const __m128d first = audible_or_zero(_mm_loadu_pd(stereo + 2 * std::size_t(m)));
+        const __m128d second = audible_or_zero(_mm_loadu_pd(stereo + 2 * std::size_t(m) + 2));
         _mm_storeu_pd(left + m, _mm_mul_pd(factor, _mm_unpacklo_pd(first, second)));
         _mm_storeu_pd(right + m, _mm_mul_pd(factor, _mm_unpackhi_pd(first, second)));
     }

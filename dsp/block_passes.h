@@ -21,12 +21,14 @@
 
 #include "dsp/bands.h"
 #include "dsp/cpu_features.h"
+#include "dsp/sample_limits.h"
 
 namespace tessivane {
 
 struct BlockPasses {
     // left[m] = scale × stereo[2m], right[m] = scale × stereo[2m + 1] for m < block, a sample
-    // that is NaN or infinite taken as 0 (no branch: a damaged input costs nothing more);
+    // whose magnitude is outside [min_input_magnitude, max_input_magnitude] (NaN, infinite,
+    // subnormal, absurdly large) taken as 0 (no branch: a damaged input costs nothing more);
     // left and right then zeroed from block to 2 × block.
     void (*load)(const double* stereo, double scale, double* left, double* right, std::uint32_t block);
     // products[output_channel(b, c)][j] = kernels[b][j] × spectra[c][j] for the length/2
@@ -58,14 +60,21 @@ inline double finite_or_zero(double x)
     return difference == difference ? x : 0.0;
 }
 
+// x when its magnitude is within the input limits, else 0; a NaN fails both comparisons.
+inline double audible_or_zero(double x)
+{
+    const double magnitude = x < 0.0 ? -x : x;
+    return magnitude >= min_input_magnitude && magnitude <= max_input_magnitude ? x : 0.0;
+}
+
 // What every path's load ends with: the samples from `first` on that its vector loop left,
 // then the zeroed second halves.
 inline void finish_load(const double* stereo, double scale, double* left, double* right, std::uint32_t first,
                         std::uint32_t block)
 {
     for (std::uint32_t m = first; m < block; ++m) {
-        left[m] = scale * finite_or_zero(stereo[2 * std::size_t(m)]);
-        right[m] = scale * finite_or_zero(stereo[2 * std::size_t(m) + 1]);
+        left[m] = scale * audible_or_zero(stereo[2 * std::size_t(m)]);
+        right[m] = scale * audible_or_zero(stereo[2 * std::size_t(m) + 1]);
     }
     std::memset(left + block, 0, block * sizeof(double));
     std::memset(right + block, 0, block * sizeof(double));

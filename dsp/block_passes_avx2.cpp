@@ -29,14 +29,24 @@ inline __m256d finite_or_zero(__m256d x)
     return _mm256_and_pd(x, _mm256_cmp_pd(difference, difference, _CMP_ORD_Q));
 }
 
+// x where its magnitude is within the input limits, else 0, four values at a time; the
+// ordered comparisons are false for NaN.
+inline __m256d audible_or_zero(__m256d x)
+{
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    const __m256d within = _mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(min_input_magnitude), _CMP_GE_OQ),
+                                         _mm256_cmp_pd(magnitude, _mm256_set1_pd(max_input_magnitude), _CMP_LE_OQ));
+    return _mm256_and_pd(x, within);
+}
+
 void load(const double* stereo, double scale, double* left, double* right, std::uint32_t block)
 {
     std::uint32_t m = 0;
     // Four frames at a time: (l0 r0 l1 r1), (l2 r2 l3 r3) into (l0 l1 l2 l3), (r0 r1 r2 r3).
     const __m256d factor = _mm256_set1_pd(scale);
     for (; m + 4 <= block; m += 4) {
-        const __m256d first = finite_or_zero(_mm256_loadu_pd(stereo + 2 * std::size_t(m)));
-        const __m256d second = finite_or_zero(_mm256_loadu_pd(stereo + 2 * std::size_t(m) + 4));
+        const __m256d first = audible_or_zero(_mm256_loadu_pd(stereo + 2 * std::size_t(m)));
+        const __m256d second = audible_or_zero(_mm256_loadu_pd(stereo + 2 * std::size_t(m) + 4));
         // (l0 l2 l1 l3) and (r0 r2 r1 r3), then the middle lanes swapped.
         const __m256d lefts = _mm256_unpacklo_pd(first, second);
         const __m256d rights = _mm256_unpackhi_pd(first, second);

@@ -1,6 +1,6 @@
 // The crossover: the filter bank for a rate and the block convolution by overlap-add.
 //
-// Per block: one pass loads both channels (non-finite samples as 0, the inverse transform's
+// Per block: one pass loads both channels (damaged samples as 0, the inverse transform's
 // 2/N2 folded in), two forward transforms, one pass forms all six products (the low band's
 // over the block spectra), six inverse transforms, and one pass adds the tails, applies the
 // gains, interleaves the six channels into the output and keeps the new tails. N2 is a power

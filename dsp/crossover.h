@@ -18,9 +18,10 @@
 // that do not fill a block are withheld (withheld_frames()) until more arrive or drain runs.
 // Each band is multiplied by its gain as it is written.
 //
-// Bad input never reaches a driver: a NaN or infinite input sample is taken as 0, a gain that
-// is not finite as 0 and one beyond ±max_gain as ±max_gain, and an output value that is not
-// finite is written as 0. Parameters are read through limits (see CrossoverParameters).
+// Bad input never reaches a driver: an input sample that is NaN, infinite, subnormal or beyond
+// ±max_input_magnitude is taken as 0 (dsp/sample_limits.h), a gain that is not finite as 0
+// and one beyond ±max_gain as ±max_gain, and an output value that is not finite is written
+// as 0. Parameters are read through limits (see CrossoverParameters).
 //
 // Memory: prepare takes everything (the filter design's scratch is returned before prepare
 // returns); process, drain and reset never allocate, lock or make a system call, and take
@@ -39,16 +40,13 @@
 
 #include "dsp/bands.h"
 #include "dsp/growable_buffer.h"
+#include "dsp/sample_limits.h"
 
 namespace tessivane {
 
 // The largest block length a bank may have. At the largest tap counts and delays a host
 // offers (65535 taps and 44100 samples at 44100 Hz, scaled) it is reached at about 768 kHz.
 constexpr std::uint32_t max_block_length = std::uint32_t(1) << 21;
-
-// The largest gain magnitude a band is multiplied by: +24 dB, 10^(24/20).
-constexpr double max_gain_db = 24.0;
-constexpr double max_gain = 15.848931924611133;
 
 // A filter bank's parameters, already resolved for the rate it is prepared for.
 struct CrossoverParameters {

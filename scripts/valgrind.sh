@@ -6,19 +6,23 @@
 # Valgrind computes long double (x87) arithmetic in double precision only, so the transform's
 # accuracy tests against long-double defining sums cannot meet their bounds under it: those run
 # for memory errors alone (the exit status of valgrind, not of the test, decides).
-# threads_test is left to ThreadSanitizer (scripts/tsan.sh): valgrind runs one thread at a
-# time, which makes its spinning writer take minutes.
+# crossover_test replaces operator new to count allocations; valgrind is told to leave that
+# replacement be (nouserintercepts) so that its malloc and free pair up.
+# Of threads_test only the reference-count test runs here, for the memory of instances made and
+# destroyed from many threads; the rest is left to ThreadSanitizer (scripts/tsan.sh): valgrind
+# runs one thread at a time, which makes its spinning writer take minutes.
 #
 #   scripts/valgrind.sh [build directory]     default build/native
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/native}
-tests=(crossover_stream_test crossover_design_test real_dft_test dsp_driver_test
-       allocation_test filter_bank_test growable_buffer_test bank_limits_test)
+tests=(crossover_test crossover_stream_test crossover_design_test real_dft_test dsp_driver_test
+       allocation_test filter_bank_test growable_buffer_test bank_limits_test threads_test)
 precision_only="RealDft.ForwardMatchesTheDefiningSumsAtEveryLength:RealDft.InverseMatchesTheDefiningSumsAtEveryLength"
 precision_only+=":RealDft.EveryAvailablePathMatchesTheDefiningSums"
 precision_only+=":RealDftSharedAreas.ZeroInElementZeroRebuildsOnADropAndARiseOfLength"
+references_only="Threads.ReferenceCountsStayExactWhileManyThreadsCreateShareAndReleaseInstances"
 
 memory_error=99
 work=$(mktemp -d)
@@ -30,6 +34,8 @@ for name in "${tests[@]}"; do
   [ -x "$build/tests/$name" ] || { echo "valgrind: $name is not built, skipped"; continue; }
   if [ "$name" = real_dft_test ]; then
     jobs+=("$name|-$precision_only|test" "$name.precision|$precision_only|memory")
+  elif [ "$name" = threads_test ]; then
+    jobs+=("$name|$references_only|test")
   else
     jobs+=("$name|*|test")
   fi
@@ -40,7 +46,7 @@ run_job() {
   local label=${job%%|*} rest=${job#*|}
   local filter=${rest%%|*} decides=${rest#*|}
   local status=0
-  valgrind -q --error-exitcode="$memory_error" --leak-check=full \
+  valgrind -q --error-exitcode="$memory_error" --leak-check=full --soname-synonyms=somalloc=nouserintercepts \
     "$build/tests/${label%%.*}" --gtest_filter="$filter" >"$work/$label.log" 2>&1 || status=$?
   if [ "$status" -eq "$memory_error" ] || { [ "$decides" = test ] && [ "$status" -ne 0 ]; }; then
     cat "$work/$label.log"

@@ -173,3 +173,22 @@ TEST_F(Allocation, ASteadyStreamOfEqualChunksAllocatesNothing)
     play(500);
     EXPECT_EQ(allocations.load(), 0);
 }
+
+// Chunks that grow a little each time must not regrow the instance's copy of the input each
+// time: it grows geometrically, so a few dozen growths serve thousands of chunks.
+TEST_F(Allocation, ChunksGrowingByOneSampleRegrowTheInputCopyLogarithmically)
+{
+    CrossoverDsp dsp;
+    MemoryChunkList list;
+    list.add(signal(1, 2, 0), 2, 44100);
+    dsp.process_list(&list, nullptr, 0);  // builds the bank
+    allocations = 0;
+    constexpr std::uint32_t largest = 3000;
+    for (std::uint32_t samples = 2; samples <= largest; ++samples) {
+        list.clear();
+        list.add(signal(samples, 2, 0), 2, 44100).reserve_values(6 * (samples + 2048));
+        dsp.process_list(&list, nullptr, 0);
+    }
+    EXPECT_LE(allocations.load(), 2 * std::log2(double(largest)));
+    EXPECT_LE(dsp.memory_bytes() - dsp.crossover().memory_bytes(), 2 * 2 * largest * sizeof(double));
+}

@@ -13,6 +13,7 @@
 #include "dsp/memory.h"
 #include "component/settings.h"
 #include "hostside/memory_chunks.h"
+#include "tests/settings_fixture.h"
 
 using namespace tessivane;
 
@@ -34,12 +35,12 @@ struct LimitCase {
 };
 
 const LimitCase limit_cases[] = {
-    {"taps_and_delays_at_their_limits", 65535, 44100, 843567},
-    {"settings_beyond_their_limits_count_as_the_limits", 0x7FFFFFFF, 0x7FFFFFFF, 843567},
-    {"taps_at_their_limit_alone", 65535, 0, 1411222},
-    {"delays_at_their_limit_alone", 1, 44100, 2097106},
-    {"default_taps", 901, 0, 102646397},
-    {"default_taps_at_the_largest_rate", 901, 0, 0xFFFFFFFFu},
+    {"TapsAndDelaysAtTheirLimits", 65535, 44100, 843567},
+    {"SettingsBeyondTheirLimitsCountAsTheLimits", 0x7FFFFFFF, 0x7FFFFFFF, 843567},
+    {"TapsAtTheirLimitAlone", 65535, 0, 1411222},
+    {"DelaysAtTheirLimitAlone", 1, 44100, 2097106},
+    {"DefaultTaps", 901, 0, 102646397},
+    {"DefaultTapsAtTheLargestRate", 901, 0, 0xFFFFFFFFu},
 };
 
 void store_bank_settings(std::int32_t taps, std::int32_t delay)
@@ -50,24 +51,16 @@ void store_bank_settings(std::int32_t taps, std::int32_t delay)
         setting->value.store(delay);
 }
 
-void store_default_bank_settings()
-{
-    store_bank_settings(0, 0);
-    NtapLow.value.store(901);
-    NtapMid.value.store(701);
-    NtapHigh.value.store(301);
-}
-
-class BankLimitsTest : public ::testing::TestWithParam<LimitCase> {
+class BankLimits : public SettingsFixtureWithParam<LimitCase> {
 protected:
     void TearDown() override
     {
         set_allocation_hook(nullptr);
-        store_default_bank_settings();
+        SettingsFixtureWithParam<LimitCase>::TearDown();
     }
 };
 
-TEST_P(BankLimitsTest, rate_beyond_the_largest_bank_is_refused_and_the_next_usable_rate_builds)
+TEST_P(BankLimits, ARateBeyondTheLargestBankIsRefusedAndTheNextUsableRateBuilds)
 {
     const LimitCase& limit = GetParam();
     store_bank_settings(limit.taps, limit.delay);
@@ -89,7 +82,7 @@ TEST_P(BankLimitsTest, rate_beyond_the_largest_bank_is_refused_and_the_next_usab
     EXPECT_EQ(dsp.latency_seconds(), 0.0);
 
     // Memory and settings allowing, the instance builds at the next usable rate.
-    store_default_bank_settings();
+    store_default_settings();
     list.clear();
     list.add(std::vector<double>(2 * 2048, 0.5), 2, 44100);
     dsp.process_list(&list, nullptr, 0);
@@ -100,7 +93,7 @@ TEST_P(BankLimitsTest, rate_beyond_the_largest_bank_is_refused_and_the_next_usab
     EXPECT_EQ(dsp.crossover().block_length(), 1024u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bounds, BankLimitsTest, ::testing::ValuesIn(limit_cases),
+INSTANTIATE_TEST_SUITE_P(Bounds, BankLimits, ::testing::ValuesIn(limit_cases),
                          [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -133,7 +133,7 @@ long double ideal_low_pass(double f, double fs, long double d)
     return std::sin(2 * pi_l * f * d / fs) / (pi_l * d);
 }
 
-TEST(KaiserBeta, follows_the_three_branches_of_the_empirical_fit)
+TEST(KaiserBeta, FollowsTheThreeBranchesOfTheEmpiricalFit)
 {
     struct Case {
         double attenuation_db;
@@ -148,7 +148,7 @@ TEST(KaiserBeta, follows_the_three_branches_of_the_empirical_fit)
         EXPECT_NEAR(kaiser_beta(c.attenuation_db), c.beta, 1e-12) << c.attenuation_db << " dB";
 }
 
-TEST(BesselI0, agrees_with_the_function_to_double_precision_over_the_window_range)
+TEST(BesselI0, AgreesWithTheFunctionToDoublePrecisionOverTheWindowRange)
 {
     struct Case {
         double x;
@@ -169,14 +169,14 @@ TEST(BesselI0, agrees_with_the_function_to_double_precision_over_the_window_rang
         EXPECT_NEAR(bessel_i0(c.x) / c.value, 1.0L, tolerance) << "x = " << c.x;
 }
 
-TEST(BesselI0, gives_the_window_end_value_at_the_design_beta)
+TEST(BesselI0, GivesTheWindowEndValueAtTheDesignBeta)
 {
     const double beta = kaiser_beta(tessivane::stop_band_db);
     EXPECT_NEAR(bessel_i0(beta), 311386.5, 0.01);
     EXPECT_NEAR(1.0L / bessel_i0(beta), window_end_value, 5e-20L);
 }
 
-TEST(CrossoverDesign, centre_taps_follow_the_cut_off_frequencies)
+TEST(CrossoverDesign, CentreTapsFollowTheCutOffFrequencies)
 {
     // 300/300/2000/2000 Hz at 44100 Hz; the complement's centre is 1 - 600/44100 - 40100/44100.
     const long double low = 600.0L / 44100;
@@ -193,7 +193,7 @@ TEST(CrossoverDesign, centre_taps_follow_the_cut_off_frequencies)
     }
 }
 
-TEST(CrossoverDesign, outermost_taps_are_the_window_end_value_times_the_ideal_kernel)
+TEST(CrossoverDesign, OutermostTapsAreTheWindowEndValueTimesTheIdealKernel)
 {
     DesignInput in;
     in.f_low = 300.0;
@@ -220,7 +220,7 @@ TEST(CrossoverDesign, outermost_taps_are_the_window_end_value_times_the_ideal_ke
     }
 }
 
-TEST(CrossoverDesign, complement_makes_the_bands_sum_to_a_delayed_impulse)
+TEST(CrossoverDesign, ComplementMakesTheBandsSumToADelayedImpulse)
 {
     struct Case {
         std::array<unsigned, band_count> taps;
@@ -260,7 +260,7 @@ TEST(CrossoverDesign, complement_makes_the_bands_sum_to_a_delayed_impulse)
     }
 }
 
-TEST(CrossoverDesign, mid_band_is_the_band_pass_unless_adjust_is_exactly_one)
+TEST(CrossoverDesign, MidBandIsTheBandPassUnlessAdjustIsExactlyOne)
 {
     // The band-pass must equal the difference of the low-passes at its two edges.
     DesignInput upper;
@@ -285,7 +285,7 @@ TEST(CrossoverDesign, mid_band_is_the_band_pass_unless_adjust_is_exactly_one)
     }
 }
 
-TEST(CrossoverDesign, equal_mid_edges_give_an_all_zero_mid_band)
+TEST(CrossoverDesign, EqualMidEdgesGiveAnAllZeroMidBand)
 {
     for (int adjust : {0, 2}) {
         for (double edge : {300.0, 1000.0, 0.0}) {
@@ -302,7 +302,7 @@ TEST(CrossoverDesign, equal_mid_edges_give_an_all_zero_mid_band)
     }
 }
 
-TEST(CrossoverDesign, shorter_kernels_sit_centred_in_the_span)
+TEST(CrossoverDesign, ShorterKernelsSitCentredInTheSpan)
 {
     // Taps 901/701/301: the span is 901 with its centre at 450.
     struct Case {
@@ -327,7 +327,7 @@ TEST(CrossoverDesign, shorter_kernels_sit_centred_in_the_span)
     }
 }
 
-TEST(CrossoverDesign, band_delay_moves_its_frame_behind_leading_zeros)
+TEST(CrossoverDesign, BandDelayMovesItsFrameBehindLeadingZeros)
 {
     DesignInput plain;
     DesignInput delayed;
@@ -351,7 +351,7 @@ TEST(CrossoverDesign, band_delay_moves_its_frame_behind_leading_zeros)
     }
 }
 
-TEST(CrossoverDesign, high_pass_flips_the_odd_taps_of_the_mirrored_low_pass)
+TEST(CrossoverDesign, HighPassFlipsTheOddTapsOfTheMirroredLowPass)
 {
     struct Case {
         unsigned sample_rate;
@@ -376,7 +376,7 @@ TEST(CrossoverDesign, high_pass_flips_the_odd_taps_of_the_mirrored_low_pass)
     }
 }
 
-TEST(CrossoverDesign, default_kernels_pass_and_stop_at_zero_and_half_rate)
+TEST(CrossoverDesign, DefaultKernelsPassAndStopAtZeroAndHalfRate)
 {
     // Element 0 of a spectrum is the sum of the taps (the gain at 0 Hz), element 1 the
     // alternating sum (the gain at fs/2); the kernels' offsets in the frame are even, so the
@@ -399,7 +399,7 @@ TEST(CrossoverDesign, default_kernels_pass_and_stop_at_zero_and_half_rate)
             << "band " << c.band << ", element " << c.element;
 }
 
-TEST(CrossoverDesign, one_tap_bands_hold_their_centre_value)
+TEST(CrossoverDesign, OneTapBandsHoldTheirCentreValue)
 {
     const long double low = 600.0L / 44100;
     const long double band_pass = 3400.0L / 44100;
@@ -447,20 +447,20 @@ bool count_and_allow(std::size_t)
     return true;
 }
 
-class AllocationHookTest : public ::testing::Test {
+class DesignMemory : public ::testing::Test {
 protected:
     void SetUp() override { allocations_asked = 0; }
     void TearDown() override { tessivane::set_allocation_hook(nullptr); }
 };
 
-TEST_F(AllocationHookTest, design_takes_its_storage_in_one_block)
+TEST_F(DesignMemory, DesignTakesItsStorageInOneBlock)
 {
     tessivane::set_allocation_hook(count_and_allow);
     EXPECT_TRUE(run_design(DesignInput{}).accepted);
     EXPECT_EQ(allocations_asked, 1);
 }
 
-TEST_F(AllocationHookTest, refused_storage_leaves_the_spectra_untouched)
+TEST_F(DesignMemory, RefusedStorageLeavesTheSpectraUntouched)
 {
     tessivane::set_allocation_hook(count_and_refuse);
     const Design design = run_design(DesignInput{});
@@ -471,7 +471,7 @@ TEST_F(AllocationHookTest, refused_storage_leaves_the_spectra_untouched)
             ASSERT_EQ(value, untouched);
 }
 
-TEST_F(AllocationHookTest, sizes_outside_the_precondition_are_refused_before_taking_memory)
+TEST_F(DesignMemory, SizesOutsideThePreconditionAreRefusedBeforeTakingMemory)
 {
     // The hook refuses as well, so that a design that wrongly went on could not write.
     tessivane::set_allocation_hook(count_and_refuse);
@@ -506,7 +506,7 @@ TEST_F(AllocationHookTest, sizes_outside_the_precondition_are_refused_before_tak
     }
 }
 
-TEST(CrossoverDesign, delay_that_just_fills_2n_is_accepted)
+TEST(CrossoverDesign, DelayThatJustFills2NIsAccepted)
 {
     DesignInput in;
     in.block_length = 512;
@@ -515,7 +515,7 @@ TEST(CrossoverDesign, delay_that_just_fills_2n_is_accepted)
     EXPECT_TRUE(design.accepted);
 }
 
-TEST(CrossoverDesign, hostile_frequencies_and_rates_give_finite_spectra)
+TEST(CrossoverDesign, HostileFrequenciesAndRatesGiveFiniteSpectra)
 {
     const unsigned rates[] = {1, 2, 3, 8000, 44100, 4294967295u};
     const double frequencies[] = {0.0, -1.0, -2147483648.0, 0.5, 22050.0, 44100.0,

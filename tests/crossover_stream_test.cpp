@@ -11,6 +11,7 @@
 #include "component/crossover_dsp.h"
 #include "component/settings.h"
 #include "hostside/memory_chunks.h"
+#include "tests/settings_fixture.h"
 
 using namespace tessivane;
 
@@ -59,12 +60,6 @@ public:
     double largest_error = 0;
 
     StreamCheck() { store(); }
-    ~StreamCheck()
-    {
-        store_settings(model::Settings());
-        const double defaults[3] = {default_gain, default_gain, default_gain};
-        store_gains(defaults);
-    }
 
     void store()
     {
@@ -153,9 +148,11 @@ std::vector<double> random_values(std::mt19937& random, std::size_t count)
     return values;
 }
 
+class CrossoverStream : public SettingsFixture {};
+
 }  // namespace
 
-TEST(CrossoverStream, MatchesDirectConvolutionForRandomSettingsChunksAndFlags)
+TEST_F(CrossoverStream, MatchesDirectConvolutionForRandomSettingsChunksAndFlags)
 {
     std::mt19937 random(20261222);
     const std::uint32_t rates[] = {8000, 11025, 22050, 32000, 44100, 48000, 96000, 192000};
@@ -209,7 +206,7 @@ TEST(CrossoverStream, MatchesDirectConvolutionForRandomSettingsChunksAndFlags)
     }
 }
 
-TEST(CrossoverStream, BandsOfTheComplementSumToAPureDelay)
+TEST_F(CrossoverStream, BandsOfTheComplementSumToAPureDelay)
 {
     std::mt19937 random(7);
     struct Case {
@@ -246,7 +243,7 @@ TEST(CrossoverStream, BandsOfTheComplementSumToAPureDelay)
     EXPECT_LT(worst, 1e-13);
 }
 
-TEST(CrossoverStream, NonFiniteGainsSilenceTheirBandAndAreKeptAsStored)
+TEST_F(CrossoverStream, NonFiniteGainsSilenceTheirBandAndAreKeptAsStored)
 {
     const double nan = std::nan("");
     const double inf = HUGE_VAL;

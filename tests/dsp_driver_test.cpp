@@ -1,12 +1,11 @@
 // The DSP instance as the host drives it: the walk of a chunk list, the unusable-chunk test,
-// the end-of-track and end-of-stream flags, the drain of withheld audio, the latency report,
-// the identity operations and the reference counts under many threads.
+// the end-of-track and end-of-stream flags, the drain of withheld audio, the latency report
+// and the identity operations. Reference counts under many threads are in threads_test.cpp.
 #include "component/crossover_dsp.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +13,6 @@
 #include <ostream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dsp/memory.h"
@@ -25,7 +23,6 @@
 
 using namespace tessivane;
 using tessivane::testing::CallLog;
-using tessivane::testing::find_service;
 using tessivane::testing::guid_bytes;
 using tessivane::testing::guid_bytes_from_text;
 using tessivane::testing::RecordingChunk;
@@ -89,9 +86,9 @@ void PrintTo(const UnusableCase& c, std::ostream* out)
     *out << c.channels << " channels, " << c.rate << " Hz, " << c.samples << " samples";
 }
 
-class UnusableChunkTest : public ::testing::TestWithParam<UnusableCase> {};
+class UnusableChunk : public ::testing::TestWithParam<UnusableCase> {};
 
-TEST_P(UnusableChunkTest, AsksChannelsRateSamplesAndRemovesWithoutProcessing)
+TEST_P(UnusableChunk, AsksChannelsRateSamplesAndRemovesWithoutProcessing)
 {
     const UnusableCase& c = GetParam();
     RecordingChunk chunk(c.channels, c.rate, c.samples);
@@ -121,7 +118,7 @@ const UnusableCase unusable_cases[] = {
     {1, 1, 1, {"channel_count", "rate", "sample_total"}, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnusableChunkTest, ::testing::ValuesIn(unusable_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableChunk, ::testing::ValuesIn(unusable_cases));
 
 // A list described by letters: k a chunk that process_chunk keeps, r one it removes, u an
 // unusable chunk (no channels, no rate or no samples, in turn).
@@ -131,9 +128,9 @@ struct WalkCase {
 
 void PrintTo(const WalkCase& c, std::ostream* out) { *out << '"' << c.pattern << '"'; }
 
-class ListWalkTest : public ::testing::TestWithParam<WalkCase> {};
+class ListWalk : public ::testing::TestWithParam<WalkCase> {};
 
-TEST_P(ListWalkTest, KeepsExactlyTheKeptChunksAndVisitsEachUsableOnce)
+TEST_P(ListWalk, KeepsExactlyTheKeptChunksAndVisitsEachUsableOnce)
 {
     const std::string pattern = GetParam().pattern;
     MemoryChunkList list;
@@ -175,7 +172,7 @@ const WalkCase walk_cases[] = {
     {"rrrr"},     {"kuurk"},      {"urrku"},      {"uk"},     {"ku"},     {"ruuuk"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ListWalkTest, ::testing::ValuesIn(walk_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, ListWalk, ::testing::ValuesIn(walk_cases));
 
 TEST(DspDriver, RunContextIsHeldDuringTheWalkOnly)
 {
@@ -197,9 +194,9 @@ struct FlagCase {
 
 void PrintTo(const FlagCase& c, std::ostream* out) { *out << "flags " << c.flags; }
 
-class FlagTest : public ::testing::TestWithParam<FlagCase> {};
+class EndFlag : public ::testing::TestWithParam<FlagCase> {};
 
-TEST_P(FlagTest, RunsTheEndOperationThroughTheTableAfterTheWalk)
+TEST_P(EndFlag, RunsTheEndOperationThroughTheTableAfterTheWalk)
 {
     const FlagCase& c = GetParam();
     ScriptedDsp dsp;
@@ -226,7 +223,7 @@ const FlagCase flag_cases[] = {
     {0xFFFFFFFFu, {"finish_playback"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FlagTest, ::testing::ValuesIn(flag_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, EndFlag, ::testing::ValuesIn(flag_cases));
 
 // --- Through the real chunk work ---
 
@@ -284,9 +281,9 @@ TEST(DspDriver, ChunksThatAreNotStereoPassUnchangedInPlace)
     EXPECT_EQ(dsp.latency_seconds(), 10.0 / 44100.0);
 }
 
-class LatencyTest : public ::testing::TestWithParam<std::uint32_t> {};
+class Latency : public ::testing::TestWithParam<std::uint32_t> {};
 
-TEST_P(LatencyTest, ReportsWithheldSamplesOverTheRate)
+TEST_P(Latency, ReportsWithheldSamplesOverTheRate)
 {
     const std::uint32_t rate = GetParam();
     CrossoverDsp dsp;
@@ -310,7 +307,7 @@ TEST_P(LatencyTest, ReportsWithheldSamplesOverTheRate)
     EXPECT_EQ(dsp.latency_seconds(), 377.0 / double(rate));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, LatencyTest, ::testing::Values(44100u, 48000u, 96000u));
+INSTANTIATE_TEST_SUITE_P(Rates, Latency, ::testing::Values(44100u, 48000u, 96000u));
 
 // A stereo chunk length: whole blocks, plus some samples (negative: fewer), plus a multiple of
 // the kernel span (to land the drain's reach exactly on a block boundary).
@@ -328,12 +325,12 @@ struct DrainCase {
 
 void PrintTo(const DrainCase& c, std::ostream* out) { *out << c.behaviour; }
 
-class DrainTest : public ::testing::TestWithParam<std::tuple<DrainCase, std::uint32_t>> {};
+class Drain : public ::testing::TestWithParam<std::tuple<DrainCase, std::uint32_t>> {};
 
 // The list carries the stereo chunks and then a mono chunk; what comes out is each stereo
 // chunk that completed a block (as six channels), the mono chunk, and, at a track end after
 // stereo audio, one chunk of whole blocks covering the withheld samples and the filter's reach.
-TEST_P(DrainTest, AppendsOneChunkOfWholeBlocksAtTheEndOnlyAtATrackEnd)
+TEST_P(Drain, AppendsOneChunkOfWholeBlocksAtTheEndOnlyAtATrackEnd)
 {
     const DrainCase& c = std::get<0>(GetParam());
     const std::uint32_t rate = std::get<1>(GetParam());
@@ -411,7 +408,7 @@ const DrainCase drain_cases[] = {
     {"a track end without stereo audio adds nothing", {}, TRACK_ENDS},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DrainTest,
+INSTANTIATE_TEST_SUITE_P(Cases, Drain,
                          ::testing::Combine(::testing::ValuesIn(drain_cases), ::testing::Values(44100u, 96000u)));
 
 TEST(DspDrain, LandsInTheListThatCarriesTheTrackEnd)
@@ -578,81 +575,6 @@ TEST(DspIdentity, NewInstanceHoldsOneReferenceAndNoRunContext)
     EXPECT_EQ(dsp.attached_list, nullptr);
     EXPECT_EQ(dsp.run_context, nullptr);
     EXPECT_EQ(dsp.list_position, 0u);
-}
-
-// --- Reference counts across threads ---
-
-constexpr int thread_count = 8;
-constexpr int rounds_per_thread = 1000;
-
-TEST(DspReferences, ManyThreadsCreateAndReleaseThroughTheFactory)
-{
-    ServiceEntry* factory = find_service(dsp_kind);
-    ASSERT_NE(factory, nullptr);
-    std::atomic<int> wrong_counts{0};
-    std::atomic<int> missing{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t)
-        threads.emplace_back([&] {
-            for (int round = 0; round < rounds_per_thread; ++round) {
-                ServiceObject* made = factory->create_instance();
-                if (made == nullptr) {
-                    ++missing;
-                    continue;
-                }
-                if (made->ref_count.load() != 1 || made->owner != factory)
-                    ++wrong_counts;
-                if (made->add_ref() != 2 || made->release() != 1 || made->release() != 0)
-                    ++wrong_counts;
-            }
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(missing.load(), 0);
-    EXPECT_EQ(wrong_counts.load(), 0);
-}
-
-TEST(DspReferences, ManyThreadsShareOneInstanceAndEveryCountIsSeenOnce)
-{
-    ServiceObject* shared = find_service(dsp_kind)->create_instance();
-    ASSERT_NE(shared, nullptr);
-    std::vector<std::vector<std::int32_t>> raised(thread_count);
-    std::vector<std::vector<std::int32_t>> lowered(thread_count);
-    // Every thread raises first; the releases start only when all raises are done, so each
-    // count from 2 up to the total must be answered exactly once, and on the way down each
-    // count from the total less one down to 1.
-    std::atomic<int> done_raising{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t)
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < rounds_per_thread; ++round)
-                raised[t].push_back(shared->add_ref());
-            ++done_raising;
-            while (done_raising.load() < thread_count)
-                std::this_thread::yield();
-            for (int round = 0; round < rounds_per_thread; ++round)
-                lowered[t].push_back(shared->release());
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-
-    std::vector<std::int32_t> all_raised;
-    std::vector<std::int32_t> all_lowered;
-    for (int t = 0; t < thread_count; ++t) {
-        all_raised.insert(all_raised.end(), raised[t].begin(), raised[t].end());
-        all_lowered.insert(all_lowered.end(), lowered[t].begin(), lowered[t].end());
-    }
-    std::sort(all_raised.begin(), all_raised.end());
-    std::sort(all_lowered.begin(), all_lowered.end());
-    const std::int32_t total = thread_count * rounds_per_thread;
-    std::vector<std::int32_t> expected_raised(total);
-    std::iota(expected_raised.begin(), expected_raised.end(), 2);
-    std::vector<std::int32_t> expected_lowered(total);
-    std::iota(expected_lowered.begin(), expected_lowered.end(), 1);
-    EXPECT_TRUE(all_raised == expected_raised) << "some count was answered twice or never";
-    EXPECT_TRUE(all_lowered == expected_lowered) << "some count was answered twice or never";
-    EXPECT_EQ(shared->ref_count.load(), 1);
-    EXPECT_EQ(shared->release(), 0);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ bool watch_allocation(std::size_t bytes)
     return !refusing;
 }
 
-class GrowableBufferTest : public ::testing::Test {
+class BufferGrowth : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -52,7 +52,7 @@ protected:
     }
 };
 
-TEST_F(GrowableBufferTest, StartsEmptyAndAskingForNothingAllocatesNothing)
+TEST_F(BufferGrowth, StartsEmptyAndAskingForNothingAllocatesNothing)
 {
     GrowableBuffer buffer;
     EXPECT_EQ(buffer.data(), nullptr);
@@ -62,7 +62,7 @@ TEST_F(GrowableBufferTest, StartsEmptyAndAskingForNothingAllocatesNothing)
     EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(GrowableBufferTest, FollowsASequenceOfRequests)
+TEST_F(BufferGrowth, FollowsASequenceOfRequests)
 {
     struct Step {
         std::size_t request;
@@ -99,7 +99,7 @@ TEST_F(GrowableBufferTest, FollowsASequenceOfRequests)
     }
 }
 
-TEST_F(GrowableBufferTest, ARefusedGrowthKeepsTheOldBlockAndSize)
+TEST_F(BufferGrowth, ARefusedGrowthKeepsTheOldBlockAndSize)
 {
     GrowableBuffer buffer;
     ASSERT_TRUE(buffer.secure(64));
@@ -120,7 +120,7 @@ TEST_F(GrowableBufferTest, ARefusedGrowthKeepsTheOldBlockAndSize)
     EXPECT_TRUE(holds_pattern(buffer, 64));
 }
 
-TEST_F(GrowableBufferTest, ARefusedFirstGrowthLeavesItEmpty)
+TEST_F(BufferGrowth, ARefusedFirstGrowthLeavesItEmpty)
 {
     refusing = true;
     GrowableBuffer buffer;
@@ -129,7 +129,7 @@ TEST_F(GrowableBufferTest, ARefusedFirstGrowthLeavesItEmpty)
     EXPECT_EQ(buffer.size(), 0u);
 }
 
-TEST_F(GrowableBufferTest, BlocksAreAlignedForVectors)
+TEST_F(BufferGrowth, BlocksAreAlignedForVectors)
 {
     GrowableBuffer buffers[4];
     for (std::size_t i = 0; i < 4; ++i) {

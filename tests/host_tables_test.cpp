@@ -24,6 +24,7 @@
 #include "component/settings.h"
 #include "table_slots.h"
 #include "hostside/memory_chunks.h"
+#include "tests/settings_fixture.h"
 
 using namespace tessivane;
 using tessivane::testing::call_slot;
@@ -204,9 +205,9 @@ struct FillCase {
 
 void PrintTo(const FillCase& c, std::ostream* out) { *out << c.behaviour; }
 
-class FillTest : public ::testing::TestWithParam<FillCase> {};
+class Fill : public ::testing::TestWithParam<FillCase> {};
 
-TEST_P(FillTest, SecuresRoomCopiesAndSetsCountChannelsRate)
+TEST_P(Fill, SecuresRoomCopiesAndSetsCountChannelsRate)
 {
     const FillCase& c = GetParam();
     constexpr double untouched = -1234.5;
@@ -269,17 +270,17 @@ const FillCase fill_cases[] = {
      {"set_sample_total(0)", "set_rate(0)", "set_channel_count(0)"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FillTest, ::testing::ValuesIn(fill_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, Fill, ::testing::ValuesIn(fill_cases));
 
 // --- The component's tables, through its real objects ---
 
-// Settings and the module file name touched here are put back by this fixture.
-class ComponentTables : public ::testing::Test {
+// The module file name touched here is put back by this fixture, the settings by its base.
+class ComponentTables : public SettingsFixture {
 protected:
     void TearDown() override
     {
-        NtapLow.value.store(901);
         component_entry()->set_module_file("", "");
+        SettingsFixture::TearDown();
     }
 };
 

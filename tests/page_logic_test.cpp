@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "component/settings.h"
-#include "hostside/memory_chunks.h"
 #include "component/page/page_logic.h"
 #include "component/page/resource_ids.h"
+#include "tests/settings_fixture.h"
 
 using namespace tessivane;
 
@@ -164,18 +164,17 @@ void add_record(std::vector<unsigned char>& image, const char* key, Value value)
     image.insert(image.end(), bytes, bytes + sizeof value);
 }
 
-// Each test starts from the settings as they were and puts them back afterwards.
-class PageTest : public ::testing::Test {
+class Page : public SettingsFixture {
 protected:
     void SetUp() override
     {
+        SettingsFixture::SetUp();
         attach_recorder_once();
-        save_all_settings(&saved_);
         events.clear();
     }
     void TearDown() override
     {
-        load_all_settings(saved_.bytes.data(), static_cast<std::uint32_t>(saved_.bytes.size()));
+        SettingsFixture::TearDown();
         events.clear();
     }
 
@@ -187,16 +186,13 @@ protected:
     }
 
     FakeDialog dialog;
-
-private:
-    MemoryByteWriter saved_;
 };
 
 const int level_labels[] = {LEVEL_LOW_LABEL, LEVEL_MID_LABEL, LEVEL_HIGH_LABEL};
 const int delay_labels[] = {DELAY_LOW_LABEL, DELAY_MID_LABEL, DELAY_HIGH_LABEL};
 const int level_sliders[] = {LEVEL_LOW_SLIDER, LEVEL_MID_SLIDER, LEVEL_HIGH_SLIDER};
 
-TEST_F(PageTest, OpeningWithDefaultsShowsEveryDefault)
+TEST_F(Page, OpeningWithDefaultsShowsEveryDefault)
 {
     open();
 
@@ -221,7 +217,7 @@ TEST_F(PageTest, OpeningWithDefaultsShowsEveryDefault)
     EXPECT_FALSE(dialog.enabled.at(CROSS_HIGH_BOX));
 }
 
-TEST_F(PageTest, OpeningWritesBoxesThenSlidersThenCheckBoxThenLabels)
+TEST_F(Page, OpeningWritesBoxesThenSlidersThenCheckBoxThenLabels)
 {
     initialise_page(dialog);
 
@@ -258,7 +254,7 @@ TEST_F(PageTest, OpeningWritesBoxesThenSlidersThenCheckBoxThenLabels)
     EXPECT_EQ(events, expected);
 }
 
-TEST_F(PageTest, OpeningLeavesTheGainsAsLoaded)
+TEST_F(Page, OpeningLeavesTheGainsAsLoaded)
 {
     std::vector<unsigned char> image;
     add_record(image, "LevelLow", std::int32_t{10});
@@ -274,7 +270,7 @@ TEST_F(PageTest, OpeningLeavesTheGainsAsLoaded)
     EXPECT_NEAR(vLevelLow.value.load(), std::pow(10.0L, -0.25L), 1e-15);
 }
 
-TEST_F(PageTest, CheckBoxStoresAdjustCAndGreysTheOuterCrossoverBoxes)
+TEST_F(Page, CheckBoxStoresAdjustCAndGreysTheOuterCrossoverBoxes)
 {
     open();
 
@@ -290,7 +286,7 @@ TEST_F(PageTest, CheckBoxStoresAdjustCAndGreysTheOuterCrossoverBoxes)
     EXPECT_FALSE(dialog.enabled.at(CROSS_HIGH_BOX));
 }
 
-TEST_F(PageTest, OuterCrossoverBoxesAreGreyedForAnyAdjustCButZero)
+TEST_F(Page, OuterCrossoverBoxesAreGreyedForAnyAdjustCButZero)
 {
     for (std::int32_t adjust : {0, 1, 2, -1}) {
         AdjustC.value.store(adjust);
@@ -306,7 +302,7 @@ struct BoxCase {
     IntSetting* setting;
 };
 
-TEST_F(PageTest, EachBoxStoresIntoItsOwnSettingOnly)
+TEST_F(Page, EachBoxStoresIntoItsOwnSettingOnly)
 {
     const BoxCase boxes[] = {
         {NTAP_LOW_BOX, &NtapLow},     {NTAP_MID_BOX, &NtapMid},       {NTAP_HIGH_BOX, &NtapHigh},
@@ -334,7 +330,7 @@ TEST_F(PageTest, EachBoxStoresIntoItsOwnSettingOnly)
     }
 }
 
-TEST_F(PageTest, DelayBoxesRefreshTheirLengthLabels)
+TEST_F(Page, DelayBoxesRefreshTheirLengthLabels)
 {
     const std::pair<int, int> delays[] = {
         {DELAY_LOW_BOX, DELAY_LOW_LABEL}, {DELAY_MID_BOX, DELAY_MID_LABEL}, {DELAY_HIGH_BOX, DELAY_HIGH_LABEL}};
@@ -347,7 +343,7 @@ TEST_F(PageTest, DelayBoxesRefreshTheirLengthLabels)
     EXPECT_EQ(DelayLow.value.load(), 10);
 }
 
-TEST_F(PageTest, OtherBoxesLeaveTheLabelsAlone)
+TEST_F(Page, OtherBoxesLeaveTheLabelsAlone)
 {
     open();
     dialog.replace_text(NTAP_LOW_BOX, "7");
@@ -356,7 +352,7 @@ TEST_F(PageTest, OtherBoxesLeaveTheLabelsAlone)
         EXPECT_EQ(event.rfind("text ", 0), std::string::npos) << event;
 }
 
-TEST_F(PageTest, TypingStoresEveryIntermediateNumber)
+TEST_F(Page, TypingStoresEveryIntermediateNumber)
 {
     open();
     dialog.replace_text(NTAP_LOW_BOX, "");
@@ -368,7 +364,7 @@ TEST_F(PageTest, TypingStoresEveryIntermediateNumber)
     EXPECT_EQ(events, expected);
 }
 
-TEST_F(PageTest, BoxWithoutANumberStoresZero)
+TEST_F(Page, BoxWithoutANumberStoresZero)
 {
     open();
     dialog.replace_text(NTAP_LOW_BOX, "");
@@ -377,7 +373,7 @@ TEST_F(PageTest, BoxWithoutANumberStoresZero)
     EXPECT_EQ(NtapMid.value.load(), 0);
 }
 
-TEST_F(PageTest, UnsignedReadingIsStoredBitForBit)
+TEST_F(Page, UnsignedReadingIsStoredBitForBit)
 {
     const std::pair<const char*, std::int32_t> cases[] = {
         {"2147483647", 2147483647},
@@ -392,7 +388,7 @@ TEST_F(PageTest, UnsignedReadingIsStoredBitForBit)
     }
 }
 
-TEST_F(PageTest, NegativeSettingOpensAsItsUnsignedReading)
+TEST_F(Page, NegativeSettingOpensAsItsUnsignedReading)
 {
     NtapHigh.value.store(-1);
     DelayMid.value.store(INT32_MIN);
@@ -403,7 +399,7 @@ TEST_F(PageTest, NegativeSettingOpensAsItsUnsignedReading)
     EXPECT_EQ(DelayMid.value.load(), INT32_MIN);
 }
 
-TEST_F(PageTest, SliderEventRewritesAllSixLevelSettings)
+TEST_F(Page, SliderEventRewritesAllSixLevelSettings)
 {
     open();
 
@@ -422,7 +418,7 @@ TEST_F(PageTest, SliderEventRewritesAllSixLevelSettings)
     EXPECT_EQ(LevelHigh.value.load(), 6);
 }
 
-TEST_F(PageTest, SliderEventStoresLowMidHighEachPositionBeforeItsGain)
+TEST_F(Page, SliderEventStoresLowMidHighEachPositionBeforeItsGain)
 {
     open();
     dialog.sliders[LEVEL_LOW_SLIDER].position = 0;
@@ -443,7 +439,7 @@ TEST_F(PageTest, SliderEventStoresLowMidHighEachPositionBeforeItsGain)
     EXPECT_EQ(events, expected);
 }
 
-TEST_F(PageTest, LevelOutsideTheSliderRangeShowsItsStoredValueUntilTheNextSliderEvent)
+TEST_F(Page, LevelOutsideTheSliderRangeShowsItsStoredValueUntilTheNextSliderEvent)
 {
     std::vector<unsigned char> image;
     add_record(image, "LevelLow", std::int32_t{50});
@@ -462,7 +458,7 @@ TEST_F(PageTest, LevelOutsideTheSliderRangeShowsItsStoredValueUntilTheNextSlider
     EXPECT_EQ(dialog.texts[LEVEL_LOW_LABEL], "-20.0dB");
 }
 
-TEST_F(PageTest, LabelsFormatLevelsAndDelays)
+TEST_F(Page, LabelsFormatLevelsAndDelays)
 {
     // Position 0 gives 0 × -0.5 = -0.0, which printf shows with its sign.
     const std::pair<std::int32_t, const char*> levels[] = {
@@ -481,12 +477,12 @@ TEST_F(PageTest, LabelsFormatLevelsAndDelays)
     }
 }
 
-TEST_F(PageTest, MillimetreFactorIsSoundSpeedOverReferenceRate)
+TEST_F(Page, MillimetreFactorIsSoundSpeedOverReferenceRate)
 {
     EXPECT_EQ(millimetres_per_sample, 7.789115646258503);
 }
 
-TEST_F(PageTest, CommandsFromControlsWithoutASettingChangeNothing)
+TEST_F(Page, CommandsFromControlsWithoutASettingChangeNothing)
 {
     open();
     for (int id : {LEVEL_LOW_SLIDER, LEVEL_MID_LABEL, DELAY_LOW_LABEL, 0, 0xFFFF, 1007})

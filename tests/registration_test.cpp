@@ -15,6 +15,7 @@
 #include "component/settings.h"
 #include "table_slots.h"
 #include "hostside/memory_chunks.h"
+#include "tests/settings_fixture.h"
 
 using namespace tessivane;
 using tessivane::testing::find_service;
@@ -115,9 +116,9 @@ TEST(Registration, ComponentPageAndDspShareOneNameText)
     info->release();
 }
 
-class StaticServiceTest : public ::testing::TestWithParam<const Guid*> {};
+class StaticService : public ::testing::TestWithParam<const Guid*> {};
 
-TEST_P(StaticServiceTest, CreateAddsAReferenceAndReleaseToZeroDestroysNothing)
+TEST_P(StaticService, CreateAddsAReferenceAndReleaseToZeroDestroysNothing)
 {
     ServiceEntry* entry = find_service(*GetParam());
     ASSERT_NE(entry, nullptr);
@@ -138,7 +139,7 @@ TEST_P(StaticServiceTest, CreateAddsAReferenceAndReleaseToZeroDestroysNothing)
     EXPECT_EQ(first->ref_count.load(), 1);
 }
 
-TEST_P(StaticServiceTest, QueryAnswersNullForEveryKindItsOwnIncluded)
+TEST_P(StaticService, QueryAnswersNullForEveryKindItsOwnIncluded)
 {
     ServiceObject* object = find_service(*GetParam())->create_instance();
     const std::int32_t count = object->ref_count.load();
@@ -148,7 +149,7 @@ TEST_P(StaticServiceTest, QueryAnswersNullForEveryKindItsOwnIncluded)
     object->release();
 }
 
-INSTANTIATE_TEST_SUITE_P(InformationAndPage, StaticServiceTest,
+INSTANTIATE_TEST_SUITE_P(InformationAndPage, StaticService,
                          ::testing::Values(&component_info_kind, &preferences_page_kind));
 
 TEST(Registration, ComponentInformationHasNoOwnerAndThePageBelongsToItsEntry)
@@ -203,10 +204,7 @@ TEST(Registration, DestroyingNothingIsHarmless)
     find_service(dsp_kind)->destroy_instance(nullptr);
 }
 
-class SettingsThroughEntry : public ::testing::Test {
-protected:
-    void TearDown() override { CrossMidH.value.store(2000); }
-};
+class SettingsThroughEntry : public SettingsFixture {};
 
 TEST_F(SettingsThroughEntry, SaveAndLoadRunOnTheSettingsImage)
 {

@@ -16,6 +16,7 @@
 #include "recording_host.h"
 #include "table_slots.h"
 #include "hostside/memory_chunks.h"
+#include "tests/settings_fixture.h"
 
 using namespace tessivane;
 using tessivane::testing::call_slot;
@@ -73,16 +74,6 @@ const KnownSetting* known_by_key(const std::string& key)
         if (key == known.key)
             return &known;
     return nullptr;
-}
-
-void restore_defaults()
-{
-    for (const KnownSetting& known : known_settings) {
-        if (known.int_setting != nullptr)
-            known.int_setting->value.store(static_cast<std::int32_t>(known.default_value));
-        else
-            known.real_setting->value.store(known.default_value);
-    }
 }
 
 // The image, built here byte by byte from the format rather than by the code under test.
@@ -174,7 +165,10 @@ LoggingObserver watchers[setting_total];
 LoggingObserver second_observer("second");
 LoggingObserver third_observer("third");
 
-class SettingsTest : public ::testing::Test {
+// The image of the settings as the component constructed them, taken before any test stores.
+Bytes constructed_image;
+
+class Settings : public SettingsFixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -182,6 +176,7 @@ protected:
         if (attached)
             return;
         attached = true;
+        constructed_image = saved_image();
         for (std::size_t i = 0; i < setting_total; ++i)
             const_cast<Setting*>(setting_of(known_settings[i]))->attach_observer(&watchers[i]);
         LevelMid.attach_observer(&second_observer);
@@ -190,7 +185,7 @@ protected:
 
     void SetUp() override
     {
-        restore_defaults();
+        SettingsFixture::SetUp();
         notification_log = &notifications;
     }
 
@@ -198,7 +193,7 @@ protected:
     {
         notification_log = nullptr;
         set_allocation_hook(nullptr);
-        restore_defaults();
+        SettingsFixture::TearDown();
     }
 
     // The (key, value) pairs that the per-setting observers were told, in order.
@@ -226,7 +221,7 @@ protected:
     std::vector<Notification> notifications;
 };
 
-TEST_F(SettingsTest, ListRunsFromAdjustCBackToNtapLowAndHoldsNothingElse)
+TEST_F(Settings, ListRunsFromAdjustCBackToNtapLowAndHoldsNothingElse)
 {
     const Setting* setting = first_setting();
     for (const KnownSetting& known : known_settings) {
@@ -238,11 +233,12 @@ TEST_F(SettingsTest, ListRunsFromAdjustCBackToNtapLowAndHoldsNothingElse)
     EXPECT_EQ(setting, nullptr);
 }
 
-TEST_F(SettingsTest, DefaultsImageIsTheSeventeenRecordsByteForByte)
+TEST_F(Settings, DefaultsImageIsTheSeventeenRecordsByteForByte)
 {
+    EXPECT_EQ(constructed_image, defaults_image()) << "the settings as the component constructed them";
     const Bytes image = saved_image();
     ASSERT_EQ(image.size(), 358u);
-    EXPECT_EQ(image, defaults_image());
+    EXPECT_EQ(image, defaults_image()) << "the settings as the fixture stored them";
 
     const Bytes adjust_record = {0x07, 0x00, 0x00, 0x00, 'A', 'd', 'j', 'u', 's', 't', 'C',
                                  0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
@@ -257,7 +253,7 @@ TEST_F(SettingsTest, DefaultsImageIsTheSeventeenRecordsByteForByte)
     EXPECT_EQ(Bytes(image.begin() + low_gain_at, image.begin() + low_gain_at + 25), low_gain_record);
 }
 
-TEST_F(SettingsTest, SaveWritesEachRecordInFourWrites)
+TEST_F(Settings, SaveWritesEachRecordInFourWrites)
 {
     RecordingByteWriter writer;
     save_all_settings(&writer);
@@ -272,7 +268,7 @@ TEST_F(SettingsTest, SaveWritesEachRecordInFourWrites)
     }
 }
 
-TEST_F(SettingsTest, ChangedValuesSurviveSaveAndLoad)
+TEST_F(Settings, ChangedValuesSurviveSaveAndLoad)
 {
     const double changed[setting_total] = {0, 1.0, -0.0, 1e-300, -7, 44100, 123456, 0, 40, 2147483647,
                                            -2147483647 - 1, 19000, 1, 0, 65535, 3, 1};
@@ -283,7 +279,7 @@ TEST_F(SettingsTest, ChangedValuesSurviveSaveAndLoad)
             known_settings[i].real_setting->value.store(changed[i]);
     }
     const Bytes image = saved_image();
-    restore_defaults();
+    store_default_settings();
     load(image);
     for (std::size_t i = 0; i < setting_total; ++i)
         EXPECT_EQ(value_of(known_settings[i]), changed[i]) << known_settings[i].key;
@@ -302,7 +298,7 @@ bool refuse_first_allocations(std::size_t)
     return true;
 }
 
-TEST_F(SettingsTest, SaveLeavesOutTheRecordsWhoseBytesCouldNotBeCollected)
+TEST_F(Settings, SaveLeavesOutTheRecordsWhoseBytesCouldNotBeCollected)
 {
     // The scratch writer's first growth happens for the first setting and is retried for each
     // following one until it succeeds; after that its block serves every setting.
@@ -316,7 +312,7 @@ TEST_F(SettingsTest, SaveLeavesOutTheRecordsWhoseBytesCouldNotBeCollected)
     }
 }
 
-TEST_F(SettingsTest, ImageOfFourBytesOrLessChangesNothing)
+TEST_F(Settings, ImageOfFourBytesOrLessChangesNothing)
 {
     const Bytes image = record("NtapLow", int_bytes(1001));
     for (std::uint32_t size = 0; size <= 4; ++size) {
@@ -328,20 +324,20 @@ TEST_F(SettingsTest, ImageOfFourBytesOrLessChangesNothing)
     EXPECT_TRUE(watched().empty());
 }
 
-struct DamagedImage {
+struct DamagedImageCase {
     const char* behaviour;
     Bytes image;
     // What the setting observers are told, in order; every other setting keeps its default.
     std::vector<std::pair<std::string, double>> taken;
 };
 
-void PrintTo(const DamagedImage& c, std::ostream* out) { *out << c.behaviour; }
+void PrintTo(const DamagedImageCase& c, std::ostream* out) { *out << c.behaviour; }
 
-class DamagedImageTest : public SettingsTest, public ::testing::WithParamInterface<DamagedImage> {};
+class DamagedImage : public Settings, public ::testing::WithParamInterface<DamagedImageCase> {};
 
-TEST_P(DamagedImageTest, TakesTheRecordsBeforeTheFirstThatDoesNotFit)
+TEST_P(DamagedImage, TakesTheRecordsBeforeTheFirstThatDoesNotFit)
 {
-    const DamagedImage& c = GetParam();
+    const DamagedImageCase& c = GetParam();
     load(c.image);
     EXPECT_EQ(watched(), c.taken) << c.behaviour;
     expect_values(c.taken);
@@ -350,7 +346,7 @@ TEST_P(DamagedImageTest, TakesTheRecordsBeforeTheFirstThatDoesNotFit)
 const Bytes low_taps_1001 = record("NtapLow", int_bytes(1001));
 const Bytes mid_taps_555 = record("NtapMid", int_bytes(555));
 
-const DamagedImage damaged_images[] = {
+const DamagedImageCase damaged_images[] = {
     {"a name length one beyond the rest stops the load",
      low_taps_1001 + u32_bytes(std::uint32_t(mid_taps_555.size()) + 1) + mid_taps_555,
      {{"NtapLow", 1001}}},
@@ -404,22 +400,22 @@ const DamagedImage damaged_images[] = {
      {{"vLevelLow", 1.0}, {"LevelLow", 10}, {"AdjustC", 0}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedImageTest, ::testing::ValuesIn(damaged_images));
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedImage, ::testing::ValuesIn(damaged_images));
 
-struct ValueLoad {
+struct ValueLoadCase {
     Setting* setting;
     Bytes bytes;
     bool taken;
     double value;  // the value afterwards
 };
 
-void PrintTo(const ValueLoad& c, std::ostream* out) { *out << c.setting->name() << " with " << c.bytes.size() << " bytes"; }
+void PrintTo(const ValueLoadCase& c, std::ostream* out) { *out << c.setting->name() << " with " << c.bytes.size() << " bytes"; }
 
-class ValueLoadTest : public SettingsTest, public ::testing::WithParamInterface<ValueLoad> {};
+class ValueLoad : public Settings, public ::testing::WithParamInterface<ValueLoadCase> {};
 
-TEST_P(ValueLoadTest, TakesOnlyTheKindsSizeAndNotifiesWhenTaken)
+TEST_P(ValueLoad, TakesOnlyTheKindsSizeAndNotifiesWhenTaken)
 {
-    const ValueLoad& c = GetParam();
+    const ValueLoadCase& c = GetParam();
     c.setting->load_value(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()));
     const KnownSetting* known = known_by_key(c.setting->name());
     ASSERT_NE(known, nullptr);
@@ -427,7 +423,7 @@ TEST_P(ValueLoadTest, TakesOnlyTheKindsSizeAndNotifiesWhenTaken)
     EXPECT_EQ(watched().size(), c.taken ? 1u : 0u);
 }
 
-const ValueLoad value_loads[] = {
+const ValueLoadCase value_loads[] = {
     {&NtapLow, {}, false, 901},
     {&NtapLow, {0x05}, false, 901},
     {&NtapLow, {0x05, 0x00, 0x00}, false, 901},
@@ -445,9 +441,9 @@ const ValueLoad value_loads[] = {
     {&vLevelHigh, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}, true, 1.0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ValueLoadTest, ::testing::ValuesIn(value_loads));
+INSTANTIATE_TEST_SUITE_P(Cases, ValueLoad, ::testing::ValuesIn(value_loads));
 
-TEST_F(SettingsTest, SaveValueWritesTheValueLittleEndianInOneWrite)
+TEST_F(Settings, SaveValueWritesTheValueLittleEndianInOneWrite)
 {
     RecordingByteWriter int_writer;
     DelayMid.value.store(-2);
@@ -462,7 +458,7 @@ TEST_F(SettingsTest, SaveValueWritesTheValueLittleEndianInOneWrite)
     EXPECT_EQ(real_writer.written, (Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}));
 }
 
-TEST_F(SettingsTest, SettingTableHoldsSaveValueThenLoadValue)
+TEST_F(Settings, SettingTableHoldsSaveValueThenLoadValue)
 {
     for (Setting* setting : {static_cast<Setting*>(&CrossMidL), static_cast<Setting*>(&vLevelLow)}) {
         const bool real = setting == &vLevelLow;
@@ -476,7 +472,7 @@ TEST_F(SettingsTest, SettingTableHoldsSaveValueThenLoadValue)
     }
 }
 
-TEST_F(SettingsTest, NotifyChangedTellsEachObserverInOrderWithTheName)
+TEST_F(Settings, NotifyChangedTellsEachObserverInOrderWithTheName)
 {
     LevelMid.notify_changed();
     ASSERT_EQ(notifications.size(), 3u);
@@ -488,7 +484,7 @@ TEST_F(SettingsTest, NotifyChangedTellsEachObserverInOrderWithTheName)
     }
 }
 
-TEST_F(SettingsTest, AnImageSetsPositionAndGainEachOnItsOwn)
+TEST_F(Settings, AnImageSetsPositionAndGainEachOnItsOwn)
 {
     load(record("LevelLow", int_bytes(10)) + record("vLevelLow", real_bytes(1.0)));
     EXPECT_EQ(LevelLow.value.load(), 10);

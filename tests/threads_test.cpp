@@ -5,14 +5,17 @@
 // - every value that leaves is its band's output at one of the gains the page wrote, whole
 //   (a gain read half-written would scale by a value the page never stored);
 // - the filters built are those of the settings in force when the rate changed;
-// - reference counts come back to exactly where they started.
+// - reference counts come back to exactly where they started, each count is answered to one
+//   caller only, and the last release alone destroys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "component/registration.h"
 #include "component/settings.h"
 #include "hostside/memory_chunks.h"
+#include "tests/settings_fixture.h"
 
 using namespace tessivane;
 
@@ -71,16 +75,6 @@ void store_levels(const std::int32_t positions[3])
         level_settings[band]->notify_changed();
         gain_settings[band]->value.store(level_to_gain(positions[band]));
         gain_settings[band]->notify_changed();
-    }
-}
-
-void restore_defaults()
-{
-    store_build_settings(build_settings[0]);
-    const std::int32_t defaults[3] = {6, 6, 6};
-    for (int band = 0; band < 3; ++band) {
-        level_settings[band]->value.store(defaults[band]);
-        gain_settings[band]->value.store(default_gain);
     }
 }
 
@@ -175,11 +169,7 @@ bool scaled_by_some_level(double scaled, double unit)
     return false;
 }
 
-class ThreadsTest : public ::testing::Test {
-protected:
-    void SetUp() override { restore_defaults(); }
-    void TearDown() override { restore_defaults(); }
-};
+class Threads : public SettingsFixture {};
 
 // The playback thread waits at each rate change until the page's thread has stored the next
 // set of build settings; the gains it writes all the while, never waiting.
@@ -225,7 +215,7 @@ private:
     std::size_t build_stored_ = 0;
 };
 
-TEST_F(ThreadsTest, stream_keeps_whole_gains_and_filters_while_page_and_references_change)
+TEST_F(Threads, StreamKeepsWholeGainsAndFiltersWhilePageAndReferencesChange)
 {
     ServiceEntry* entry = dsp_entry();
     ASSERT_NE(entry, nullptr);
@@ -318,13 +308,24 @@ private:
     int phase_ = 0;
 };
 
-TEST_F(ThreadsTest, counts_return_to_one_after_many_threads_create_share_and_release_instances)
+// Many threads at once: each creates and releases instances through the factory, all raise
+// and then lower the count of one shared instance, each creates instances of its own and plays
+// through one, all take and drop references on every one of those, and each releases its own.
+TEST_F(Threads, ReferenceCountsStayExactWhileManyThreadsCreateShareAndReleaseInstances)
 {
     constexpr int thread_count = 8;
+    constexpr int factory_rounds = 1000;
+    constexpr int shared_rounds = 1000;
     constexpr int instances_per_thread = 4;
     constexpr int rounds = 500;
     ServiceEntry* entry = dsp_entry();
     ASSERT_NE(entry, nullptr);
+    DspInstance* shared = create_dsp(*entry);
+    ASSERT_NE(shared, nullptr);
+    std::atomic<int> missing{0};
+    std::atomic<int> wrong_counts{0};
+    std::vector<std::vector<std::int32_t>> raised(thread_count);
+    std::vector<std::vector<std::int32_t>> lowered(thread_count);
     std::vector<DspInstance*> instances(thread_count * instances_per_thread, nullptr);
     std::vector<std::int32_t> last_counts(instances.size(), -1);
     std::vector<std::uint32_t> output_channels(thread_count, 0);
@@ -333,6 +334,27 @@ TEST_F(ThreadsTest, counts_return_to_one_after_many_threads_create_share_and_rel
     std::vector<std::thread> threads;
     for (int t = 0; t < thread_count; ++t)
         threads.emplace_back([&, t] {
+            // Each instance made here is this thread's alone until its last release.
+            for (int round = 0; round < factory_rounds; ++round) {
+                ServiceObject* made = entry->create_instance();
+                if (made == nullptr) {
+                    ++missing;
+                    continue;
+                }
+                if (made->ref_count.load() != 1 || made->owner != entry)
+                    ++wrong_counts;
+                if (made->add_ref() != 2 || made->release() != 1 || made->release() != 0)
+                    ++wrong_counts;
+            }
+            // All raise the shared count before any lowers it, so each count from 2 up to the
+            // total must be answered exactly once, and on the way down each from the total
+            // less one down to 1.
+            for (int round = 0; round < shared_rounds; ++round)
+                raised[t].push_back(shared->add_ref());
+            barrier.arrive_and_wait();
+            for (int round = 0; round < shared_rounds; ++round)
+                lowered[t].push_back(shared->release());
+
             for (int i = 0; i < instances_per_thread; ++i)
                 instances[t * instances_per_thread + i] = create_dsp(*entry);
             // Each thread also plays a little through an instance of its own, all at once.
@@ -360,7 +382,29 @@ TEST_F(ThreadsTest, counts_return_to_one_after_many_threads_create_share_and_rel
                     last_counts[t * instances_per_thread + i] = dsp->release();
         });
 
-    barrier.arrive_and_wait();
+    barrier.arrive_and_wait();  // every thread has made its factory rounds and raised
+    barrier.arrive_and_wait();  // every thread has lowered and created its instances
+    EXPECT_EQ(missing.load(), 0) << "the factory answered no instance";
+    EXPECT_EQ(wrong_counts.load(), 0) << "a new instance's count or owner, or a count answered, was wrong";
+
+    std::vector<std::int32_t> all_raised;
+    std::vector<std::int32_t> all_lowered;
+    for (int t = 0; t < thread_count; ++t) {
+        all_raised.insert(all_raised.end(), raised[t].begin(), raised[t].end());
+        all_lowered.insert(all_lowered.end(), lowered[t].begin(), lowered[t].end());
+    }
+    std::sort(all_raised.begin(), all_raised.end());
+    std::sort(all_lowered.begin(), all_lowered.end());
+    const std::int32_t total = thread_count * shared_rounds;
+    std::vector<std::int32_t> expected_raised(total);
+    std::iota(expected_raised.begin(), expected_raised.end(), 2);
+    std::vector<std::int32_t> expected_lowered(total);
+    std::iota(expected_lowered.begin(), expected_lowered.end(), 1);
+    EXPECT_TRUE(all_raised == expected_raised) << "some count on the way up was answered twice or never";
+    EXPECT_TRUE(all_lowered == expected_lowered) << "some count on the way down was answered twice or never";
+    EXPECT_EQ(shared->ref_count.load(), 1);
+    EXPECT_EQ(shared->release(), 0) << "the last release destroys the shared instance";
+
     bool created = true;
     for (DspInstance* dsp : instances)
         created = created && dsp != nullptr;

@@ -55,40 +55,51 @@ inline std::vector<PlannedList> audio_plan()
     };
 }
 
-// A settings image of seven records changing what track two is filtered with.
-inline std::vector<unsigned char> settings_patch()
-{
-    std::vector<unsigned char> image;
-    auto put_u32 = [&image](std::uint32_t value) {
+// A settings image built record by record: each a length-prefixed name, a length-prefixed
+// value, little-endian.
+struct SettingsImage {
+    std::vector<unsigned char> bytes;
+
+    void put_u32(std::uint32_t value)
+    {
         for (int shift = 0; shift < 32; shift += 8)
-            image.push_back(static_cast<unsigned char>(value >> shift));
-    };
-    auto put_name = [&](const char* name) {
+            bytes.push_back(static_cast<unsigned char>(value >> shift));
+    }
+    void put_name(const char* name)
+    {
         const std::uint32_t length = static_cast<std::uint32_t>(std::strlen(name));
         put_u32(length);
-        image.insert(image.end(), name, name + length);
-    };
-    auto put_int = [&](const char* name, std::int32_t value) {
+        bytes.insert(bytes.end(), name, name + length);
+    }
+    void put_int(const char* name, std::int32_t value)
+    {
         put_name(name);
         put_u32(4);
         put_u32(static_cast<std::uint32_t>(value));
-    };
-    auto put_real = [&](const char* name, double value) {
+    }
+    void put_real(const char* name, double value)
+    {
         put_name(name);
         put_u32(8);
         std::uint64_t bits;
         std::memcpy(&bits, &value, sizeof bits);
         put_u32(static_cast<std::uint32_t>(bits));
         put_u32(static_cast<std::uint32_t>(bits >> 32));
-    };
-    put_int("AdjustC", 0);
-    put_int("CrossLow", 250);
-    put_int("CrossHigh", 2500);
-    put_int("DelayMid", 25);
-    put_int("DelayHigh", 7);
-    put_real("vLevelLow", 1.0);
-    put_real("vLevelHigh", 0.5);
-    return image;
+    }
+};
+
+// A settings image of seven records changing what track two is filtered with.
+inline std::vector<unsigned char> settings_patch()
+{
+    SettingsImage image;
+    image.put_int("AdjustC", 0);
+    image.put_int("CrossLow", 250);
+    image.put_int("CrossHigh", 2500);
+    image.put_int("DelayMid", 25);
+    image.put_int("DelayHigh", 7);
+    image.put_real("vLevelLow", 1.0);
+    image.put_real("vLevelHigh", 0.5);
+    return image.bytes;
 }
 
 // White noise in [-0.5, 0.5), each channel from its own generator, values exact multiples of

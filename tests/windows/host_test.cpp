@@ -5,9 +5,11 @@
 //
 // Usage: host_test <foo_tessivane.dll> component <audio output file>
 //        host_test <foo_tessivane.dll> page <screenshot.png>
+//        host_test <foo_tessivane.dll> protection
 // The first runs everything but the page window and records the DSP's audio for the
 // comparison with the Linux module; the second opens the page in a fresh process, with the
-// settings at their defaults. Prints one line per check; the exit status is 1 when any check
+// settings at their defaults; the third streams damaged samples through the DSP
+// (protection_plan.h). Prints one line per check; the exit status is 1 when any check
 // failed.
 #include <windows.h>
 
@@ -19,6 +21,7 @@
 #include "tests/windows/audio_run.h"
 #include "tests/windows/check_log.h"
 #include "tests/windows/component_access.h"
+#include "tests/windows/protection_run.h"
 #include "tests/windows/dsp_run_plan.h"
 #include "tests/windows/host_objects.h"
 #include "tests/windows/page_checks.h"
@@ -230,7 +233,9 @@ int run(const std::string& dll_argument, const std::string& mode, const std::str
     const Services services = check_entry(entry, log);
     if (services.info_entry == nullptr)
         return 1;
-    if (mode == "component") {
+    if (mode == "protection") {
+        run_protection_plan(services.dsp_entry, entry, log);
+    } else if (mode == "component") {
         DeleteFileA(windows_path(output_argument).c_str());
         check_component(entry, services, dll_path, windows_path(output_argument), log);
     } else {
@@ -249,11 +254,12 @@ int run(const std::string& dll_argument, const std::string& mode, const std::str
 
 int main(int argc, char** argv)
 {
-    const std::string mode = argc == 4 ? argv[2] : "";
-    if (mode != "component" && mode != "page") {
+    const std::string mode = argc >= 3 ? argv[2] : "";
+    if (!(argc == 4 && (mode == "component" || mode == "page")) && !(argc == 3 && mode == "protection")) {
         std::fprintf(stderr, "usage: %s <foo_tessivane.dll> component <audio output file>\n"
-                             "       %s <foo_tessivane.dll> page <screenshot.png>\n", argv[0], argv[0]);
+                             "       %s <foo_tessivane.dll> page <screenshot.png>\n"
+                             "       %s <foo_tessivane.dll> protection\n", argv[0], argv[0], argv[0]);
         return 2;
     }
-    return tessivane::test_host::run(argv[1], mode, argv[3]);
+    return tessivane::test_host::run(argv[1], mode, argc == 4 ? argv[3] : "");
 }
