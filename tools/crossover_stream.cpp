@@ -35,7 +35,7 @@ void CrossoverStream::pass_on(std::uint32_t rate, bool track_ends, const ChunkSi
         if (chunk.channel_count() != band_channels || chunk.rate() != rate)
             throw failure("the component handed back " + std::to_string(chunk.channel_count()) + "-channel audio at " +
                           std::to_string(chunk.rate()) + " Hz for stereo at " + std::to_string(rate) +
-                          " Hz; is its engine complete?");
+                          " Hz instead of the six band channels: the module is not a working tessivaneF3 component");
         if (std::size_t(chunk.sample_total()) * band_channels > chunk.value_capacity())
             throw failure("the component handed back a chunk that claims more samples than it holds");
         sink(chunk);
