@@ -266,20 +266,21 @@ TEST_F(FilesTest, ATruncatedInputIsReportedAndItsSamplesKept)
     EXPECT_EQ(read_audio(path("out/cut.wav")).frames(), 3000u);
 }
 
-TEST_F(FilesTest, NonFiniteInputIsCountedPerChannelWithItsFirstPositionAndCrossedOverAsSilence)
+TEST_F(FilesTest, DamagedInputIsCountedPerChannelWithItsFirstPositionAndCrossedOverAsSilence)
 {
     std::vector<double> signal = music(8000);
     signal[2 * 4410] = NAN;            // L at 0.1 s
     signal[2 * 6000 + 1] = INFINITY;   // R
     signal[2 * 6001 + 1] = -INFINITY;  // R again
+    signal[2 * 6500 + 1] = -1e300;     // R, finite but no audio
     signal[2 * 7000] = NAN;            // L again
     write_audio(path("bad.wav"), 2, rate_44k, signal, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
     const CommandResult result = ok({"process", "bad.wav", "-o", "out/bad.wav"});
-    EXPECT_NE(result.err.find("tessivane: warning: bad.wav: channel L holds 2 samples that are not finite numbers "
-                              "(NaN or infinity), the first at sample 4410 (0.100 s)"),
+    EXPECT_NE(result.err.find("tessivane: warning: bad.wav: channel L holds 2 damaged samples "
+                              "(NaN, infinity or beyond ±1e18), the first at sample 4410 (0.100 s)"),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("channel R holds 2 samples that are not finite numbers (NaN or infinity), the first "
+    EXPECT_NE(result.err.find("channel R holds 3 damaged samples (NaN, infinity or beyond ±1e18), the first "
                               "at sample 6000"),
               std::string::npos)
         << result.err;
@@ -287,7 +288,7 @@ TEST_F(FilesTest, NonFiniteInputIsCountedPerChannelWithItsFirstPositionAndCrosse
     EXPECT_TRUE(all_finite(written));
 
     // The same signal with those samples silent gives the same output.
-    signal[2 * 4410] = signal[2 * 6000 + 1] = signal[2 * 6001 + 1] = signal[2 * 7000] = 0.0;
+    signal[2 * 4410] = signal[2 * 6000 + 1] = signal[2 * 6001 + 1] = signal[2 * 6500 + 1] = signal[2 * 7000] = 0.0;
     write_audio(path("silenced.wav"), 2, rate_44k, signal, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
     ok({"process", "silenced.wav", "-o", "out/silenced.wav"});
     EXPECT_EQ(largest_difference(written, read_audio(path("out/silenced.wav"))), 0.0);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dsp/sample_limits.h"
 #include "tools/tool_error.h"
 
 namespace tessivane {
@@ -360,7 +361,8 @@ std::size_t AudioReader::read(double* interleaved, std::size_t frames)
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i)
         for (std::size_t c = 0; c < channels; ++c) {
             double& value = interleaved[i * channels + c];
-            if (std::isfinite(value))
+            // NaN fails the comparison; the component takes the same samples as silence.
+            if (std::fabs(value) <= max_input_magnitude)
                 continue;
             NonFiniteSamples& found = non_finite_[c];
             if (found.count++ == 0)

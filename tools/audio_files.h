@@ -39,7 +39,7 @@ SampleFormat parse_sample_format(const std::string& text);
 // A file's text tags (title, artist, album, …) as libsndfile's SF_STR_ kinds and values.
 using AudioTags = std::vector<std::pair<int, std::string>>;
 
-// Non-finite samples found in one input channel.
+// Damaged samples (NaN, infinite, or beyond ±max_input_magnitude) found in one input channel.
 struct NonFiniteSamples {
     std::uint64_t count = 0;
     std::uint64_t first_frame = 0;

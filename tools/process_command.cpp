@@ -392,8 +392,8 @@ private:
             if (found.count > 0)
                 report("tessivane: warning: " + reader->name() + ": channel " +
                            (mono ? std::string("1") : stereo_channel_names[c]) + " holds " + std::to_string(found.count) +
-                           (found.count == 1 ? " sample that is not a finite number (NaN or infinity), at "
-                                             : " samples that are not finite numbers (NaN or infinity), the first at ") +
+                           (found.count == 1 ? " damaged sample (NaN, infinity or beyond ±1e18), at "
+                                             : " damaged samples (NaN, infinity or beyond ±1e18), the first at ") +
                            position(found.first_frame, rate) +
                            (found.count == 1 ? "; it was crossed over as silence" : "; they were crossed over as silence"),
                        stderr);
