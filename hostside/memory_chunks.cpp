@@ -27,6 +27,14 @@ std::vector<double> MemoryChunk::values() const
     return std::vector<double>(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+std::vector<double> MemoryChunk::take_values()
+{
+    std::vector<double> taken;
+    taken.swap(values_);
+    samples_ = 0;
+    return taken;
+}
+
 SampleChunk* MemoryChunkList::item_at(std::uint32_t index)
 {
     return index < items_.size() ? items_[index].get() : nullptr;

@@ -35,6 +35,9 @@ public:
 
     // The chunk's samples × channels values.
     std::vector<double> values() const;
+    // Hands the chunk's storage (all of it, capacity included) to the caller; the chunk is
+    // left empty.
+    std::vector<double> take_values();
 
 private:
     std::vector<double> values_;

@@ -2,10 +2,11 @@
 # Builds the benchmarks with the flags the project ships (the bench preset, no -march=native)
 # and runs each of them: real_dft beside FFTW per size, and the DSP instance beside the same
 # block convolution over FFTW per sample rate, with the filter bank's rebuild and the
-# instance's memory, and the LV2 plug-in's run beside the core alone at 48 kHz (lv2_bench,
-# its ratios as counters). Each prints its tables of ratios after its run. Extra arguments go to
-# every benchmark executable (e.g. --benchmark_filter=dsp_instance). Figures from a shared
-# machine are for reading, not for pass or fail.
+# instance's memory; `tessivane process` of a 600 s track beside the component's own
+# processing of it (command_bench); and the LV2 plug-in's run beside the core alone at 48 kHz
+# (lv2_bench, its ratios as counters). Each prints its tables of ratios after its run. Extra
+# arguments go to every benchmark executable (e.g. --benchmark_filter=dsp_instance). Figures
+# from a shared machine are for reading, not for pass or fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh bench

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh test
 
-# At most six jobs: the machines are shared.
+# At most six jobs: the machine is shared.
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 configure_and_build() {
   local preset=$1; shift

@@ -1,5 +1,7 @@
 // The command's failures end to end: each with its exit code (2 usage, 1 failure) and a
 // one-line message naming the file and the cause, and never a file left behind or damaged.
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "cli_support.h"
@@ -36,12 +38,12 @@ const ErrorCase error_cases[] = {
      "tessivane: out: is a folder, not an audio file\n"},
     {"text as input", [](ErrorTest& t) { write_text(t.path("text.wav"), "not audio at all\n"); },
      {"process", "text.wav", "-o", "out/x.wav"}, failed, "tessivane: text.wav: not an audio file that libsndfile can read"},
-    {"mono input", [](ErrorTest& t) { write_audio(t.path("mono.wav"), 1, 44100, std::vector<double>(100, 0.1)); },
-     {"process", "mono.wav", "-o", "out/x.wav"}, failed,
-     "tessivane: mono.wav: has 1 channel; the crossover takes stereo (2 channels) only\n"},
+    {"three-channel input", [](ErrorTest& t) { write_audio(t.path("three.wav"), 3, 44100, std::vector<double>(300, 0.1)); },
+     {"process", "three.wav", "-o", "out/x.wav"}, failed,
+     "tessivane: three.wav: has 3 channels; the crossover takes stereo (2 channels) or mono (1, crossed over as dual mono)\n"},
     {"six-channel input", [](ErrorTest& t) { write_audio(t.path("six.wav"), 6, 44100, std::vector<double>(600, 0.1)); },
      {"process", "six.wav", "-o", "out/x.wav"}, failed,
-     "tessivane: six.wav: has 6 channels; the crossover takes stereo (2 channels) only\n"},
+     "tessivane: six.wav: has 6 channels; the crossover takes stereo (2 channels) or mono"},
     {"one bad input of a batch", [](ErrorTest& t) { write_text(t.path("text.wav"), "not audio\n"); },
      {"process", "in.wav", "text.wav", "-d", "out"}, failed, "tessivane: text.wav: not an audio file"},
     {"output exists", [](ErrorTest& t) { write_text(t.path("out/x.wav"), "keep me"); },
@@ -53,7 +55,7 @@ const ErrorCase error_cases[] = {
     {"plot exists", [](ErrorTest& t) { write_text(t.path("out/r.png"), "keep me"); },
      {"response", "--plot", "out/r.png"}, failed, "tessivane: out/r.png: already exists (use --force to replace it)\n"},
     {"unknown option", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--frobnicate"}, usage, "--frobnicate"},
-    {"no command", nullptr, {}, usage, "A subcommand is required"},
+    {"no command", nullptr, {}, usage, "give a command: process, response, kernels, info, settings or generate"},
     {"two inputs, one output file", nullptr, {"process", "in.wav", "in.wav", "-o", "out/x.wav"}, usage,
      "tessivane: process: -o names one output file; use -d FOLDER for 2 inputs\n"},
     {"no output named", nullptr, {"process", "in.wav"}, usage, "give either -o FILE"},
@@ -73,6 +75,81 @@ const ErrorCase error_cases[] = {
      "tessivane: out/nothing.so: cannot load the component: "},
     {"a module that is not the component", nullptr, {"--module", "/lib/x86_64-linux-gnu/libm.so.6", "info"}, failed,
      "tessivane: /lib/x86_64-linux-gnu/libm.so.6: not a player component (no foobar2000_get_interface)\n"},
+
+    // Six band channels in a lossy format would be taken for surround by its encoder.
+    {"six channels in Vorbis", nullptr, {"process", "in.wav", "-o", "out/x.ogg"}, usage,
+     "tessivane: out/x.ogg: Ogg Vorbis would encode 6 band channels as surround"},
+    {"six channels in Opus", nullptr, {"process", "in.wav", "-o", "out/x.opus"}, usage, "use --split for three stereo files"},
+    {"six channels in MP3", nullptr, {"process", "in.wav", "-o", "out/x.mp3"}, usage, "use --split for three stereo files"},
+    {"six channels in a lossy type named with --type", nullptr, {"process", "in.wav", "-o", "out/x.wav", "-t", "ogg"},
+     usage, "use --split"},
+
+    // Crossover edges out of order, whichever key sets them, and gains beyond +24 dB.
+    {"edges swapped in one key", nullptr, {"process", "in.wav", "-o", "out/x.wav", "-s", "crossover=2000,300"}, usage,
+     "tessivane: 'crossover=2000,300': the lower crossover must be below the upper one\n"},
+    {"the mid band's lower edge above its upper one", nullptr,
+     {"process", "in.wav", "-o", "out/x.wav", "-s", "CrossMidL=3000"}, usage,
+     "tessivane: 'CrossMidL=3000': puts the crossovers in the wrong order"},
+    {"the mid band's upper edge below its lower one", nullptr,
+     {"process", "in.wav", "-o", "out/x.wav", "-s", "crossover.mid-high=200"}, usage, "puts the crossovers in the wrong order"},
+    {"an edge out of order stored", nullptr, {"settings", "set", "crossover.mid-low=5kHz"}, usage,
+     "puts the crossovers in the wrong order"},
+    {"a linear gain above +24 dB", nullptr, {"process", "in.wav", "-o", "out/x.wav", "-s", "vLevelHigh=20"}, usage,
+     "tessivane: 'vLevelHigh=20': a linear gain is at most 15.85 (+24 dB)"},
+
+    // One range of rates for every command.
+    {"response below the rates", nullptr, {"response", "--rate", "999"}, usage,
+     "tessivane: --rate 999: a sample rate from 1000 to 768000 Hz\n"},
+    {"kernels above the rates", nullptr, {"kernels", "--rate", "768001", "--out", "out"}, usage,
+     "tessivane: --rate 768001: a sample rate from 1000 to 768000 Hz\n"},
+    {"generate above the rates", nullptr, {"generate", "out/g.wav", "--rate", "900000"}, usage,
+     "a sample rate from 1000 to 768000 Hz"},
+    {"show below the rates", nullptr, {"settings", "show", "--rate", "800"}, usage, "a sample rate from 1000 to 768000 Hz"},
+    {"a file above the rates",
+     [](ErrorTest& t) { write_audio(t.path("fast.wav"), 2, 800000, std::vector<double>(200, 0.0)); },
+     {"process", "fast.wav", "-o", "out/x.wav"}, failed,
+     "tessivane: fast.wav: its rate of 800000 Hz is outside the rates the crossover takes, 1000 to 768000 Hz\n"},
+
+    // An output never replaces an input or anything but a regular file.
+    {"the output is the input", nullptr, {"process", "in.wav", "-o", "in.wav", "--force"}, usage,
+     "tessivane: in.wav: is the input in.wav; an output never replaces an input, not even with --force\n"},
+    {"the output folder holds the input", nullptr, {"process", "in.wav", "-d", ".", "--force"}, usage,
+     "tessivane: ./in.wav: is the input in.wav; an output never replaces an input"},
+    {"the output links to the input", [](ErrorTest& t) { std::filesystem::create_symlink("in.wav", t.path("link.wav")); },
+     {"process", "in.wav", "-o", "link.wav", "--force"}, usage, "tessivane: link.wav: is the input in.wav;"},
+    {"the input is a link to the output",
+     [](ErrorTest& t) { std::filesystem::create_symlink("in.wav", t.path("link.wav")); },
+     {"process", "link.wav", "-o", "in.wav", "--force"}, usage, "tessivane: in.wav: is the input link.wav;"},
+    {"the output is a device", nullptr, {"process", "in.wav", "-o", "/dev/null", "-t", "wav", "--force"}, failed,
+     "tessivane: /dev/null: is a device, not a regular file; it is never replaced\n"},
+    {"the output is a FIFO", [](ErrorTest& t) { ASSERT_EQ(::mkfifo(t.path("out/pipe.wav").c_str(), 0600), 0); },
+     {"process", "in.wav", "-o", "out/pipe.wav", "--force"}, failed, "out/pipe.wav: is a FIFO"},
+
+    // Settings files that cannot be used, and settings given the wrong way.
+    {"a settings file that is a FIFO", [](ErrorTest& t) { ASSERT_EQ(::mkfifo(t.path("out/fifo.bin").c_str(), 0600), 0); },
+     {"--settings", "out/fifo.bin", "settings", "show"}, failed,
+     "tessivane: out/fifo.bin: not a regular file (a FIFO); the settings are read only from a file\n"},
+    {"--defaults with settings set", nullptr, {"--defaults", "settings", "set", "low.taps=301"}, usage,
+     "tessivane: settings set: --defaults would throw the stored settings away"},
+    {"two settings after one -s", nullptr, {"process", "-s", "low.taps=301", "mid.taps=301", "in.wav", "-o", "out/x.wav"},
+     usage, "tessivane: process: 'mid.taps=301' is no file; one -s takes one KEY=VALUE, so write -s before each\n"},
+    {"settings set with nothing to set", nullptr, {"settings", "set"}, usage,
+     "tessivane: settings set: give at least one change as KEY=VALUE (see tessivane settings --help)\n"},
+
+    // The parser's complaints in the tool's words.
+    {"an unknown command", nullptr, {"proces", "in.wav"}, usage,
+     "tessivane: unknown command 'proces' (the commands are process, response, kernels, info, settings or generate"},
+    {"an unknown settings command", nullptr, {"settings", "list"}, usage,
+     "tessivane: settings: unknown command 'list' (show, set or reset)\n"},
+    {"an option given twice", nullptr, {"process", "in.wav", "-o", "out/a.wav", "-o", "out/b.wav"}, usage,
+     "tessivane: --output: takes one value"},
+    {"a word for a number", nullptr, {"process", "in.wav", "-o", "out/x.wav", "-j", "all"}, usage,
+     "tessivane: --jobs all: expected a number"},
+    {"standard output without a type", nullptr, {"process", "in.wav", "-o", "-"}, usage,
+     "tessivane: standard output: name its type with --type"},
+    {"split files to standard output", nullptr, {"process", "in.wav", "-o", "-", "-t", "wav", "--split"}, usage,
+     "--split writes three files, which standard output cannot be"},
+    {"standard input twice", nullptr, {"process", "-", "-", "-d", "out"}, usage, "standard input (-) can be read only once"},
 };
 
 TEST_F(ErrorTest, EachErrorHasItsExitCodeAndMessageAndLeavesNoFile)
@@ -80,22 +157,26 @@ TEST_F(ErrorTest, EachErrorHasItsExitCodeAndMessageAndLeavesNoFile)
     for (const ErrorCase& c : error_cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(path("out"));
+        std::filesystem::remove(path("link.wav"));
         std::filesystem::create_directories(path("out"));
         if (c.prepare)
             c.prepare(*this);
         const std::vector<std::string> before = entries("out");
         std::vector<std::string> contents;
         for (const std::string& name : before)
-            contents.push_back(read_text(path("out/" + name)));
+            contents.push_back(std::filesystem::is_regular_file(path("out/" + name)) ? read_text(path("out/" + name)) : "");
 
         const CommandResult result = run(c.args);
         EXPECT_EQ(result.exit_code, c.exit_code) << describe(result);
         EXPECT_EQ(result.err.rfind("tessivane: ", 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find("required"), std::string::npos) << "the parser's own words: " << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << "one line: " << result.err;
         EXPECT_EQ(entries("out"), before);
         for (std::size_t i = 0; i < before.size(); ++i)
-            EXPECT_EQ(read_text(path("out/" + before[i])), contents[i]) << before[i] << " untouched";
+            if (std::filesystem::is_regular_file(path("out/" + before[i]))) {
+                EXPECT_EQ(read_text(path("out/" + before[i])), contents[i]) << before[i] << " untouched";
+            }
     }
 }
 
@@ -115,6 +196,28 @@ TEST_F(ErrorTest, AFullDiskFailsTheRunRemovesTheTemporaryAndKeepsTheOldFile)
     EXPECT_NE(replacing.err.find("cannot write: File too large"), std::string::npos) << replacing.err;
     EXPECT_EQ(entries("out"), std::vector<std::string>{"big.wav"});
     EXPECT_EQ(read_text(path("out/big.wav")), "the old take");
+}
+
+TEST_F(ErrorTest, AFilterBankWithoutMemoryIsRefusedWithItsBlockLengthAndWhatToReduce)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+#else
+    // The largest bank at the highest rate needs most of a gigabyte; 400 MB leaves the tool
+    // itself room to run and the component none for the bank.
+    write_audio(path("fast.wav"), 2, 768000, std::vector<double>(2 * 5000, 0.0));
+    constexpr rlim_t limit = 400ull * 1024 * 1024;
+    const CommandResult result =
+        finish(start({"process", "fast.wav", "-o", "out/x.wav", "-s", "low.taps=65535", "-s", "mid.taps=65535", "-s",
+                      "high.taps=65535", "-s", "low.delay=44100"},
+                     0, limit));
+    EXPECT_EQ(result.exit_code, failed) << describe(result);
+    EXPECT_EQ(result.err,
+              "tessivane: the component could not get the memory for its filter bank at 768000 Hz (blocks of 2097152 "
+              "samples, for a kernel span of 1909289); reduce the tap counts or the delays, or run fewer files at "
+              "once (-j)\n");
+    EXPECT_TRUE(entries("out").empty());
+#endif
 }
 
 TEST_F(ErrorTest, ForceReplacesAnExistingOutput)

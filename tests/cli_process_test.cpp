@@ -271,9 +271,12 @@ TEST_F(ProcessTest, ClippedSamplesOfAnIntegerOutputAreCountedPerChannelWithThePe
     EXPECT_EQ(result.err.find("Low"), std::string::npos) << "the low band stays far below full scale";
     EXPECT_EQ(result.err.find("High"), std::string::npos) << "the high band stays far below full scale";
 
+    // A float output holds the peaks, but a converter or a DAC after it clips them: reported too.
     const CommandResult as_float = run({"process", "loud.wav", "-o", "out/loud-float.wav"});
     ASSERT_EQ(as_float.exit_code, 0) << describe(as_float);
-    EXPECT_EQ(as_float.err, "") << "a float output holds the peaks and nothing clips";
+    EXPECT_NE(as_float.err.find("out/loud-float.wav: MidL over 0 dBFS in "), std::string::npos) << as_float.err;
+    EXPECT_NE(as_float.err.find("(peak +1.1 dBFS)"), std::string::npos) << as_float.err;
+    EXPECT_EQ(as_float.err.find("Low"), std::string::npos) << as_float.err;
 }
 
 }  // namespace

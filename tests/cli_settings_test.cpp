@@ -243,5 +243,43 @@ TEST_F(SettingsTest, ADamagedImageIsReportedAndLeftUntouchedUntilReset)
     EXPECT_EQ(read_text(settings_file()), good);
 }
 
+TEST_F(SettingsTest, ConcurrentChangesToDifferentSettingsAreAllKept)
+{
+    const char* const keys[] = {"NtapLow", "NtapMid", "NtapHigh", "DelayLow", "DelayMid",
+                                "DelayHigh", "vLevelLow", "vLevelMid", "vLevelHigh"};
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::map<std::string, Value> expected = round == 0 ? defaults : stored();
+        std::vector<pid_t> runs;
+        for (std::size_t k = 0; k < std::size(keys); ++k) {
+            const std::string key = keys[k];
+            std::string value;
+            if (key.rfind("Ntap", 0) == 0) {
+                expected[key] = static_cast<std::int32_t>(101 + 2 * (10 * round + k));
+            } else if (key.rfind("Delay", 0) == 0) {
+                expected[key] = static_cast<std::int32_t>(10 * round + k);
+            } else {
+                expected[key] = 0.5 + 0.01 * (10 * round + k);
+            }
+            if (const auto* whole = std::get_if<std::int32_t>(&expected[key]))
+                value = std::to_string(*whole);
+            else
+                value = std::to_string(std::get<double>(expected[key]));
+            runs.push_back(start({"-q", "settings", "set", key + "=" + value}));
+        }
+        for (pid_t run : runs)
+            EXPECT_EQ(finish(run).exit_code, 0);
+        const std::map<std::string, Value> now = stored();
+        for (const char* key : keys) {
+            SCOPED_TRACE(key);
+            ASSERT_EQ(now.count(key), 1u);
+            if (std::holds_alternative<double>(expected[key]))
+                EXPECT_NEAR(std::get<double>(now.at(key)), std::get<double>(expected[key]), 1e-9);
+            else
+                EXPECT_EQ(now.at(key), expected[key]);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessivane::cli_test

@@ -75,8 +75,13 @@ inline Audio read_audio(const std::string& path)
     audio.channels = info.channels;
     audio.rate = info.samplerate;
     audio.format = info.format;
-    audio.values.resize(static_cast<std::size_t>(info.frames) * info.channels);
-    EXPECT_EQ(sf_readf_double(file, audio.values.data(), info.frames), info.frames);
+    // Read to the end: a FLAC stream without samples gives no length.
+    std::vector<double> block(4096 * static_cast<std::size_t>(info.channels));
+    for (sf_count_t got; (got = sf_readf_double(file, block.data(), 4096)) > 0;)
+        audio.values.insert(audio.values.end(), block.begin(), block.begin() + got * info.channels);
+    if (info.frames != SF_COUNT_MAX) {
+        EXPECT_EQ(static_cast<sf_count_t>(audio.frames()), info.frames) << path << ": the length its header gives";
+    }
     sf_close(file);
     return audio;
 }
@@ -118,7 +123,42 @@ public:
     // A file size limit in bytes (0: none) stands in for a full disk.
     CommandResult run(const std::vector<std::string>& args, rlim_t file_size_limit = 0) const
     {
-        std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + dir_ + "/config", "HOME=" + dir_};
+        return finish(start(args, file_size_limit));
+    }
+
+    // Runs a shell command line in the same way, with $TESSIVANE naming the built tool: for
+    // pipes into and out of it.
+    CommandResult run_shell(const std::string& command_line) const
+    {
+        return finish(spawn({"/bin/sh", "-c", command_line}, 0));
+    }
+
+    // Starts tessivane as run() does without waiting for it; finish() waits and collects.
+    // An address space limit in bytes (0: none) stands in for a machine short of memory.
+    pid_t start(const std::vector<std::string>& args, rlim_t file_size_limit = 0, rlim_t address_space_limit = 0) const
+    {
+        std::vector<std::string> argv_text = {tool_path()};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        return spawn(argv_text, file_size_limit, address_space_limit);
+    }
+
+    CommandResult finish(pid_t child) const
+    {
+        CommandResult result;
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = read_text(out_file());
+        result.err = read_text(err_file());
+        std::filesystem::remove(out_file());
+        std::filesystem::remove(err_file());
+        return result;
+    }
+
+    pid_t spawn(std::vector<std::string> argv_text, rlim_t file_size_limit, rlim_t address_space_limit = 0) const
+    {
+        std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + dir_ + "/config", "HOME=" + dir_,
+                                                std::string("TESSIVANE=") + tool_path()};
         if (std::getenv("LSAN_OPTIONS") == nullptr)
             environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + TESSIVANE_LEAK_SUPPRESSIONS);
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -130,21 +170,19 @@ public:
         for (std::string& text : environment)
             env_pointers.push_back(text.data());
         env_pointers.push_back(nullptr);
-        std::vector<std::string> argv_text = {tool_path()};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv_pointers;
         for (std::string& text : argv_text)
             argv_pointers.push_back(text.data());
         argv_pointers.push_back(nullptr);
-        const std::string out_file = dir_ + "/.stdout";
-        const std::string err_file = dir_ + "/.stderr";
+        const std::string out_name = out_file();
+        const std::string err_name = err_file();
 
         const pid_t child = ::fork();
         if (child == 0) {
             if (::chdir(dir_.c_str()) != 0)
                 ::_exit(127);
-            const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
             if (file_size_limit != 0) {
@@ -153,19 +191,18 @@ public:
                 const rlimit limit{file_size_limit, file_size_limit};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
+            if (address_space_limit != 0) {
+                const rlimit limit{address_space_limit, address_space_limit};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
             ::execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
             ::_exit(127);
         }
-        CommandResult result;
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = read_text(out_file);
-        result.err = read_text(err_file);
-        std::filesystem::remove(out_file);
-        std::filesystem::remove(err_file);
-        return result;
+        return child;
     }
+
+    std::string out_file() const { return dir_ + "/.stdout"; }
+    std::string err_file() const { return dir_ + "/.stderr"; }
 
     // Every entry of a folder of the temporary area, hidden ones included.
     std::vector<std::string> entries(const std::string& folder) const

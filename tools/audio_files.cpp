@@ -1,5 +1,6 @@
 #include "tools/audio_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
+#include "dsp/sample_limits.h"
 #include "tools/tool_error.h"
 
 namespace tessivane {
@@ -20,24 +24,32 @@ struct Container {
     int lossy_subtype;  // the codec for a lossy container, 0 for one that takes sample formats
     SampleFormat automatic;
     const char* name;
+    bool size_limited;  // sizes in 32 bits: no more than 4 GiB
 };
 
 const Container containers[] = {
-    {"wav", SF_FORMAT_WAV, 0, SampleFormat::float32, "WAV"},
-    {"wave", SF_FORMAT_WAV, 0, SampleFormat::float32, "WAV"},
-    {"w64", SF_FORMAT_W64, 0, SampleFormat::float32, "Wave64"},
-    {"rf64", SF_FORMAT_RF64, 0, SampleFormat::float32, "RF64"},
-    {"aif", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF"},
-    {"aiff", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF"},
-    {"aifc", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF"},
-    {"caf", SF_FORMAT_CAF, 0, SampleFormat::float32, "CAF"},
-    {"au", SF_FORMAT_AU, 0, SampleFormat::float32, "AU"},
-    {"flac", SF_FORMAT_FLAC, 0, SampleFormat::pcm24, "FLAC"},
-    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, SampleFormat::automatic, "Ogg Vorbis"},
-    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, SampleFormat::automatic, "Ogg Vorbis"},
-    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, SampleFormat::automatic, "Ogg Opus"},
-    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, SampleFormat::automatic, "MP3"},
+    {"wav", SF_FORMAT_WAV, 0, SampleFormat::float32, "WAV", true},
+    {"wave", SF_FORMAT_WAV, 0, SampleFormat::float32, "WAV", true},
+    {"w64", SF_FORMAT_W64, 0, SampleFormat::float32, "Wave64", false},
+    {"rf64", SF_FORMAT_RF64, 0, SampleFormat::float32, "RF64", false},
+    {"aif", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF", true},
+    {"aiff", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF", true},
+    {"aifc", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF", true},
+    {"caf", SF_FORMAT_CAF, 0, SampleFormat::float32, "CAF", false},
+    {"au", SF_FORMAT_AU, 0, SampleFormat::float32, "AU", false},
+    {"flac", SF_FORMAT_FLAC, 0, SampleFormat::pcm24, "FLAC", false},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, SampleFormat::automatic, "Ogg Vorbis", false},
+    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, SampleFormat::automatic, "Ogg Vorbis", false},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, SampleFormat::automatic, "Ogg Opus", false},
+    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, SampleFormat::automatic, "MP3", false},
 };
+
+// A WAV or AIFF file's sizes are 32-bit: a little room is left for the header and the tags.
+constexpr std::uint64_t size_limit_bytes = 0xFFFFFFFFull - (1u << 20);
+
+// The tags copied from input to output; the encoder's name is left to the writer.
+constexpr int copied_tags[] = {SF_STR_TITLE, SF_STR_ARTIST,  SF_STR_ALBUM,       SF_STR_DATE,  SF_STR_COMMENT,
+                               SF_STR_GENRE, SF_STR_LICENSE, SF_STR_TRACKNUMBER, SF_STR_COPYRIGHT};
 
 std::string extension_of(const std::string& path)
 {
@@ -45,16 +57,21 @@ std::string extension_of(const std::string& path)
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return "";
-    std::string extension = path.substr(dot + 1);
-    for (char& c : extension)
+    return path.substr(dot + 1);
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
+    return text;
 }
 
 const Container* find_container(const std::string& extension)
 {
+    const std::string wanted = lower(extension);
     for (const Container& container : containers)
-        if (extension == container.extension)
+        if (wanted == container.extension)
             return &container;
     return nullptr;
 }
@@ -87,6 +104,29 @@ const char* name_of(SampleFormat format)
     }
 }
 
+int bits_of(SampleFormat format)
+{
+    switch (format) {
+    case SampleFormat::pcm16:
+        return 16;
+    case SampleFormat::pcm24:
+        return 24;
+    case SampleFormat::float64:
+        return 64;
+    default:
+        return 32;
+    }
+}
+
+bool holds(int sndfile_format, int channels, std::uint32_t rate)
+{
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = static_cast<int>(rate);
+    info.format = sndfile_format;
+    return sf_format_check(&info) != 0;
+}
+
 // The largest value an integer format of `bits` holds, 1.0 being full scale.
 double integer_clip_level(int bits)
 {
@@ -104,6 +144,78 @@ std::string sndfile_cause(SNDFILE* file)
     while (!cause.empty() && (cause.back() == '.' || cause.back() == '\n' || cause.back() == ' '))
         cause.pop_back();
     return cause;
+}
+
+// An unlinked file in $TMPDIR (or /tmp) for a stream that must be sought; throws ToolError.
+int open_spool(const std::string& what)
+{
+    const char* configured = std::getenv("TMPDIR");
+    const std::string folder = configured != nullptr && configured[0] != '\0' ? configured : "/tmp";
+    int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        std::string pattern = folder + "/.tessivane-spool-XXXXXX";
+        descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (descriptor >= 0)
+            ::unlink(pattern.c_str());
+    }
+    if (descriptor < 0)
+        throw failure(what + ": cannot make a temporary file in " + folder + ": " + system_cause(errno));
+    return descriptor;
+}
+
+void write_all_to(int descriptor, const char* bytes, std::size_t count, const std::string& what)
+{
+    while (count > 0) {
+        const ssize_t written = ::write(descriptor, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw failure(what + ": cannot write: " + system_cause(written < 0 ? errno : ENOSPC));
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+// Copies everything from `from` into `to`; throws ToolError naming `what`.
+void copy_stream(int from, int to, const std::string& reading, const std::string& writing)
+{
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        stop_if_interrupted();
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw failure(reading + ": cannot read: " + system_cause(errno));
+        if (got == 0)
+            return;
+        write_all_to(to, buffer.data(), static_cast<std::size_t>(got), writing);
+    }
+}
+
+// The frame count a header claims where libsndfile found the file shorter and noted it in
+// its log ("data : 176400 (should be 99956)").
+std::optional<std::uint64_t> promised_by_header(SNDFILE* file, std::uint64_t frames)
+{
+    std::vector<char> log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
+    const std::string text(log.data());
+    for (const char* chunk : {"\ndata : ", "\nSSND : "}) {
+        const std::size_t at = text.find(chunk);
+        if (at == std::string::npos)
+            continue;
+        const char* cursor = text.c_str() + at + std::strlen(chunk);
+        char* end = nullptr;
+        const unsigned long long claimed = std::strtoull(cursor, &end, 10);
+        const char should[] = " (should be ";
+        if (std::strncmp(end, should, sizeof should - 1) != 0)
+            continue;
+        const unsigned long long actual = std::strtoull(end + sizeof should - 1, nullptr, 10);
+        if (actual == 0 || claimed <= actual)
+            continue;
+        return static_cast<std::uint64_t>(static_cast<long double>(frames) * claimed / actual + 0.5L);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -131,157 +243,430 @@ SampleFormat parse_sample_format(const std::string& text)
 
 AudioReader::AudioReader(const std::string& path) : path_(path)
 {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        throw failure(path + ": cannot open: " + system_cause(errno));
-    if (S_ISDIR(status.st_mode))
-        throw failure(path + ": is a folder, not an audio file");
-    if (::access(path.c_str(), R_OK) != 0)
-        throw failure(path + ": cannot read: " + system_cause(errno));
-    file_ = sf_open(path.c_str(), SFM_READ, &info_);
+    int stream = STDIN_FILENO;
+    if (path != "-") {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0)
+            throw failure(path + ": cannot open: " + system_cause(errno));
+        if (S_ISDIR(status.st_mode))
+            throw failure(path + ": is a folder, not an audio file");
+        if (::access(path.c_str(), R_OK) != 0)
+            throw failure(path + ": cannot read: " + system_cause(errno));
+        if (S_ISREG(status.st_mode)) {
+            stream = -1;
+            file_ = sf_open(path.c_str(), SFM_READ, &info_);
+        } else {
+            stream = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (stream < 0)
+                throw failure(path + ": cannot read: " + system_cause(errno));
+        }
+    }
+    if (stream >= 0) {
+        struct stat status {};
+        ::fstat(stream, &status);
+        if (S_ISREG(status.st_mode)) {
+            file_ = sf_open_fd(stream, SFM_READ, &info_, SF_FALSE);
+        } else {
+            // A pipe, a FIFO or a terminal: read once, into a file the decoders can seek in.
+            try {
+                spool_ = open_spool(name());
+                copy_stream(stream, spool_, name(), name() + " (its temporary copy)");
+            } catch (...) {
+                if (stream != STDIN_FILENO)
+                    ::close(stream);
+                throw;
+            }
+            ::lseek(spool_, 0, SEEK_SET);
+            file_ = sf_open_fd(spool_, SFM_READ, &info_, SF_FALSE);
+        }
+        if (stream != STDIN_FILENO)
+            ::close(stream);
+    }
     if (file_ == nullptr)
-        throw failure(path + ": not an audio file that libsndfile can read (" + sndfile_cause(nullptr) + ")");
+        throw failure(name() + ": not an audio file that libsndfile can read (" + sndfile_cause(nullptr) + ")");
+    non_finite_.resize(static_cast<std::size_t>(std::max(info_.channels, 0)));
+    for (int kind : copied_tags)
+        if (const char* text = sf_get_string(file_, kind))
+            if (text[0] != '\0')
+                tags_.emplace_back(kind, text);
+    if (const auto known = frames())
+        header_frames_ = promised_by_header(file_, *known);
 }
 
 AudioReader::~AudioReader()
 {
     if (file_ != nullptr)
         sf_close(file_);
+    if (spool_ >= 0)
+        ::close(spool_);
+}
+
+std::string AudioReader::name() const { return path_ == "-" ? "standard input" : path_; }
+
+std::optional<std::uint64_t> AudioReader::frames() const
+{
+    if (info_.frames < 0 || info_.frames == SF_COUNT_MAX)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info_.frames);
+}
+
+SampleFormat AudioReader::natural_format() const
+{
+    switch (info_.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DPCM_8:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16:
+        return SampleFormat::pcm16;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+        return SampleFormat::pcm24;
+    case SF_FORMAT_DOUBLE:
+        return SampleFormat::float64;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return SampleFormat::float32;
+    default:
+        return SampleFormat::automatic;
+    }
 }
 
 std::size_t AudioReader::read(double* interleaved, std::size_t frames)
 {
     const sf_count_t got = sf_readf_double(file_, interleaved, static_cast<sf_count_t>(frames));
     if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
-        throw failure(path_ + ": cannot read: " + sndfile_cause(file_));
+        throw failure(name() + ": cannot read: " + sndfile_cause(file_));
+    const std::size_t channels = non_finite_.size();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i)
+        for (std::size_t c = 0; c < channels; ++c) {
+            double& value = interleaved[i * channels + c];
+            // NaN fails the comparison; the component takes the same samples as silence.
+            if (std::fabs(value) <= max_input_magnitude)
+                continue;
+            NonFiniteSamples& found = non_finite_[c];
+            if (found.count++ == 0)
+                found.first_frame = frames_read_ + i;
+            value = 0.0;
+        }
+    frames_read_ += static_cast<std::uint64_t>(got);
     return static_cast<std::size_t>(got);
 }
 
-OutputChoice choose_output(const std::string& destination, int channels, std::uint32_t rate, SampleFormat format)
+std::optional<std::uint64_t> AudioReader::truncated_from() const
 {
-    const std::string extension = extension_of(destination);
+    if (header_frames_ && *header_frames_ > frames_read_)
+        return header_frames_;
+    // An MP3's or an Ogg file's length is the decoder's estimate; other headers give it exactly.
+    const int major = info_.format & SF_FORMAT_TYPEMASK;
+    const auto known = frames();
+    if (known && *known > frames_read_ && major != SF_FORMAT_MPEG && major != SF_FORMAT_OGG)
+        return known;
+    return std::nullopt;
+}
+
+OutputChoice choose_output(const std::string& destination, int channels, std::uint32_t rate,
+                           const OutputRequest& request)
+{
+    const std::string extension = request.type.empty() ? extension_of(destination) : request.type;
     const Container* container = find_container(extension);
-    if (container == nullptr)
-        throw usage_error(destination + ": unknown kind of audio file '." + extension + "' (known: " +
-                          known_output_extensions() + ")");
-    if (container->lossy_subtype != 0 && format != SampleFormat::automatic)
+    if (container == nullptr) {
+        if (request.type.empty() && destination == "-")
+            throw usage_error("standard output: name its type with --type (known: " + known_output_extensions() + ")");
+        if (request.type.empty() && extension.empty())
+            throw usage_error(destination + ": has no extension to give its type; name it with --type (known: " +
+                              known_output_extensions() + ")");
+        throw usage_error((request.type.empty() ? destination + ": unknown kind of audio file '." + extension + "'"
+                                                : "--type " + request.type + ": unknown kind of audio file") +
+                          " (known: " + known_output_extensions() + ")");
+    }
+    if (container->lossy_subtype != 0 && request.format != SampleFormat::automatic)
         throw usage_error(destination + ": " + container->name + " has no choice of sample format; leave out --format");
+    if (container->lossy_subtype != 0 && channels > 2)
+        throw usage_error(destination + ": " + container->name + " would encode " + std::to_string(channels) +
+                          " band channels as surround (an LFE channel, coupled channels) and change them; "
+                          "use --split for three stereo files");
     OutputChoice choice;
+    choice.lossy = container->lossy_subtype != 0;
+    choice.size_limited = container->size_limited;
     int major = container->major;
     if (major == SF_FORMAT_WAV && channels > 2)
         major = SF_FORMAT_WAVEX;  // the only WAV header that carries a channel mask
     int subtype = container->lossy_subtype;
+    SampleFormat chosen = SampleFormat::automatic;
     if (subtype == 0) {
-        const SampleFormat chosen = format == SampleFormat::automatic ? container->automatic : format;
+        chosen = request.format;
+        if (chosen == SampleFormat::automatic) {
+            chosen = container->automatic;
+            if (request.input_format != SampleFormat::automatic &&
+                holds(major | subtype_of(request.input_format), channels, rate))
+                chosen = request.input_format;
+        }
         subtype = subtype_of(chosen);
         choice.name = std::string(container->name) + " " + name_of(chosen);
-        if (chosen == SampleFormat::pcm16)
-            choice.clip_level = integer_clip_level(16);
-        else if (chosen == SampleFormat::pcm24)
-            choice.clip_level = integer_clip_level(24);
+        if (chosen == SampleFormat::pcm16 || chosen == SampleFormat::pcm24)
+            choice.integer_bits = bits_of(chosen);
     } else {
         choice.name = container->name;
     }
-    choice.sndfile_format = major | subtype;
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = static_cast<int>(rate);
-    info.format = choice.sndfile_format;
-    if (!sf_format_check(&info))
+    if (!holds(major | subtype, channels, rate))
         throw usage_error(destination + ": " + container->name + " cannot hold " +
                           (container->lossy_subtype != 0 ? std::string("audio")
-                                                          : std::string(name_of(format == SampleFormat::automatic
-                                                                                    ? container->automatic
-                                                                                    : format)) +
-                                                                " samples") +
+                                                          : std::string(name_of(chosen)) + " samples") +
                           " in " + std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
+    if (container->size_limited) {
+        const std::uint64_t bytes_per_frame = static_cast<std::uint64_t>(channels) * (bits_of(chosen) / 8);
+        const bool fits = request.expected_frames && *request.expected_frames <= size_limit_bytes / bytes_per_frame;
+        if (!fits && container->major == SF_FORMAT_WAV) {
+            // Past 4 GiB (or of unknown length): RF64, which stays a plain WAV file while it fits.
+            major = SF_FORMAT_RF64;
+            choice.name += request.expected_frames ? " (RF64: above 4 GiB)" : " (RF64 once above 4 GiB)";
+        } else if (!fits && request.expected_frames) {
+            throw usage_error(destination + ": " + container->name + " holds at most 4 GiB; this output needs " +
+                              std::to_string(*request.expected_frames * bytes_per_frame >> 20) +
+                              " MiB (use .wav, which becomes RF64, or .w64 or .caf)");
+        }
+    }
+    choice.sndfile_format = major | subtype;
     return choice;
 }
 
 AudioWriter::AudioWriter(const std::string& destination, std::vector<std::string> channel_names, std::uint32_t rate,
-                         SampleFormat format, Existing existing, bool band_layout)
-    : choice_(choose_output(destination, static_cast<int>(channel_names.size()), rate, format)),
-      file_(destination, existing)
+                         const OutputRequest& request, Existing existing, bool band_layout, const AudioTags& tags,
+                         bool dither)
+    : destination_(destination == "-" ? "standard output" : destination),
+      choice_(choose_output(destination, static_cast<int>(channel_names.size()), rate, request))
 {
-    const int channels = static_cast<int>(channel_names.size());
+    overs_.resize(channel_names.size());
+    for (std::size_t c = 0; c < overs_.size(); ++c)
+        overs_[c].channel = channel_names[c];
+    if (choice_.integer_bits > 0) {
+        over_level_ = integer_clip_level(choice_.integer_bits);
+        if (dither && choice_.integer_bits <= 16)
+            dither_step_ = std::ldexp(1.0, 1 - choice_.integer_bits);
+    }
+    float_output_ = (choice_.sndfile_format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+
     SF_INFO info{};
-    info.channels = channels;
+    info.channels = static_cast<int>(channel_names.size());
     info.samplerate = static_cast<int>(rate);
     info.format = choice_.sndfile_format;
-    sndfile_ = sf_open_fd(file_.descriptor(), SFM_WRITE, &info, SF_FALSE);
+    int descriptor = -1;
+    if (destination == "-") {
+        struct stat status {};
+        if (::fstat(STDOUT_FILENO, &status) != 0)
+            throw failure("standard output: " + system_cause(errno));
+        if (::isatty(STDOUT_FILENO))
+            throw usage_error("standard output is a terminal; redirect it to a file or a pipe, or name a file with -o");
+        const int major = choice_.sndfile_format & SF_FORMAT_TYPEMASK;
+        const bool streams = major == SF_FORMAT_FLAC || major == SF_FORMAT_AU || major == SF_FORMAT_OGG;
+        if (S_ISREG(status.st_mode) || streams) {
+            descriptor = STDOUT_FILENO;
+        } else {
+            // A header that is completed at the end needs a file to seek in; it follows it.
+            spool_ = open_spool(destination_);
+            descriptor = spool_;
+        }
+    } else {
+        file_ = std::make_unique<AtomicFile>(destination, existing);
+        descriptor = file_->descriptor();
+    }
+    sndfile_ = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
     if (sndfile_ == nullptr)
-        throw failure(destination + ": cannot write " + choice_.name + ": " + sndfile_cause(nullptr));
-    // Integer outputs saturate rather than wrap around; the clip count says how often.
+        throw failure(destination_ + ": cannot write " + choice_.name + ": " + sndfile_cause(nullptr));
+    if ((choice_.sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && extension_of(destination) != "rf64" &&
+        lower(request.type) != "rf64")
+        sf_command(sndfile_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    set_up(band_layout, tags);
+}
+
+void AudioWriter::set_up(bool band_layout, const AudioTags& tags)
+{
+    // Integer outputs saturate rather than wrap around; the over count says how often.
     sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    for (const auto& [kind, text] : tags)
+        sf_set_string(sndfile_, kind, text.c_str());
+    const int channels = static_cast<int>(overs_.size());
+    const int major = choice_.sndfile_format & SF_FORMAT_TYPEMASK;
     if (band_layout && channels == 6) {
         int layout[6] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
                          SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
         const bool mapped = sf_command(sndfile_, SFC_SET_CHANNEL_MAP_INFO, layout, sizeof layout) == SF_TRUE;
-        if (!mapped && (choice_.sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX) {
+        if (!mapped && (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64)) {
             sf_close(sndfile_);
             sndfile_ = nullptr;
-            throw failure(destination + ": libsndfile would not take the 5.1 channel mask");
+            throw failure(destination_ + ": libsndfile would not take the 5.1 channel mask");
         }
+        if (mapped)
+            layout_note_ = major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ? "5.1 channel mask" : "5.1 channel layout";
+        else if (major == SF_FORMAT_FLAC)
+            layout_note_ = "FLAC's own six-channel order, 5.1";
+        else
+            layout_note_ = "no channel layout: " + choice_.name.substr(0, choice_.name.find(' ')) + " has none";
     }
-    clips_.resize(channel_names.size());
-    for (std::size_t c = 0; c < clips_.size(); ++c)
-        clips_[c].channel = channel_names[c];
 }
 
 AudioWriter::~AudioWriter()
 {
     if (sndfile_ != nullptr)
         sf_close(sndfile_);
+    if (spool_ >= 0)
+        ::close(spool_);
 }
 
-void AudioWriter::fail_write()
+void AudioWriter::fail_write(int saved_errno)
 {
-    const std::string cause = sndfile_cause(sndfile_);
+    std::string cause = sndfile_cause(sndfile_);
+    // libsndfile keeps no cause for some of its writers' failures (FLAC's, the header's).
+    if (cause.empty() || cause == "No Error" || cause.find("nspecified") != std::string::npos)
+        cause = saved_errno != 0 ? system_cause(saved_errno) : "the data was not written (no cause given)";
     sf_close(sndfile_);
     sndfile_ = nullptr;
-    throw failure(file_.destination() + ": cannot write: " + cause);
+    if (saved_errno == EPIPE)
+        stop_if_interrupted();
+    throw failure(destination_ + ": cannot write: " + cause);
+}
+
+template <std::size_t fixed_channels>
+bool AudioWriter::scan(const double* interleaved, std::size_t frames, float* floats)
+{
+    // One pass over the frames; a fixed channel count lets the compiler keep the sums in registers.
+    const std::size_t channels = fixed_channels > 0 ? fixed_channels : overs_.size();
+    constexpr std::size_t most = 8;
+    double peaks[most];
+    std::uint64_t overs[most];
+    std::uint64_t non_finite = 0;
+    for (std::size_t c = 0; c < channels && c < most; ++c) {
+        peaks[c] = overs_[c].peak;
+        overs[c] = 0;
+    }
+    const double over_level = over_level_;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double* frame = interleaved + f * channels;
+        for (std::size_t c = 0; c < channels && c < most; ++c) {
+            double value = frame[c];
+            if (!std::isfinite(value)) {
+                ++overs_[c].non_finite;
+                ++non_finite;
+                value = 0.0;
+            }
+            peaks[c] = std::max(peaks[c], std::fabs(value));
+            overs[c] += static_cast<std::uint64_t>((value > over_level) | (value < -1.0));
+            if (floats != nullptr)
+                floats[f * channels + c] = static_cast<float>(value);
+        }
+    }
+    for (std::size_t c = 0; c < channels && c < most; ++c) {
+        overs_[c].peak = peaks[c];
+        overs_[c].overs += overs[c];
+    }
+    return non_finite == 0;
 }
 
 void AudioWriter::write(const double* interleaved, std::size_t frames)
 {
     if (frames == 0)
         return;
-    if (choice_.clip_level > 0.0) {
-        const std::size_t channels = clips_.size();
-        for (std::size_t i = 0; i < frames; ++i)
-            for (std::size_t c = 0; c < channels; ++c) {
-                const double value = interleaved[i * channels + c];
-                ChannelClipping& clip = clips_[c];
-                if (value > choice_.clip_level || value < -1.0)
-                    ++clip.clipped;
-                clip.peak = std::max(clip.peak, std::fabs(value));
+    const std::size_t channels = overs_.size();
+    const std::size_t count = frames * channels;
+    // A 32-bit float output gets its values converted here, in the pass that counts, and
+    // written as they are; the others go through libsndfile's conversion of doubles.
+    const bool as_float = float_output_ && dither_step_ == 0.0;
+    if (as_float)
+        float_scratch_.resize(count);
+    float* const floats = as_float ? float_scratch_.data() : nullptr;
+    bool finite = true;
+    if (channels == 6)
+        finite = scan<6>(interleaved, frames, floats);
+    else if (channels == 2)
+        finite = scan<2>(interleaved, frames, floats);
+    else
+        finite = scan<0>(interleaved, frames, floats);
+    errno = 0;
+    sf_count_t written = 0;
+    if (as_float) {
+        written = sf_writef_float(sndfile_, floats, static_cast<sf_count_t>(frames));
+    } else {
+        const double* values = interleaved;
+        if (!finite || dither_step_ > 0.0) {
+            scratch_.assign(interleaved, interleaved + count);
+            for (double& value : scratch_)
+                if (!std::isfinite(value))
+                    value = 0.0;
+            if (dither_step_ > 0.0) {
+                // TPDF: the difference of two uniform values, one step of the format wide each.
+                std::uint64_t state = dither_state_;
+                const auto uniform = [&state] {
+                    state ^= state >> 12;
+                    state ^= state << 25;
+                    state ^= state >> 27;
+                    return static_cast<double>((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
+                };
+                for (double& value : scratch_)
+                    value += (uniform() - uniform()) * dither_step_;
+                dither_state_ = state;
             }
+            values = scratch_.data();
+        }
+        written = sf_writef_double(sndfile_, values, static_cast<sf_count_t>(frames));
     }
-    const sf_count_t written = sf_writef_double(sndfile_, interleaved, static_cast<sf_count_t>(frames));
+    const int saved_errno = errno;
     if (written != static_cast<sf_count_t>(frames) || sf_error(sndfile_) != SF_ERR_NO_ERROR)
-        fail_write();
+        fail_write(saved_errno);
     frames_written_ += frames;
 }
 
 void AudioWriter::commit()
 {
+    // A FLAC stream without samples gets its header only when asked for it.
+    if (frames_written_ == 0)
+        sf_command(sndfile_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    errno = 0;
     sf_write_sync(sndfile_);
     if (sf_error(sndfile_) != SF_ERR_NO_ERROR)
-        fail_write();
+        fail_write(errno);
+    errno = 0;
     const int closed = sf_close(sndfile_);
+    const int saved_errno = errno;
     sndfile_ = nullptr;
     if (closed != 0)
-        throw failure(file_.destination() + ": cannot write: " + sf_error_number(closed));
-    file_.commit();
+        throw failure(destination_ + ": cannot write: " +
+                      (saved_errno != 0 ? system_cause(saved_errno) : std::string(sf_error_number(closed))));
+    if (file_) {
+        file_->commit();
+    } else if (spool_ >= 0) {
+        ::lseek(spool_, 0, SEEK_SET);
+        copy_stream(spool_, STDOUT_FILENO, destination_ + " (its temporary copy)", destination_);
+    }
 }
 
-std::vector<ChannelClipping> AudioWriter::clipping() const
+std::vector<ChannelOvers> AudioWriter::overs() const
 {
-    std::vector<ChannelClipping> clipped;
-    for (const ChannelClipping& clip : clips_)
-        if (clip.clipped > 0)
-            clipped.push_back(clip);
-    return clipped;
+    std::vector<ChannelOvers> found;
+    for (const ChannelOvers& channel : overs_)
+        if (channel.overs > 0 || channel.non_finite > 0)
+            found.push_back(channel);
+    return found;
 }
 
 }  // namespace tessivane

@@ -1,10 +1,18 @@
 // Audio files through libsndfile: reading any format it knows, writing by the destination's
-// extension with a chosen sample format, atomically, counting clipped samples.
+// extension (or a named type) with a chosen sample format, atomically, counting overs.
 //
 // Samples are doubles, interleaved, full scale ±1.0. A six-channel output is the band order
-// LowL, LowR, MidL, MidR, HighL, HighR; in WAV it carries the 5.1 channel mask (front left,
-// front right, centre, LFE, back left, back right), so that each band reaches an output of its
-// own on a six-channel sound card.
+// LowL, LowR, MidL, MidR, HighL, HighR; where the format has a channel layout it carries the
+// 5.1 one (front left, front right, centre, LFE, back left, back right), so that each band
+// reaches an output of its own on a six-channel sound card.
+//
+// The path "-" is standard input for a reader and standard output for a writer. An input that
+// cannot be sought (a pipe, a FIFO) is opened once and first copied whole into an unlinked
+// temporary file, since most decoders seek; an output to a pipe goes through such a temporary
+// too unless its format can be written as a stream (FLAC, AU, Ogg).
+//
+// Nothing that is not a finite number reaches an output: a non-finite input sample is read as
+// 0 and counted, and a non-finite value given to a writer is written as 0 and counted.
 //
 // Threading: one object per thread.
 #ifndef TESSIVANE_TOOLS_AUDIO_FILES_H
@@ -13,7 +21,10 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/atomic_file.h"
@@ -25,79 +36,144 @@ enum class SampleFormat { automatic, pcm16, pcm24, float32, float64 };
 // "pcm16", "pcm24", "float" (or "float32"), "double" (or "float64"); throws a usage ToolError.
 SampleFormat parse_sample_format(const std::string& text);
 
+// A file's text tags (title, artist, album, …) as libsndfile's SF_STR_ kinds and values.
+using AudioTags = std::vector<std::pair<int, std::string>>;
+
+// Damaged samples (NaN, infinite, or beyond ±max_input_magnitude) found in one input channel.
+struct NonFiniteSamples {
+    std::uint64_t count = 0;
+    std::uint64_t first_frame = 0;
+};
+
 class AudioReader {
 public:
-    // Opens the file; throws ToolError naming it: missing, a folder, unreadable, not audio.
+    // Opens the file ("-": standard input); throws ToolError naming it: missing, a folder,
+    // unreadable, not audio.
     explicit AudioReader(const std::string& path);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
     AudioReader& operator=(const AudioReader&) = delete;
 
     const std::string& path() const { return path_; }
+    // The name for messages: the path, or "standard input".
+    std::string name() const;
     std::uint32_t channels() const { return static_cast<std::uint32_t>(info_.channels); }
     std::uint32_t rate() const { return static_cast<std::uint32_t>(info_.samplerate); }
-    // The length libsndfile reports; a stream may turn out shorter or longer.
-    std::uint64_t frames() const { return static_cast<std::uint64_t>(info_.frames); }
+    // The length the file's header gives, or nothing when it gives none.
+    std::optional<std::uint64_t> frames() const;
+    // The sample format an output that follows this input gets (automatic: the container's).
+    SampleFormat natural_format() const;
+    const AudioTags& tags() const { return tags_; }
 
-    // Reads up to `frames` samples; returns how many were read (0 at the end).
+    // Reads up to `frames` samples; returns how many were read (0 at the end). Non-finite
+    // samples come back as 0 and are counted per channel.
     std::size_t read(double* interleaved, std::size_t frames);
+
+    std::uint64_t frames_read() const { return frames_read_; }
+    // True for an input read whole into a temporary copy first (a pipe, a FIFO).
+    bool spooled() const { return spool_ >= 0; }
+    const std::vector<NonFiniteSamples>& non_finite() const { return non_finite_; }
+    // Once read() has returned 0: the length the header promised when the file held fewer
+    // frames (a truncated file), else nothing.
+    std::optional<std::uint64_t> truncated_from() const;
 
 private:
     std::string path_;
     SF_INFO info_{};
     SNDFILE* file_ = nullptr;
+    int spool_ = -1;  // the copy of a pipe, when the input is one
+    AudioTags tags_;
+    std::vector<NonFiniteSamples> non_finite_;
+    std::uint64_t frames_read_ = 0;
+    std::optional<std::uint64_t> header_frames_;  // the header's length where the file is shorter
 };
 
-// Clipping in one channel of an integer output.
-struct ChannelClipping {
+// Overs in one channel of an output: samples beyond full scale.
+struct ChannelOvers {
     std::string channel;
-    std::uint64_t clipped = 0;
-    double peak = 0.0;  // the largest magnitude written, 1.0 being full scale
+    std::uint64_t overs = 0;       // above 0 dBFS (for an integer format: clipped)
+    std::uint64_t non_finite = 0;  // given as NaN or infinity, written as 0
+    double peak = 0.0;             // the largest finite magnitude given, 1.0 being full scale
 };
 
 // The container and sample format an output gets.
 struct OutputChoice {
     int sndfile_format = 0;
     std::string name;          // "WAV 32-bit float"
-    double clip_level = 0.0;   // above this (or below -1.0) an integer sample clips; 0 for floats
+    int integer_bits = 0;      // 16 or 24 for an integer format, 0 for float and lossy ones
+    bool lossy = false;
+    bool size_limited = false; // the container's sizes are 32 bits (WAV, AIFF)
 };
 
-// Chooses the container by the extension of `destination` (wav, flac, aiff, caf, w64, rf64,
-// au, ogg, opus, mp3) and the sample format (automatic: 24-bit for FLAC, 32-bit float for the
-// others that hold floats, the codec's own for the lossy ones). Throws a usage ToolError for
-// an unknown extension or a format the container cannot hold.
-OutputChoice choose_output(const std::string& destination, int channels, std::uint32_t rate, SampleFormat format);
+// What decides an output's format.
+struct OutputRequest {
+    std::string type;                                // a container's extension; empty: the destination's
+    SampleFormat format = SampleFormat::automatic;   // automatic: follow `input_format`
+    SampleFormat input_format = SampleFormat::automatic;
+    std::optional<std::uint64_t> expected_frames;    // the length it will have, where known
+};
+
+// Chooses the container by the type or the destination's extension (wav, flac, aiff, caf,
+// w64, rf64, au, ogg, opus, mp3) and the sample format: the one asked for, else the input's
+// where the container holds it, else the container's own (24-bit for FLAC, 32-bit float for
+// the others that hold floats, the codec's for the lossy ones). A WAV output that would pass
+// 4 GiB, or whose length is not known, is RF64 that stays plain WAV while it fits. Throws a
+// usage ToolError for an unknown type, a format the container cannot hold, and more than two
+// channels in a lossy format (its encoder would treat them as surround).
+OutputChoice choose_output(const std::string& destination, int channels, std::uint32_t rate,
+                           const OutputRequest& request);
 
 class AudioWriter {
 public:
     // Creates the output as choose_output says (throwing as it does), or throws a failure when
-    // the file cannot be created. `channel_names` names the channels in clip reports;
-    // `band_layout` marks a six-channel band file.
+    // the file cannot be created. `channel_names` names the channels in reports;
+    // `band_layout` marks a six-channel band file; `tags` are copied into it; `dither` adds
+    // TPDF dither of one step of the format to an output of 16 bits or fewer.
     AudioWriter(const std::string& destination, std::vector<std::string> channel_names, std::uint32_t rate,
-                SampleFormat format, Existing existing, bool band_layout);
+                const OutputRequest& request, Existing existing, bool band_layout, const AudioTags& tags = {},
+                bool dither = true);
     ~AudioWriter();
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
     void write(const double* interleaved, std::size_t frames);
-    // Completes the file and moves it onto its name. Throws ToolError (and leaves nothing
-    // behind) when it cannot.
+    // Completes the file and moves it onto its name (or copies it to standard output).
+    // Throws ToolError (and leaves nothing behind) when it cannot.
     void commit();
 
-    const std::string& destination() const { return file_.destination(); }
+    const std::string& destination() const { return destination_; }
     const std::string& format_name() const { return choice_.name; }
+    // Where a multichannel output's layout is: "5.1 channel mask", "CAF channel layout", …,
+    // or "no channel layout in AU"; empty for mono and stereo.
+    const std::string& layout_note() const { return layout_note_; }
     std::uint64_t frames_written() const { return frames_written_; }
-    // The channels that clipped, in channel order; empty for float outputs.
-    std::vector<ChannelClipping> clipping() const;
+    bool dithered() const { return dither_step_ > 0.0; }
+    bool integer_format() const { return choice_.integer_bits > 0; }
+    // The channels with overs or non-finite values, in channel order.
+    std::vector<ChannelOvers> overs() const;
 
 private:
-    [[noreturn]] void fail_write();
+    [[noreturn]] void fail_write(int saved_errno);
+    // Counts overs, peaks and non-finite values per channel and, where `floats` is given,
+    // converts the frames into it (non-finite values as 0); false when any was not finite.
+    template <std::size_t fixed_channels>
+    bool scan(const double* interleaved, std::size_t frames, float* floats);
+    void set_up(bool band_layout, const AudioTags& tags);
 
+    std::string destination_;
     OutputChoice choice_;
-    AtomicFile file_;
+    std::unique_ptr<AtomicFile> file_;  // null when writing to standard output
+    int spool_ = -1;                    // standard output's temporary, when it is a pipe
     SNDFILE* sndfile_ = nullptr;
-    std::vector<ChannelClipping> clips_;
+    std::vector<ChannelOvers> overs_;
+    double over_level_ = 1.0;
+    double dither_step_ = 0.0;
+    std::uint64_t dither_state_ = 0x9E3779B97F4A7C15ULL;
+    std::vector<double> scratch_;
+    bool float_output_ = false;  // 32-bit float samples
+    std::vector<float> float_scratch_;
     std::uint64_t frames_written_ = 0;
+    std::string layout_note_;
 };
 
 // The extensions AudioWriter knows, for messages ("wav, flac, …").

@@ -21,13 +21,16 @@ struct CommonOptions {
 };
 
 struct ProcessOptions {
-    std::vector<std::string> inputs;
-    std::string output;          // one input: the output file
+    std::vector<std::string> inputs;  // "-": standard input
+    std::string output;          // one input: the output file ("-": standard output)
     std::string out_dir;         // or: the folder for every input's output
     std::string extension = "wav";
-    std::string format;          // empty: the container's default
+    std::string type;            // the output's type, whatever its name
+    std::string format;          // empty: the input's, where the container holds it
     bool split = false;
     bool as_player = false;
+    bool dither = true;          // TPDF dither for outputs of 16 bits or fewer
+    bool keep_going = false;     // a failed file does not stop the batch
     std::uint32_t chunk = 4096;
     unsigned jobs = 1;
 };

@@ -86,6 +86,13 @@ CrossoverSettings read_crossover_settings(const SettingsImage& image)
     return s;
 }
 
+std::string bank_memory_message(std::uint32_t rate, const BankGeometry& bank)
+{
+    return format("the component could not get the memory for its filter bank at %u Hz (blocks of %u samples, "
+                  "for a kernel span of %u); reduce the tap counts or the delays, or run fewer files at once (-j)",
+                  rate, bank.block_length, bank.kernel_span);
+}
+
 std::string describe_settings(const CrossoverSettings& s, std::uint32_t rate, const std::string& origin)
 {
     static const char* const tap_keys[] = {"NtapLow", "NtapMid", "NtapHigh"};
@@ -95,7 +102,9 @@ std::string describe_settings(const CrossoverSettings& s, std::uint32_t rate, co
     const bool tied = s.adjust == 1;
     std::string out = "Settings (" + origin + "), taps and delays entered for 44100 Hz:\n";
     for (int b = 0; b < band_count; ++b)
-        out += format("  %-11s %6d taps, %u at %u Hz\n", tap_keys[b], s.taps[b], scaled_taps(s.taps[b], rate), rate);
+        out += format("  %-11s %6d taps, %u at %u Hz%s\n", tap_keys[b], s.taps[b], scaled_taps(s.taps[b], rate), rate,
+                      s.taps[b] % 2 == 0 ? format(" (even: the filter bank uses %d at 44100 Hz)", s.taps[b] | 1).c_str()
+                                         : "");
     out += format("  %-11s %6d Hz%s\n", "CrossLow", s.cross_low, tied ? " (not used: follows CrossMidL while AdjustC is 1)" : "");
     out += format("  %-11s %6d Hz\n", "CrossMidL", s.cross_mid_low);
     out += format("  %-11s %6d Hz\n", "CrossMidH", s.cross_mid_high);

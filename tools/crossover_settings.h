@@ -51,6 +51,9 @@ CrossoverSettings read_crossover_settings(const SettingsImage& image);
 // `rate`, then the bank's delays at that rate. `origin` says where the values came from.
 std::string describe_settings(const CrossoverSettings& settings, std::uint32_t rate, const std::string& origin);
 
+// What to say when the component could not get the memory for its filter bank at `rate`.
+std::string bank_memory_message(std::uint32_t rate, const BankGeometry& bank);
+
 // Band names in band order.
 extern const std::array<const char*, band_count> band_names;  // "low", "mid", "high"
 

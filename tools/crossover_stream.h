@@ -27,6 +27,8 @@ namespace tessivane {
 
 // Receives interleaved six-channel samples.
 using BandSink = std::function<void(const double* interleaved, std::size_t frames)>;
+// Receives each six-channel chunk the instance handed back; it may take the chunk's storage.
+using ChunkSink = std::function<void(MemoryChunk& chunk)>;
 
 class CrossoverStream {
 public:
@@ -36,8 +38,15 @@ public:
     // and gives `sink` what comes back. Throws ToolError when the instance hands back anything
     // but six-channel audio at the input's rate.
     void push(const double* stereo, std::size_t frames, std::uint32_t rate, bool track_ends, const BandSink& sink);
+    // The same for the stereo samples `stereo` holds, without a copy: the vector becomes the
+    // chunk's storage, which the instance refills in place where its capacity allows, and the
+    // sink gets each chunk itself. Afterwards `stereo` holds storage for the caller to reuse
+    // (its contents are of no meaning; empty where the sink took it).
+    void push(std::vector<double>& stereo, std::uint32_t rate, bool track_ends, const ChunkSink& sink);
 
 private:
+    void pass_on(std::uint32_t rate, bool track_ends, const ChunkSink& sink);
+
     DspInstance& dsp_;
     MemoryChunkList list_;
 };
@@ -53,6 +62,13 @@ public:
     void set_length(std::uint64_t length) { remaining_ = length > passed_ ? length - passed_ : 0; }
 
     void take(const double* interleaved, std::size_t frames, const BandSink& sink);
+    // The part of the next `frames` samples to pass on, counted as passed: the first `skip`
+    // are dropped, the `keep` after them go on.
+    struct Window {
+        std::size_t skip = 0;
+        std::size_t keep = 0;
+    };
+    Window next(std::size_t frames);
     // Completes the track with silence when the instance gave less than `length` after the lead
     // (it gives nothing for an empty track). Returns how many silent samples that took.
     std::uint64_t finish(const BandSink& sink);

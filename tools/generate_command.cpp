@@ -3,6 +3,7 @@
 
 #include "tools/audio_files.h"
 #include "tools/commands.h"
+#include "tools/sample_rates.h"
 #include "tools/test_signal.h"
 #include "tools/tool_error.h"
 
@@ -16,13 +17,13 @@ constexpr double max_seconds = 3600.0;
 
 int run_generate(const CommonOptions& common, const GenerateOptions& options)
 {
-    if (options.rate < 8000 || options.rate > 768000)
-        throw usage_error("--rate " + std::to_string(options.rate) + ": a sample rate from 8000 to 768000 Hz");
+    check_rate_option(options.rate);
     if (!(options.seconds > 0.0 && options.seconds <= max_seconds))
         throw usage_error("--seconds: a length above 0 and up to an hour");
     const SampleFormat format = options.format.empty() ? SampleFormat::automatic : parse_sample_format(options.format);
     const std::vector<double> signal = make_test_signal(options.rate, options.seconds);
-    AudioWriter writer(options.output, {"L", "R"}, options.rate, format,
+    AudioWriter writer(options.output, {"L", "R"}, options.rate,
+                       OutputRequest{"", format, SampleFormat::automatic, signal.size() / 2},
                        common.force ? Existing::replace : Existing::refuse, false);
     writer.write(signal.data(), signal.size() / 2);
     writer.commit();

@@ -57,6 +57,8 @@ public:
     // All measured between 10 Hz (or the first point above 0 Hz) and half the rate.
     ResponseSummary summary() const;
     FrequencyCurves curves(std::size_t points) const;
+    // The magnitude of one curve (band index, or band_count for the sum) at the bin nearest `hz`, dB.
+    double magnitude_db_at(int curve, double hz) const { return magnitude_db_[curve][bin_of(hz)]; }
 
 private:
     double bin_hz() const { return static_cast<double>(rate_) / transform_length_; }

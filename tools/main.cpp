@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <set>
 
 #include "tools/commands.h"
 #include "tools/setting_assignments.h"
@@ -14,32 +16,126 @@ namespace tessivane {
 namespace {
 
 const char settings_keys_help[] =
-    "Settings, as KEY=VALUE (keys in any case):\n"
-    "  low.taps, mid.taps, high.taps      taps at 44100 Hz, 1 to 65535 (NtapLow, NtapMid, NtapHigh)\n"
-    "  crossover=300,2000                 the mid band's edges, with the low and high crossovers\n"
+    "Settings, as KEY=VALUE (keys in any case), with the component's defaults:\n"
+    "  low.taps, mid.taps, high.taps      taps at 44100 Hz, 1 to 65535 (NtapLow, NtapMid, NtapHigh;\n"
+    "                                     default 901, 701, 301); an even count is made odd\n"
+    "  crossover=300,2000                 the mid band's edges, with the low and high crossovers (default)\n"
     "  crossover.low, crossover.mid-low, crossover.mid-high, crossover.high\n"
-    "                                     one frequency in Hz or kHz (CrossLow, CrossMidL, CrossMidH, CrossHigh)\n"
-    "  low.delay, mid.delay, high.delay   samples at 44100 Hz, or '40mm', or '2ms' (DelayLow, DelayMid, DelayHigh)\n"
-    "  low.level, mid.level, high.level   '-3dB' (0 to -20 dB) or slider steps 0 to 40 (LevelLow, ...);\n"
-    "                                     as on the page, all three gains are then set from the levels\n"
-    "  vLevelLow, vLevelMid, vLevelHigh   a linear gain alone\n"
-    "  adjust=on|off                      tied crossovers, bands summing to a pure delay (AdjustC)\n";
+    "                                     one frequency in Hz or kHz (CrossLow, CrossMidL, CrossMidH, CrossHigh;\n"
+    "                                     default 300, 300, 2000, 2000), each edge below the next\n"
+    "  low.delay, mid.delay, high.delay   samples at 44100 Hz, or '40mm', or '2ms', rounded to whole samples\n"
+    "                                     (DelayLow, DelayMid, DelayHigh; default 0)\n"
+    "  low.level, mid.level, high.level   '-3dB' (0 to -20 dB) or slider steps 0 to 40 (LevelLow, ...;\n"
+    "                                     default 6 steps, -3 dB); as on the page, all three gains are then\n"
+    "                                     set from the levels\n"
+    "  vLevelLow, vLevelMid, vLevelHigh   a linear gain alone, at most 15.85 (+24 dB) (default 0.707945)\n"
+    "  adjust=on|off                      tied crossovers, bands summing to a pure delay (AdjustC; default on)\n"
+    "One -s or one word after 'settings set' holds one KEY=VALUE.\n";
+
+const char* const command_names[] = {"process", "response", "kernels", "info", "settings", "generate"};
+const char* const settings_command_names[] = {"show", "set", "reset"};
 
 void add_common(CLI::App& app, CommonOptions& common)
 {
     app.add_option("--module", common.module, "the component's module (default: foo_tessivane.so beside tessivane)");
     app.add_option("--settings", common.settings.file,
                    "the settings image (default: $XDG_CONFIG_HOME/tessivane/settings.bin)");
-    app.add_flag("--defaults", common.settings.defaults, "start from the component's defaults, ignore stored settings");
-    app.add_flag("-q,--quiet", common.quiet, "no progress bar, no report of what was written");
+    app.add_flag("--defaults", common.settings.defaults,
+                 "start from the component's defaults, ignore stored settings (default: off)");
+    app.add_flag("-q,--quiet", common.quiet, "no progress bar, no report of what was written (default: off)");
 }
 
 void add_run_settings(CLI::App& command, CommonOptions& common)
 {
     // One value per -s, so that inputs may follow it.
-    command.add_option("-s,--set", common.settings.sets, "a setting for this run only, KEY=VALUE (see settings --help)")
+    command.add_option("-s,--set", common.settings.sets,
+                       "one setting for this run only, KEY=VALUE; repeat -s for each (see settings --help) "
+                       "(default: the stored settings)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
+}
+
+bool is_one_of(const std::string& word, const char* const* names, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (word == names[i])
+            return true;
+    return false;
+}
+
+std::string list_of(const char* const* names, std::size_t count)
+{
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i)
+        list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + names[i];
+    return list;
+}
+
+// Names an unknown command before the parser does, in words of this tool: the first word
+// that is not an option (or an option's value) must be a command, and after "settings" one
+// of its own.
+void check_command_words(int argc, char** argv)
+{
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--module" || arg == "--settings" || arg == "-s" || arg == "--set") {
+            ++i;
+            continue;
+        }
+        if (arg.empty() || arg[0] == '-')
+            continue;
+        words.push_back(arg);
+        if (words.size() == 2 || words[0] != "settings")
+            break;
+    }
+    if (!words.empty() && !is_one_of(words[0], command_names, std::size(command_names)))
+        throw usage_error("unknown command '" + words[0] + "' (the commands are " +
+                          list_of(command_names, std::size(command_names)) + "; see tessivane --help)");
+    if (words.size() == 2 && !is_one_of(words[1], settings_command_names, std::size(settings_command_names)))
+        throw usage_error("settings: unknown command '" + words[1] + "' (show, set or reset)");
+}
+
+// The parser's complaint in this tool's words.
+std::string parse_message(const CLI::ParseError& error)
+{
+    const std::string raw = error.what();
+    const auto has = [&](const char* text) { return raw.find(text) != std::string::npos; };
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        if (has("subcommand"))
+            return "give a command: " + list_of(command_names, std::size(command_names));
+        if (has("assignments"))
+            return "settings set: give at least one change as KEY=VALUE (see tessivane settings --help)";
+        if (has("inputs"))
+            return "process: name at least one input file (or - for standard input)";
+        if (has("output"))
+            return "generate: name the file to write";
+        if (has("--out"))
+            return "kernels: name the folder with --out DIR";
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::size_t colon = raw.find(": ");
+        std::string extra = colon == std::string::npos ? raw : raw.substr(colon + 2);
+        if (!extra.empty() && extra[0] == '-')
+            return "unknown option " + extra;
+        if (extra.find('=') != std::string::npos)
+            return "unexpected '" + extra + "': one -s takes one KEY=VALUE; write -s before each";
+        return "unexpected '" + extra + "'";
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        const std::size_t colon = raw.find(':');
+        const std::string option = colon == std::string::npos ? std::string("an option") : raw.substr(0, colon);
+        return option + ": takes one value";
+    }
+    if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+        const std::size_t colon = raw.find(": ");
+        std::string what = colon == std::string::npos ? raw : raw.substr(colon + 2);
+        const std::size_t equals = what.find(" = ");
+        if (equals != std::string::npos)
+            what.replace(equals, 3, " ");
+        return what + ": expected a number";
+    }
+    return raw;
 }
 
 int run(int argc, char** argv)
@@ -49,42 +145,62 @@ int run(int argc, char** argv)
                  "tessivane");
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("-V,--version", "tessivane " TESSIVANE_VERSION, "the tool's version");
+    check_command_words(argc, argv);
     CommonOptions common;
     add_common(app, common);
 
     ProcessOptions process;
     CLI::App* process_command = app.add_subcommand(
         "process", "cross one or more stereo files over into six band channels (LowL LowR MidL MidR HighL HighR)");
-    process_command->add_option("inputs", process.inputs, "stereo audio files")->required();
-    process_command->add_option("-o,--output", process.output, "the output file (one input); its extension picks the type");
-    process_command->add_option("-d,--out-dir", process.out_dir, "the folder for the outputs of any number of inputs");
+    process_command->add_option("inputs", process.inputs, "stereo or mono audio files; - for standard input")
+        ->required();
+    process_command->add_option("-o,--output", process.output,
+                                "the output file (one input); its extension picks the type; - for standard output "
+                                "(default: none, give -o or -d)");
+    process_command->add_option("-d,--out-dir", process.out_dir, "the folder for the outputs of any number of inputs, each named after its input "
+                                "(default: none, give -o or -d)");
     process_command->add_option("--ext", process.extension, "the output type with -d (default: wav)");
-    process_command->add_flag("--split", process.split, "three stereo files NAME.low.EXT, NAME.mid.EXT, NAME.high.EXT");
+    process_command->add_option("-t,--type", process.type,
+                                "the output's type whatever its name: wav, flac, aiff, caf, w64, rf64, au, ogg, opus "
+                                "or mp3, needed for -o - (default: the output's extension)");
+    process_command->add_flag("--split", process.split,
+                              "three stereo files NAME.low.EXT, NAME.mid.EXT, NAME.high.EXT (default: off, one "
+                              "six-channel file)");
     process_command->add_option("--format", process.format,
-                                "pcm16, pcm24, float or double (default: float, 24-bit for FLAC)");
+                                "pcm16, pcm24, float or double (default: the input's, where the type holds it; "
+                                "else float, 24-bit for FLAC)");
+    bool no_dither = false;
+    process_command->add_flag("--no-dither", no_dither,
+                              "no TPDF dither when writing 16 bits or fewer (default: off, dither)");
     process_command->add_flag("--as-player", process.as_player,
-                              "write exactly what the component gives the player, delays and padding included");
-    process_command->add_option("--chunk", process.chunk, "samples per chunk handed to the component (default 4096)");
-    process_command->add_option("-j,--jobs", process.jobs, "files processed at once, one component instance each");
-    process_command->add_flag("--force", common.force, "replace outputs that exist");
+                              "write exactly what the component gives the player, delays and padding included "
+                              "(default: off, aligned to the input)");
+    process_command->add_option("--chunk", process.chunk, "samples per chunk handed to the component (default: 4096)");
+    process_command->add_option("-j,--jobs", process.jobs,
+                                "files processed at once, one component instance each (default: 1)");
+    process_command->add_flag("-k,--keep-going", process.keep_going,
+                              "go on with the other files when one fails (default: stop at the first failure)");
+    process_command->add_flag("--force", common.force, "replace outputs that exist (never an input) (default: off)");
     add_run_settings(*process_command, common);
 
     ResponseOptions response;
     CLI::App* response_command = app.add_subcommand(
         "response", "measure the crossover with an impulse: -6 dB points, flatness of the sum, band delays");
-    response_command->add_option("--rate", response.rate, "sample rate in Hz (default 44100)");
-    response_command->add_option("--csv", response.csv, "write frequency, magnitudes and group delays as CSV");
-    response_command->add_option("--plot", response.plot, "draw the response into a .png or .svg file");
-    response_command->add_flag("--force", common.force, "replace outputs that exist");
+    response_command->add_option("--rate", response.rate, "sample rate in Hz, 1000 to 768000 (default: 44100)");
+    response_command->add_option("--csv", response.csv,
+                                 "write frequency, magnitudes and group delays as CSV (default: no file)");
+    response_command->add_option("--plot", response.plot, "draw the response into a .png or .svg file (default: no plot)");
+    response_command->add_flag("--force", common.force, "replace outputs that exist (default: off)");
     add_run_settings(*response_command, common);
 
     KernelOptions kernels;
     CLI::App* kernels_command =
         app.add_subcommand("kernels", "write each band's impulse response as a mono WAV for other convolvers");
-    kernels_command->add_option("--rate", kernels.rate, "sample rate in Hz (default 44100)");
+    kernels_command->add_option("--rate", kernels.rate, "sample rate in Hz, 1000 to 768000 (default: 44100)");
     kernels_command->add_option("--out", kernels.out_dir, "the folder for low.wav, mid.wav, high.wav")->required();
     kernels_command->add_option("--format", kernels.format, "double (default) or float");
-    kernels_command->add_flag("--force", common.force, "replace outputs that exist");
+    kernels_command->add_flag("--force", common.force, "replace outputs that exist (default: off)");
     add_run_settings(*kernels_command, common);
 
     CLI::App* info_command = app.add_subcommand("info", "what the component says about itself");
@@ -94,10 +210,10 @@ int run(int argc, char** argv)
     settings_command->footer(settings_keys_help);
     SettingsShowOptions show;
     CLI::App* show_command = settings_command->add_subcommand("show", "all seventeen settings with their units");
-    show_command->add_option("--rate", show.rate, "also give taps and delays at this rate (default 48000)");
+    show_command->add_option("--rate", show.rate, "also give taps and delays at this rate (default: 48000)");
     std::vector<std::string> assignments;
     CLI::App* set_command = settings_command->add_subcommand("set", "change and store settings");
-    set_command->add_option("assignments", assignments, "KEY=VALUE ...")->required();
+    set_command->add_option("assignments", assignments, "one or more changes, each KEY=VALUE")->required();
     set_command->footer(settings_keys_help);
     CLI::App* reset_command = settings_command->add_subcommand("reset", "store the component's defaults");
 
@@ -105,19 +221,27 @@ int run(int argc, char** argv)
     CLI::App* generate_command =
         app.add_subcommand("generate", "write a stereo test signal: a sine sweep, then pink noise");
     generate_command->add_option("output", generate.output, "the file to write")->required();
-    generate_command->add_option("--rate", generate.rate, "sample rate in Hz (default 44100)");
-    generate_command->add_option("--seconds", generate.seconds, "length (default 6)");
-    generate_command->add_option("--format", generate.format, "pcm16, pcm24, float or double");
-    generate_command->add_flag("--force", common.force, "replace the output if it exists");
+    generate_command->add_option("--rate", generate.rate, "sample rate in Hz, 1000 to 768000 (default: 44100)");
+    generate_command->add_option("--seconds", generate.seconds, "length, up to 3600 (default: 6)");
+    generate_command->add_option("--format", generate.format,
+                                 "pcm16, pcm24, float or double (default: float, 24-bit for FLAC)");
+    generate_command->add_flag("--force", common.force, "replace the output if it exists (default: off)");
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion&) {
+        std::printf("tessivane %s\n", TESSIVANE_VERSION);
+        return 0;
     } catch (const CLI::Success& success) {
         return app.exit(success);
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "tessivane: %s (see tessivane --help)\n", error.what());
+        const std::string message = parse_message(error);
+        std::fprintf(stderr, "tessivane: %s%s\n", message.c_str(),
+                     message.find("--help") == std::string::npos ? " (see tessivane --help)" : "");
         return exit_usage_code;
     }
+
+    process.dither = !no_dither;
 
     // One-run settings are checked before anything is loaded, so that a typo is a usage error.
     SettingsImage scratch;
@@ -150,12 +274,16 @@ int main(int argc, char** argv)
 {
     tessivane::catch_interruptions();
     try {
-        return tessivane::run(argc, argv);
+        const int code = tessivane::run(argc, argv);
+        tessivane::end_by_interruption();
+        return code;
     } catch (const tessivane::ToolError& error) {
         std::fprintf(stderr, "tessivane: %s\n", error.what());
+        tessivane::end_by_interruption();
         return error.exit_code();
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "tessivane: out of memory\n");
+        std::fprintf(stderr, "tessivane: out of memory; reduce the tap counts or the delays (larger filter banks), or run "
+                             "fewer files at once (-j)\n");
         return tessivane::exit_failure_code;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tessivane: %s\n", error.what());

@@ -1,19 +1,29 @@
-// `tessivane process`: stereo files through the component into six band channels.
+// `tessivane process`: stereo (or mono) files through the component into six band channels.
+//
+// Each file runs as three threads joined by bounded queues: a reader that decodes chunks, the
+// crossover that hands them to the component and lines its output up with the input, and a
+// writer that encodes; so reading and writing overlap the crossover and a job holds a few
+// blocks in memory whatever its length.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "tools/audio_files.h"
+#include "tools/block_queue.h"
 #include "tools/commands.h"
 #include "tools/component_module.h"
 #include "tools/crossover_settings.h"
 #include "tools/crossover_stream.h"
+#include "tools/crossover_warnings.h"
 #include "tools/progress_bar.h"
+#include "tools/sample_rates.h"
 #include "tools/tool_error.h"
 
 namespace tessivane {
@@ -22,11 +32,14 @@ namespace {
 
 const std::vector<std::string> band_channel_names = {"LowL", "LowR", "MidL", "MidR", "HighL", "HighR"};
 const std::vector<std::string> stereo_channel_names = {"L", "R"};
+constexpr std::size_t queue_blocks = 8;
 
 // One input and the file (or, with --split, the three files) it becomes.
 struct Job {
     std::string input;
     std::vector<std::string> outputs;
+    std::shared_ptr<AudioReader> opened;  // an input that can be read only once, opened by the checks
+    std::uint32_t rate = 0;
 };
 
 std::string file_name_of(const std::string& path)
@@ -65,37 +78,63 @@ std::vector<std::string> outputs_for(const std::string& base, bool split)
 
 std::vector<Job> plan_jobs(const ProcessOptions& options)
 {
+    // A second KEY=VALUE after one -s lands among the inputs.
+    for (const std::string& input : options.inputs)
+        if (input.find('=') != std::string::npos && !path_exists(input))
+            throw usage_error("process: '" + input + "' is no file; one -s takes one KEY=VALUE, so write -s before each");
     if (options.output.empty() == options.out_dir.empty())
         throw usage_error("process: give either -o FILE (one input) or -d FOLDER (any number of inputs)");
     if (!options.output.empty() && options.inputs.size() != 1)
         throw usage_error("process: -o names one output file; use -d FOLDER for " +
                           std::to_string(options.inputs.size()) + " inputs");
+    if (options.output == "-" && options.split)
+        throw usage_error("process: --split writes three files, which standard output cannot be; name one with -o");
     if (options.chunk == 0)
         throw usage_error("--chunk: a chunk holds at least one sample");
     if (options.jobs == 0)
         throw usage_error("-j: at least one job");
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
+        throw usage_error("process: standard input (-) can be read only once");
     std::vector<Job> jobs;
     std::set<std::string> seen;
+    const std::string extension = options.type.empty() ? options.extension : options.type;
     for (const std::string& input : options.inputs) {
-        const std::string base =
-            !options.output.empty()
-                ? options.output
-                : options.out_dir + "/" + without_extension(file_name_of(input)) + "." + options.extension;
-        Job job{input, outputs_for(base, options.split)};
+        const std::string stem = input == "-" ? "stdin" : without_extension(file_name_of(input));
+        const std::string base = !options.output.empty() ? options.output : options.out_dir + "/" + stem + "." + extension;
+        Job job{input, outputs_for(base, options.split), nullptr};
         for (const std::string& output : job.outputs)
-            if (!seen.insert(output).second)
+            if (output != "-" && !seen.insert(canonical_destination(output)).second)
                 throw usage_error(output + ": two inputs would both be written here");
         jobs.push_back(std::move(job));
     }
     return jobs;
 }
 
-void require_stereo(const AudioReader& reader)
+void require_stereo_or_mono(const AudioReader& reader)
 {
-    if (reader.channels() == stereo_channels)
+    if (reader.channels() == stereo_channels || reader.channels() == 1)
         return;
-    const std::string count = std::to_string(reader.channels()) + (reader.channels() == 1 ? " channel" : " channels");
-    throw failure(reader.path() + ": has " + count + "; the crossover takes stereo (2 channels) only");
+    throw failure(reader.name() + ": has " + std::to_string(reader.channels()) +
+                  " channels; the crossover takes stereo (2 channels) or mono (1, crossed over as dual mono)");
+}
+
+void require_rate(const AudioReader& reader)
+{
+    if (!rate_in_range(reader.rate()))
+        throw failure(reader.name() + ": its rate of " + std::to_string(reader.rate()) +
+                      " Hz is outside the rates the crossover takes, " + rate_range_text());
+}
+
+// Refuses settings whose filter bank the component cannot build at `rate`.
+void require_buildable(const CrossoverSettings& settings, std::uint32_t rate, const std::string& name)
+{
+    const BankGeometry bank = settings.bank(rate);
+    if (bank.block_length <= max_block_length)
+        return;
+    throw failure(name + ": at " + std::to_string(rate) + " Hz these settings need filter blocks of " +
+                  std::to_string(bank.block_length) + " samples (kernel span " + std::to_string(bank.kernel_span) +
+                  "), above the component's limit of " + std::to_string(max_block_length) +
+                  "; reduce the tap counts or the delays");
 }
 
 std::string decibels(double level)
@@ -104,6 +143,52 @@ std::string decibels(double level)
     std::snprintf(text, sizeof text, "%+.1f dBFS", level > 0.0 ? 20.0 * std::log10(level) : -INFINITY);
     return text;
 }
+
+std::string position(std::uint64_t frame, std::uint32_t rate)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "sample %llu (%.3f s)", static_cast<unsigned long long>(frame),
+                  rate > 0 ? static_cast<double>(frame) / rate : 0.0);
+    return text;
+}
+
+// What the aligned output's length will be, where the input's is known.
+std::optional<std::uint64_t> expected_output_frames(const std::optional<std::uint64_t>& input_frames,
+                                                    const BankGeometry& bank, bool as_player)
+{
+    if (!input_frames)
+        return std::nullopt;
+    if (as_player)
+        return *input_frames + bank.kernel_span + 2 * std::uint64_t(bank.block_length);
+    return *input_frames == 0 ? 0 : *input_frames + bank.largest_delay;
+}
+
+// Runs `body` on a thread of its own and keeps what it threw for the one who joins it.
+class Worker {
+public:
+    template <class Body>
+    explicit Worker(Body body)
+        : thread_([this, body]() mutable {
+              try {
+                  body();
+              } catch (...) {
+                  error_ = std::current_exception();
+              }
+          })
+    {
+    }
+    ~Worker() { join(); }
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::exception_ptr error() const { return error_; }
+
+private:
+    std::exception_ptr error_;
+    std::thread thread_;
+};
 
 class Processor {
 public:
@@ -114,11 +199,10 @@ public:
     }
 
     // Runs one job through `dsp`; returns false when it failed (reported already).
-    bool run(const Job& job, DspInstance& dsp)
+    bool run(Job& job, DspInstance& dsp)
     {
         try {
-            process(job, dsp);
-            return true;
+            return process(job, dsp);
         } catch (const ToolError& error) {
             dsp.reset_stream();
             if (!interrupted())  // reported once, by main
@@ -132,94 +216,6 @@ public:
         }
     }
 
-private:
-    void process(const Job& job, DspInstance& dsp)
-    {
-        AudioReader reader(job.input);
-        require_stereo(reader);
-        const std::uint32_t rate = reader.rate();
-        const BankGeometry bank = settings_.bank(rate);
-        const Existing existing = common_.force ? Existing::replace : Existing::refuse;
-        std::vector<std::unique_ptr<AudioWriter>> writers;
-        for (const std::string& output : job.outputs)
-            writers.push_back(std::make_unique<AudioWriter>(
-                output, options_.split ? stereo_channel_names : band_channel_names, rate, format_, existing,
-                !options_.split));
-
-        std::vector<double> band_frames;
-        const BandSink write = [&](const double* interleaved, std::size_t frames) {
-            if (!options_.split) {
-                writers[0]->write(interleaved, frames);
-                return;
-            }
-            band_frames.resize(frames * stereo_channels);
-            for (int band = 0; band < band_count; ++band) {
-                for (std::size_t i = 0; i < frames; ++i)
-                    for (std::uint32_t c = 0; c < stereo_channels; ++c)
-                        band_frames[i * stereo_channels + c] = interleaved[i * band_channels + 2 * band + c];
-                writers[band]->write(band_frames.data(), frames);
-            }
-        };
-
-        TrackAligner aligner(options_.as_player ? 0 : bank.span_centre, TrackAligner::unlimited);
-        const BandSink align = [&](const double* interleaved, std::size_t frames) {
-            aligner.take(interleaved, frames, write);
-        };
-        CrossoverStream stream(dsp);
-        std::vector<double> current(std::size_t(options_.chunk) * stereo_channels);
-        std::vector<double> next(current.size());
-        std::size_t got = reader.read(current.data(), options_.chunk);
-        std::uint64_t input_frames = got;
-        for (;;) {
-            stop_if_interrupted();
-            // Read ahead, so that the list with the track's last chunk carries TRACK_ENDS.
-            const std::size_t next_got = got == 0 ? 0 : reader.read(next.data(), options_.chunk);
-            const bool last = next_got == 0;
-            if (last && !options_.as_player)
-                aligner.set_length(input_frames + bank.largest_delay);
-            stream.push(current.data(), got, rate, last, align);
-            progress_.add(got, rate);
-            if (last)
-                break;
-            std::swap(current, next);
-            got = next_got;
-            input_frames += got;
-        }
-        if (aligner.finish(write) > 0 && input_frames > 0)
-            throw failure(job.input + ": the component gave less than the whole filtered track");
-        for (auto& writer : writers)
-            writer->commit();
-
-        if (!common_.quiet)
-            report(summary(job, *writers[0], rate, bank, aligner.passed()), stdout);
-        for (auto& writer : writers)
-            for (const ChannelClipping& clip : writer->clipping())
-                report("tessivane: warning: " + writer->destination() + ": " + clip.channel + " clipped in " +
-                           std::to_string(clip.clipped) + " samples (peak " + decibels(clip.peak) + ")",
-                       stderr);
-    }
-
-    std::string summary(const Job& job, const AudioWriter& writer, std::uint32_t rate, const BankGeometry& bank,
-                        std::uint64_t frames) const
-    {
-        std::string targets;
-        for (const std::string& output : job.outputs)
-            targets += (targets.empty() ? "" : ", ") + output;
-        char detail[320];
-        std::snprintf(detail, sizeof detail, "%s, %u Hz, %llu samples (%.3f s), %s",
-                      options_.split ? "3 stereo files" : "6 channels LowL LowR MidL MidR HighL HighR", rate,
-                      static_cast<unsigned long long>(frames), static_cast<double>(frames) / rate,
-                      writer.format_name().c_str());
-        char timing[200];
-        if (options_.as_player)
-            std::snprintf(timing, sizeof timing, "as the player gets it: bands %u / %u / %u samples late",
-                          bank.band_latency(0), bank.band_latency(1), bank.band_latency(2));
-        else
-            std::snprintf(timing, sizeof timing, "aligned to the input, band delays %u / %u / %u samples",
-                          bank.delays[0], bank.delays[1], bank.delays[2]);
-        return job.input + " -> " + targets + ": " + detail + "; " + timing;
-    }
-
     void report(const std::string& line, std::FILE* stream)
     {
         std::lock_guard<std::mutex> lock(report_mutex_);
@@ -227,6 +223,228 @@ private:
             std::fputs("\r\033[K", stderr);
         std::fputs((line + "\n").c_str(), stream);
         std::fflush(stream);
+    }
+
+private:
+    bool process(Job& job, DspInstance& dsp)
+    {
+        std::shared_ptr<AudioReader> reader = job.opened ? std::move(job.opened) : std::make_shared<AudioReader>(job.input);
+        require_stereo_or_mono(*reader);
+        require_rate(*reader);
+        const std::uint32_t rate = reader->rate();
+        const bool mono = reader->channels() == 1;
+        const BankGeometry bank = settings_.bank(rate);
+        const Existing existing = common_.force ? Existing::replace : Existing::refuse;
+        OutputRequest request{options_.type, format_, reader->natural_format(),
+                              expected_output_frames(reader->frames(), bank, options_.as_player)};
+        std::vector<std::unique_ptr<AudioWriter>> writers;
+        for (const std::string& output : job.outputs)
+            writers.push_back(std::make_unique<AudioWriter>(
+                output, options_.split ? stereo_channel_names : band_channel_names, rate, request, existing,
+                !options_.split, reader->tags(), options_.dither));
+
+        BlockQueue decoded(queue_blocks);
+        BlockQueue filtered(queue_blocks);
+        std::atomic<bool> write_failed{false};
+        // Whatever ends this job early stops the other threads before they are joined.
+        struct Stopper {
+            BlockQueue& a;
+            BlockQueue& b;
+            ~Stopper()
+            {
+                a.abort();
+                b.abort();
+            }
+        };
+
+        Worker reading([&] {
+            std::vector<double> mono_frames;
+            for (;;) {
+                BlockQueue::Block block = decoded.spare();
+                // Room for the six channels the component writes into the same storage.
+                block.reserve(std::size_t(options_.chunk) * band_channels);
+                block.resize(std::size_t(options_.chunk) * stereo_channels);
+                std::size_t got = 0;
+                if (mono) {
+                    mono_frames.resize(options_.chunk);
+                    got = reader->read(mono_frames.data(), options_.chunk);
+                    for (std::size_t i = 0; i < got; ++i)
+                        block[2 * i] = block[2 * i + 1] = mono_frames[i];
+                } else {
+                    got = reader->read(block.data(), options_.chunk);
+                }
+                if (got == 0 || interrupted())
+                    break;
+                block.resize(got * stereo_channels);
+                if (!decoded.push(std::move(block)))
+                    return;
+            }
+            decoded.close();
+        });
+        Worker writing([&] {
+            std::vector<double> pair;
+            BlockQueue::Block block;
+            try {
+                while (filtered.pop(block)) {
+                    const std::size_t frames = block.size() / band_channels;
+                    if (!options_.split) {
+                        writers[0]->write(block.data(), frames);
+                    } else {
+                        pair.resize(frames * stereo_channels);
+                        for (int band = 0; band < band_count; ++band) {
+                            for (std::size_t i = 0; i < frames; ++i)
+                                for (std::uint32_t c = 0; c < stereo_channels; ++c)
+                                    pair[i * stereo_channels + c] = block[i * band_channels + 2 * band + c];
+                            writers[band]->write(pair.data(), frames);
+                        }
+                    }
+                    // Back to the reader: the block has room for six channels, as its chunks need.
+                    decoded.recycle(std::move(block));
+                }
+            } catch (...) {
+                write_failed = true;
+                filtered.abort();
+                decoded.abort();
+                throw;
+            }
+        });
+
+        std::uint64_t input_frames = 0;
+        TrackAligner aligner(options_.as_player ? 0 : bank.span_centre, TrackAligner::unlimited);
+        {
+            Stopper stopper{decoded, filtered};
+            const BandSink write = [&](const double* interleaved, std::size_t frames) {
+                BlockQueue::Block block = decoded.spare();  // the writer hands its blocks back there
+                block.assign(interleaved, interleaved + frames * band_channels);
+                if (!filtered.push(std::move(block)))
+                    throw failure(job.input + ": stopped");  // the writer failed and says why
+            };
+            const ChunkSink align = [&](MemoryChunk& chunk) {
+                const TrackAligner::Window window = aligner.next(chunk.sample_total());
+                if (window.keep == 0)
+                    return;
+                if (window.skip > 0) {
+                    write(chunk.value_pointer() + window.skip * band_channels, window.keep);
+                    return;
+                }
+                // The chunk goes on from its start: its storage moves to the writer, uncopied.
+                BlockQueue::Block block = chunk.take_values();
+                block.resize(window.keep * band_channels);
+                if (!filtered.push(std::move(block)))
+                    throw failure(job.input + ": stopped");  // the writer failed and says why
+            };
+            CrossoverStream stream(dsp);
+            BlockQueue::Block current;
+            BlockQueue::Block next;
+            bool have = decoded.pop(current);
+            try {
+                for (;;) {
+                    stop_if_interrupted();
+                    // Read ahead, so that the list with the track's last chunk carries TRACK_ENDS.
+                    const bool have_next = have && decoded.pop(next);
+                    const std::size_t frames = have ? current.size() / stereo_channels : 0;
+                    input_frames += frames;
+                    const bool last = !have_next;
+                    if (last && !options_.as_player)
+                        aligner.set_length(input_frames == 0 ? 0 : input_frames + bank.largest_delay);
+                    stream.push(current, rate, last, align);
+                    progress_.add(frames, rate);
+                    if (last)
+                        break;
+                    decoded.recycle(std::move(current));
+                    current = std::move(next);
+                    have = true;
+                }
+                stop_if_interrupted();
+                reading.join();
+                if (reading.error())
+                    std::rethrow_exception(reading.error());
+                const std::uint64_t padded = aligner.finish(write);
+                if (padded > 0 && input_frames > 0)
+                    throw failure(reader->name() + ": nothing was written: " + bank_memory_message(rate, bank));
+                filtered.close();
+                writing.join();
+            } catch (...) {
+                if (write_failed) {
+                    writing.join();
+                    std::rethrow_exception(writing.error());
+                }
+                throw;
+            }
+        }
+        reading.join();
+        writing.join();
+        stop_if_interrupted();
+        if (reading.error())
+            std::rethrow_exception(reading.error());
+        if (writing.error())
+            std::rethrow_exception(writing.error());
+        for (auto& writer : writers)
+            writer->commit();
+
+        const auto truncated = reader->truncated_from();
+        if (!common_.quiet)
+            // Standard output may be carrying the audio itself.
+            report(summary(job, *reader, *writers[0], rate, bank, aligner.passed()),
+                   job.outputs[0] == "-" ? stderr : stdout);
+        for (std::uint32_t c = 0; c < reader->channels(); ++c) {
+            const NonFiniteSamples& found = reader->non_finite()[c];
+            if (found.count > 0)
+                report("tessivane: warning: " + reader->name() + ": channel " +
+                           (mono ? std::string("1") : stereo_channel_names[c]) + " holds " + std::to_string(found.count) +
+                           (found.count == 1 ? " damaged sample (NaN, infinity or beyond ±1e18), at "
+                                             : " damaged samples (NaN, infinity or beyond ±1e18), the first at ") +
+                           position(found.first_frame, rate) +
+                           (found.count == 1 ? "; it was crossed over as silence" : "; they were crossed over as silence"),
+                       stderr);
+        }
+        for (auto& writer : writers)
+            for (const ChannelOvers& channel : writer->overs()) {
+                if (channel.overs > 0)
+                    report("tessivane: warning: " + writer->destination() + ": " + channel.channel +
+                               (writer->integer_format() ? " clipped in " : " over 0 dBFS in ") +
+                               std::to_string(channel.overs) + " samples (peak " + decibels(channel.peak) + ")",
+                           stderr);
+                if (channel.non_finite > 0)
+                    report("tessivane: warning: " + writer->destination() + ": " + channel.channel + ": " +
+                               std::to_string(channel.non_finite) + " values were not finite and were written as silence",
+                           stderr);
+            }
+        if (truncated) {
+            report("tessivane: " + reader->name() + ": truncated: its header gives " + std::to_string(*truncated) +
+                       " samples, only " + std::to_string(reader->frames_read()) + " could be read; the output holds those",
+                   stderr);
+            return false;
+        }
+        return true;
+    }
+
+    std::string summary(const Job& job, const AudioReader& reader, const AudioWriter& writer, std::uint32_t rate,
+                        const BankGeometry& bank, std::uint64_t frames) const
+    {
+        std::string targets;
+        for (const std::string& output : job.outputs)
+            targets += (targets.empty() ? "" : ", ") + (output == "-" ? std::string("standard output") : output);
+        char detail[400];
+        std::snprintf(detail, sizeof detail, "%s, %u Hz, %llu samples (%.3f s), %s",
+                      options_.split ? "3 stereo files" : "6 channels LowL LowR MidL MidR HighL HighR", rate,
+                      static_cast<unsigned long long>(frames), static_cast<double>(frames) / rate,
+                      writer.format_name().c_str());
+        std::string notes;
+        if (!writer.layout_note().empty())
+            notes += ", " + writer.layout_note();
+        if (writer.dithered())
+            notes += ", TPDF dither";
+        if (reader.channels() == 1)
+            notes += "; mono input, crossed over as dual mono";
+        char timing[200];
+        if (options_.as_player)
+            std::snprintf(timing, sizeof timing, "as the player gets it: bands %u / %u / %u samples late",
+                          bank.band_latency(0), bank.band_latency(1), bank.band_latency(2));
+        else
+            std::snprintf(timing, sizeof timing, "aligned to the input, band delays %u / %u / %u samples",
+                          bank.delays[0], bank.delays[1], bank.delays[2]);
+        return reader.name() + " -> " + targets + ": " + detail + notes + "; " + timing;
     }
 
     const CommonOptions& common_;
@@ -237,22 +455,57 @@ private:
     std::mutex report_mutex_;
 };
 
-// Opens every input and checks it and its outputs before any audio is processed. Returns the
-// total audio length in seconds.
-double check_jobs(const std::vector<Job>& jobs, const CommonOptions& common, const ProcessOptions& options,
-                  SampleFormat format)
+// Opens every input and checks it and its outputs before any audio is processed: channels,
+// rate, a buildable filter bank, outputs that are neither inputs nor anything but regular
+// files. Returns the total audio length in seconds. With --keep-going a job that fails a check
+// is reported and left out; otherwise the first failure ends the run.
+double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const ProcessOptions& options,
+                  SampleFormat format, const CrossoverSettings& settings, bool& some_failed)
 {
+    std::map<FileIdentity, std::string> inputs;
+    for (const Job& job : jobs)
+        if (job.input != "-")
+            if (const auto identity = file_identity(job.input))
+                inputs.emplace(*identity, job.input);
     double seconds = 0.0;
-    for (const Job& job : jobs) {
-        AudioReader reader(job.input);
-        require_stereo(reader);
-        for (const std::string& output : job.outputs) {
-            choose_output(output, options.split ? 2 : 6, reader.rate(), format);
-            if (!common.force && path_exists(output))
-                throw failure(output + ": already exists (use --force to replace it)");
+    std::vector<Job> kept;
+    for (Job& job : jobs) {
+        try {
+            auto reader = std::make_shared<AudioReader>(job.input);
+            require_stereo_or_mono(*reader);
+            require_rate(*reader);
+            require_buildable(settings, reader->rate(), reader->name());
+            const BankGeometry bank = settings.bank(reader->rate());
+            const OutputRequest request{options.type, format, reader->natural_format(),
+                                        expected_output_frames(reader->frames(), bank, options.as_player)};
+            for (const std::string& output : job.outputs) {
+                choose_output(output, options.split ? 2 : 6, reader->rate(), request);
+                if (output == "-")
+                    continue;
+                if (const auto identity = file_identity(output)) {
+                    const auto input = inputs.find(*identity);
+                    if (input != inputs.end())
+                        throw usage_error(output + ": is the input " + input->second +
+                                          "; an output never replaces an input, not even with --force");
+                }
+                require_replaceable(output);
+                if (!common.force && path_exists(output))
+                    throw failure(output + ": already exists (use --force to replace it)");
+            }
+            job.rate = reader->rate();
+            seconds += static_cast<double>(reader->frames().value_or(0)) / reader->rate();
+            // Standard input, a pipe or a FIFO can be read only once: the job keeps this reader.
+            if (job.input == "-" || reader->spooled())
+                job.opened = std::move(reader);
+            kept.push_back(std::move(job));
+        } catch (const ToolError& error) {
+            if (!options.keep_going || interrupted())
+                throw;
+            std::fprintf(stderr, "tessivane: %s; skipped\n", error.what());
+            some_failed = true;
         }
-        seconds += static_cast<double>(reader.frames()) / reader.rate();
     }
+    jobs = std::move(kept);
     return seconds;
 }
 
@@ -260,37 +513,49 @@ double check_jobs(const std::vector<Job>& jobs, const CommonOptions& common, con
 
 int run_process(const CommonOptions& common, const ProcessOptions& options)
 {
-    const std::vector<Job> jobs = plan_jobs(options);
+    std::vector<Job> jobs = plan_jobs(options);
     const SampleFormat format = options.format.empty() ? SampleFormat::automatic : parse_sample_format(options.format);
-    const double total_seconds = check_jobs(jobs, common, options, format);
 
     ComponentModule module(module_path(common));
     const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
+    bool some_failed = false;
+    const double total_seconds = check_jobs(jobs, common, options, format, settings, some_failed);
+    std::set<std::uint32_t> rates;
+    for (const Job& job : jobs)
+        if (rates.insert(job.rate).second)
+            for (const std::string& warning : crossover_warnings(settings, job.rate, module))
+                std::fprintf(stderr, "tessivane: warning: %s\n", warning.c_str());
     if (!options.out_dir.empty())
         make_folder(options.out_dir);
 
-    const unsigned threads = std::min<unsigned>(options.jobs, static_cast<unsigned>(jobs.size()));
+    const unsigned threads = std::min<unsigned>(options.jobs, static_cast<unsigned>(std::max<std::size_t>(jobs.size(), 1)));
     std::vector<DspHandle> instances;
     for (unsigned i = 0; i < threads; ++i)
         instances.push_back(module.create_dsp());
 
-    std::atomic<bool> all_done{true};
+    std::atomic<bool> all_done{!some_failed};
+    std::atomic<bool> stop{false};
     {
         ProgressBar progress(total_seconds, common.quiet);
         Processor processor(common, options, settings, format, progress);
+        const auto run_job = [&](std::size_t j, unsigned t) {
+            if (!processor.run(jobs[j], *instances[t])) {
+                all_done = false;
+                if (!options.keep_going)
+                    stop = true;  // the files not yet begun are left alone
+            }
+        };
         if (threads == 1) {
             // One instance plays the files one after the other, as the player plays an album.
-            for (std::size_t j = 0; j < jobs.size() && !interrupted(); ++j)
-                if (!processor.run(jobs[j], *instances[0]))
-                    all_done = false;
+            for (std::size_t j = 0; j < jobs.size() && !interrupted() && !stop; ++j)
+                run_job(j, 0);
         } else {
             std::atomic<std::size_t> next_job{0};
             std::vector<std::thread> workers;
             for (unsigned t = 0; t < threads; ++t)
                 workers.emplace_back([&, t] {
-                    for (std::size_t j = next_job++; j < jobs.size() && !interrupted(); j = next_job++)
-                        if (!processor.run(jobs[j], *instances[t]))
-                            all_done = false;
+                    for (std::size_t j = next_job++; j < jobs.size() && !interrupted() && !stop; j = next_job++)
+                        run_job(j, t);
                 });
             for (std::thread& worker : workers)
                 worker.join();

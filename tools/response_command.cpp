@@ -5,8 +5,10 @@
 #include "tools/audio_files.h"
 #include "tools/commands.h"
 #include "tools/crossover_settings.h"
+#include "tools/crossover_warnings.h"
 #include "tools/impulse_response.h"
 #include "tools/response_plot.h"
+#include "tools/sample_rates.h"
 #include "tools/tool_error.h"
 
 namespace tessivane {
@@ -15,12 +17,10 @@ namespace {
 
 constexpr std::size_t csv_points = 1000;
 constexpr std::size_t plot_points = 2000;
-constexpr std::uint32_t max_rate = 768000;
-
-void check_rate(std::uint32_t rate)
+void warn(const CrossoverSettings& settings, std::uint32_t rate, const ComponentModule& module)
 {
-    if (rate < 1000 || rate > max_rate)
-        throw usage_error("--rate " + std::to_string(rate) + ": a sample rate from 1000 to 768000 Hz");
+    for (const std::string& warning : crossover_warnings(settings, rate, module))
+        std::fprintf(stderr, "tessivane: warning: %s\n", warning.c_str());
 }
 
 std::string format_line(const char* pattern, double a, double b = 0.0, double c = 0.0, double d = 0.0)
@@ -76,7 +76,7 @@ void write_csv(const FrequencyCurves& curves, const std::string& destination, Ex
 
 int run_response(const CommonOptions& common, const ResponseOptions& options)
 {
-    check_rate(options.rate);
+    check_rate_option(options.rate);
     const Existing existing = common.force ? Existing::replace : Existing::refuse;
     if (!options.plot.empty())
         check_plot_destination(options.plot);
@@ -86,6 +86,7 @@ int run_response(const CommonOptions& common, const ResponseOptions& options)
 
     ComponentModule module(module_path(common));
     const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
+    warn(settings, options.rate, module);
     const BandImpulses impulses = measure_band_impulses(module, options.rate);
     const ResponseAnalysis analysis(impulses);
     const std::string text = summary_text(analysis.summary(), settings.bank(options.rate), options.rate);
@@ -107,7 +108,7 @@ int run_response(const CommonOptions& common, const ResponseOptions& options)
 
 int run_kernels(const CommonOptions& common, const KernelOptions& options)
 {
-    check_rate(options.rate);
+    check_rate_option(options.rate);
     if (options.out_dir.empty())
         throw usage_error("kernels: name the folder with --out DIR");
     const SampleFormat format = parse_sample_format(options.format);
@@ -115,20 +116,22 @@ int run_kernels(const CommonOptions& common, const KernelOptions& options)
     std::vector<std::string> outputs;
     for (const char* band : band_names) {
         outputs.push_back(options.out_dir + "/" + band + ".wav");
-        choose_output(outputs.back(), 1, options.rate, format);
+        choose_output(outputs.back(), 1, options.rate, OutputRequest{"", format, SampleFormat::automatic, std::nullopt});
         if (!common.force && path_exists(outputs.back()))
             throw failure(outputs.back() + ": already exists (use --force to replace it)");
     }
 
     ComponentModule module(module_path(common));
     const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
+    warn(settings, options.rate, module);
     const BandImpulses impulses = measure_band_impulses(module, options.rate);
     const BankGeometry bank = settings.bank(options.rate);
     make_folder(options.out_dir);
     // The responses end within the kernel span; what follows in the last block is silence.
     const std::size_t length = std::min<std::size_t>(bank.kernel_span, impulses.bands[0].size());
     for (int b = 0; b < band_count; ++b) {
-        AudioWriter writer(outputs[b], {band_names[b]}, options.rate, format, existing, false);
+        AudioWriter writer(outputs[b], {band_names[b]}, options.rate,
+                           OutputRequest{"", format, SampleFormat::automatic, length}, existing, false);
         writer.write(impulses.bands[b].data(), length);
         writer.commit();
         if (!common.quiet)

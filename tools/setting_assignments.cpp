@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <optional>
 
 #include "tools/crossover_settings.h"
@@ -106,7 +107,10 @@ bool is_whole(double value) { return value == std::floor(value); }
 
 class Assignment {
 public:
-    Assignment(const std::string& text, SettingsImage& image) : text_(text), image_(image) {}
+    Assignment(const std::string& text, SettingsImage& image, std::vector<std::string>* notes)
+        : text_(text), image_(image), notes_(notes)
+    {
+    }
 
     void apply()
     {
@@ -157,13 +161,22 @@ private:
 
     ToolError wrong(const std::string& why) const { return usage_error("'" + text_ + "': " + why); }
 
+    void note(const std::string& what) const
+    {
+        if (notes_ != nullptr)
+            notes_->push_back("'" + text_ + "': " + what);
+    }
+
     std::int32_t taps() const
     {
         const auto q = read_quantity(value_);
         if (!q || !is_whole(q->value) || q->value < min_taps_setting || q->value > max_taps_setting ||
             !(q->unit.empty() || q->unit == "taps"))
             throw wrong("a tap count is a whole number from 1 to 65535 (at 44100 Hz)");
-        return static_cast<std::int32_t>(q->value);
+        const auto taps = static_cast<std::int32_t>(q->value);
+        if (taps % 2 == 0)
+            note("an even tap count; the filter bank makes it odd, " + std::to_string(taps + 1) + " taps at 44100 Hz");
+        return taps;
     }
 
     std::int32_t frequency(const std::string& text) const
@@ -174,9 +187,12 @@ private:
             hz = q->value;
         else if (q && q->unit == "khz")
             hz = q->value * 1000.0;
+        const double typed = hz;
         hz = std::round(hz);
         if (!(hz >= 1.0 && hz <= max_frequency_hz))
             throw wrong("a crossover frequency is 1 Hz to 384 kHz, as '300', '300Hz' or '2.5kHz'");
+        if (hz != typed)
+            note("rounded to " + std::to_string(static_cast<std::int32_t>(hz)) + " Hz, as the settings hold whole Hz");
         return static_cast<std::int32_t>(hz);
     }
 
@@ -199,17 +215,26 @@ private:
     {
         const auto q = read_quantity(value_);
         double samples = -1.0;
+        double exact = -1.0;
         if (q && (q->unit.empty() || q->unit == "samples" || q->unit == "sample" || q->unit == "smp")) {
             if (is_whole(q->value))
-                samples = q->value;
+                samples = exact = q->value;
         } else if (q && q->unit == "mm") {
-            samples = std::round(q->value / millimetres_per_sample);
+            exact = q->value / millimetres_per_sample;
+            samples = std::round(exact);
         } else if (q && q->unit == "ms") {
-            samples = std::round(q->value * samples_per_millisecond);
+            exact = q->value * samples_per_millisecond;
+            samples = std::round(exact);
         }
         if (!(samples >= 0.0 && samples <= max_delay_setting))
             throw wrong("a delay is 0 to 44100 whole samples at 44100 Hz, or a distance ('40mm') or a time ('2ms') "
                         "within that");
+        if (std::fabs(exact - samples) > 1e-9) {
+            char text[160];
+            std::snprintf(text, sizeof text, "rounded to %d samples at 44100 Hz, %.1f mm or %.3f ms",
+                          static_cast<int>(samples), samples * millimetres_per_sample, samples / samples_per_millisecond);
+            note(text);
+        }
         return static_cast<std::int32_t>(samples);
     }
 
@@ -217,8 +242,15 @@ private:
     {
         const auto q = read_quantity(value_);
         double steps = -1.0;
-        if (q && q->unit == "db")
+        if (q && q->unit == "db") {
             steps = std::round(q->value / decibels_per_level_step);
+            if (steps >= 0.0 && steps <= highest_level_position && steps * decibels_per_level_step != q->value) {
+                char text[120];
+                std::snprintf(text, sizeof text, "rounded to %.1f dB (%d steps of 0.5 dB)",
+                              steps * decibels_per_level_step, static_cast<int>(steps));
+                note(text);
+            }
+        }
         else if (q && (q->unit.empty() || q->unit == "steps" || q->unit == "step") && is_whole(q->value))
             steps = q->value;
         if (!(steps >= 0.0 && steps <= highest_level_position))
@@ -231,6 +263,8 @@ private:
         const auto q = read_quantity(value_);
         if (!q || !q->unit.empty() || !(q->value >= 0.0))
             throw wrong("a linear gain is a number of 0 or more");
+        if (q->value > max_typed_gain)
+            throw wrong("a linear gain is at most 15.85 (+24 dB); the component limits any gain to that");
         return q->value;
     }
 
@@ -246,17 +280,56 @@ private:
 
     const std::string& text_;
     SettingsImage& image_;
+    std::vector<std::string>* notes_;
     std::string value_;
 };
 
+// True for an assignment that names a crossover frequency.
+bool sets_crossover(const std::string& assignment)
+{
+    const auto equals = assignment.find('=');
+    const KeyForm* form = equals == std::string::npos ? nullptr : find_form(trim(assignment.substr(0, equals)));
+    return form != nullptr && (form->target == Target::frequency || form->target == Target::crossover_pair);
+}
+
 }  // namespace
 
-void apply_assignment(const std::string& assignment, SettingsImage& image) { Assignment(assignment, image).apply(); }
+void apply_assignment(const std::string& assignment, SettingsImage& image, std::vector<std::string>* notes)
+{
+    Assignment(assignment, image, notes).apply();
+}
 
-void apply_assignments(const std::vector<std::string>& assignments, SettingsImage& image)
+void apply_assignments(const std::vector<std::string>& assignments, SettingsImage& image,
+                       std::vector<std::string>* notes)
 {
     for (const std::string& assignment : assignments)
-        apply_assignment(assignment, image);
+        apply_assignment(assignment, image, notes);
+}
+
+void check_crossover_order(const SettingsImage& image, const std::vector<std::string>& assignments,
+                           const std::string& origin)
+{
+    const auto value = [&](const char* key) { return image.integer(key).value_or(0); };
+    std::string wrong_order;
+    if (value("CrossMidL") >= value("CrossMidH"))
+        wrong_order = "the mid band's lower edge, " + std::to_string(value("CrossMidL")) +
+                      " Hz (CrossMidL), is not below its upper edge, " + std::to_string(value("CrossMidH")) +
+                      " Hz (CrossMidH)";
+    else if (value("AdjustC") != 1 && value("CrossLow") >= value("CrossHigh"))
+        wrong_order = "the low band's edge, " + std::to_string(value("CrossLow")) +
+                      " Hz (CrossLow), is not below the high band's, " + std::to_string(value("CrossHigh")) +
+                      " Hz (CrossHigh)";
+    if (wrong_order.empty())
+        return;
+    std::string quoted;
+    for (const std::string& assignment : assignments)
+        if (sets_crossover(assignment))
+            quoted += (quoted.empty() ? "'" : ", '") + assignment + "'";
+    if (!quoted.empty())
+        throw usage_error(quoted + ": puts the crossovers in the wrong order: " + wrong_order +
+                          "; set both edges at once, e.g. crossover=300,2000");
+    throw failure(origin + ": the stored crossovers are in the wrong order: " + wrong_order +
+                  "; correct them with 'tessivane settings set crossover=LOW,HIGH'");
 }
 
 }  // namespace tessivane

@@ -26,10 +26,23 @@
 namespace tessivane {
 
 // Applies one assignment to `image`. Throws a usage ToolError quoting the assignment and
-// saying what is wrong with it.
-void apply_assignment(const std::string& assignment, SettingsImage& image);
+// saying what is wrong with it. Where the value is not stored as typed (a distance or a time
+// rounded to whole samples, a level to half decibels, an even tap count the bank makes odd)
+// a note saying so is added to `notes`, when given.
+void apply_assignment(const std::string& assignment, SettingsImage& image, std::vector<std::string>* notes = nullptr);
 
-void apply_assignments(const std::vector<std::string>& assignments, SettingsImage& image);
+void apply_assignments(const std::vector<std::string>& assignments, SettingsImage& image,
+                       std::vector<std::string>* notes = nullptr);
+
+// The largest linear gain an assignment may type: +24 dB.
+constexpr double max_typed_gain = 15.848931924611133;
+
+// Refuses crossover edges in the wrong order in `image` (the mid band's lower edge at or
+// above its upper one; with AdjustC off also the low band's edge at or above the high band's),
+// whichever key set them. The error quotes the assignments that changed an edge (a usage
+// error) or, when none did, names `origin`, where the stored values came from.
+void check_crossover_order(const SettingsImage& image, const std::vector<std::string>& assignments,
+                           const std::string& origin);
 
 }  // namespace tessivane
 

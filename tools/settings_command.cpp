@@ -5,6 +5,7 @@
 #include "tools/commands.h"
 #include "tools/component_module.h"
 #include "tools/crossover_settings.h"
+#include "tools/sample_rates.h"
 #include "tools/setting_assignments.h"
 #include "tools/tool_error.h"
 
@@ -24,23 +25,30 @@ std::string origin_of(const CommonOptions& common)
 
 int run_settings_show(const CommonOptions& common, const SettingsShowOptions& options)
 {
-    if (options.rate < 1000 || options.rate > 768000)
-        throw usage_error("--rate " + std::to_string(options.rate) + ": a sample rate from 1000 to 768000 Hz");
+    check_rate_option(options.rate);
     ComponentModule module(module_path(common));
-    const SettingsImage image = load_run_settings(module, common.settings);
+    // The origin line says when the file is missing; no separate note.
+    const SettingsImage image = load_run_settings(module, common.settings, true);
     std::fputs(describe_settings(read_crossover_settings(image), options.rate, origin_of(common)).c_str(), stdout);
     return 0;
 }
 
 int run_settings_set(const CommonOptions& common, const std::vector<std::string>& assignments)
 {
+    if (common.settings.defaults)
+        throw usage_error("settings set: --defaults would throw the stored settings away; run 'tessivane settings "
+                          "reset' first, or leave out --defaults to change the stored ones");
+    if (!common.settings.sets.empty())
+        throw usage_error("settings set: give the changes as KEY=VALUE after 'set', not with -s");
     SettingsImage scratch;
     apply_assignments(assignments, scratch);  // usage errors before anything is loaded
     ComponentModule module(module_path(common));
     SettingsOptions with_changes = common.settings;
-    with_changes.sets.insert(with_changes.sets.end(), assignments.begin(), assignments.end());
-    const SettingsImage image = load_run_settings(module, with_changes);
+    with_changes.sets = assignments;
     const std::string path = settings_path(common.settings);
+    // Read, change and store as one step: concurrent runs each see the other's changes.
+    SettingsLock lock(path);
+    const SettingsImage image = load_run_settings(module, with_changes, true);
     write_settings_file(path, image.bytes());
     if (!common.quiet)
         std::fputs(describe_settings(read_crossover_settings(image), 48000, "stored in " + path).c_str(), stdout);
@@ -51,6 +59,7 @@ int run_settings_reset(const CommonOptions& common)
 {
     ComponentModule module(module_path(common));
     const std::string path = settings_path(common.settings);
+    SettingsLock lock(path);
     write_settings_file(path, module.default_image());
     if (!common.quiet)
         std::printf("%s: every setting back at the component's default\n", path.c_str());

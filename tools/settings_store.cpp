@@ -1,10 +1,12 @@
 #include "tools/settings_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tools/atomic_file.h"
@@ -52,11 +54,19 @@ std::string settings_path(const SettingsOptions& options)
 
 std::optional<Bytes> read_settings_file(const std::string& path)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         if (errno == ENOENT)
             return std::nullopt;
         throw failure(path + ": cannot read the settings: " + system_cause(errno));
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        throw failure(path + ": not a regular file (" +
+                      std::string(S_ISFIFO(status.st_mode) ? "a FIFO" : S_ISDIR(status.st_mode) ? "a folder" : "a device") +
+                      "); the settings are read only from a file");
     }
     Bytes bytes;
     unsigned char buffer[4096];
@@ -98,15 +108,49 @@ SettingsImage round_trip(const ComponentModule& module, const SettingsImage& ima
     return parse_or_fail(module.save_settings(), module.path() + ": the component's saved settings");
 }
 
-SettingsImage load_run_settings(const ComponentModule& module, const SettingsOptions& options)
+SettingsImage load_run_settings(const ComponentModule& module, const SettingsOptions& options, bool creating)
 {
     SettingsImage image = parse_or_fail(module.default_image(), module.path() + ": the component's default settings");
+    std::string origin = "the component's defaults";
     if (!options.defaults) {
-        if (auto stored = read_settings_file(settings_path(options)))
-            image = parse_or_fail(*stored, settings_path(options));
+        const std::string path = settings_path(options);
+        if (auto stored = read_settings_file(path)) {
+            image = parse_or_fail(*stored, path);
+            origin = path;
+        } else if (!options.file.empty() && !creating) {
+            std::fprintf(stderr, "tessivane: note: %s does not exist; the component's defaults are used\n", path.c_str());
+        }
     }
-    apply_assignments(options.sets, image);
+    std::vector<std::string> notes;
+    apply_assignments(options.sets, image, &notes);
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "tessivane: note: %s\n", note.c_str());
+    check_crossover_order(image, options.sets, origin);
     return round_trip(module, image);
+}
+
+SettingsLock::SettingsLock(const std::string& settings_file)
+{
+    const std::size_t slash = settings_file.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : settings_file.substr(0, slash);
+    make_folder(folder);
+    descriptor_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor_ < 0)
+        throw failure(folder + ": cannot open the settings folder: " + system_cause(errno));
+    while (::flock(descriptor_, LOCK_EX) != 0) {
+        if (errno != EINTR || interrupted()) {
+            const int code = errno;
+            ::close(descriptor_);
+            throw failure(folder + ": cannot lock the settings folder: " + system_cause(code));
+        }
+    }
+}
+
+SettingsLock::~SettingsLock()
+{
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
 }
 
 }  // namespace tessivane

@@ -27,7 +27,8 @@ std::string default_settings_path();
 std::string settings_path(const SettingsOptions& options);
 
 // The stored image, or nothing when there is no file. Throws ToolError for a file that cannot
-// be read or is damaged (naming the file and the damage).
+// be read, is damaged (naming the file and the damage) or is no regular file (a FIFO is
+// refused, not waited on).
 std::optional<Bytes> read_settings_file(const std::string& path);
 
 // Creates the folder when needed and replaces the file atomically.
@@ -35,7 +36,22 @@ void write_settings_file(const std::string& path, const Bytes& image);
 
 // Gives the component the settings for this run (the stored image unless `defaults`, then the
 // one-run assignments) and returns the image it then saves: all seventeen values in force.
-SettingsImage load_run_settings(const ComponentModule& module, const SettingsOptions& options);
+// Refuses crossovers in the wrong order; notes on standard error, once, what an assignment
+// rounded and a --settings file that does not exist (unless `creating` it).
+SettingsImage load_run_settings(const ComponentModule& module, const SettingsOptions& options, bool creating = false);
+
+// Holds the lock that makes a read-modify-write of the settings file one step for every
+// tessivane process: an exclusive flock on the file's folder (created when missing).
+class SettingsLock {
+public:
+    explicit SettingsLock(const std::string& settings_file);
+    ~SettingsLock();
+    SettingsLock(const SettingsLock&) = delete;
+    SettingsLock& operator=(const SettingsLock&) = delete;
+
+private:
+    int descriptor_ = -1;
+};
 
 // Gives the component `image` and returns the image it saves back.
 SettingsImage round_trip(const ComponentModule& module, const SettingsImage& image);

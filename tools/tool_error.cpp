@@ -1,5 +1,7 @@
 #include "tools/tool_error.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 
@@ -9,7 +11,13 @@ namespace {
 
 volatile std::sig_atomic_t interruption_seen = 0;
 
-extern "C" void note_interruption(int) { interruption_seen = 1; }
+extern "C" void note_interruption(int signal_number)
+{
+    if (interruption_seen == 0)
+        interruption_seen = signal_number;
+}
+
+constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 }  // namespace
 
@@ -22,19 +30,40 @@ std::string system_cause(int code)
 
 bool interrupted() { return interruption_seen != 0; }
 
+int interruption_signal() { return interruption_seen; }
+
 void catch_interruptions()
 {
     struct sigaction action {};
     action.sa_handler = note_interruption;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal_number : caught_signals)
+        sigaction(signal_number, &action, nullptr);
+    // Past a file size limit a write then fails with EFBIG and is reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void stop_if_interrupted()
 {
     if (interrupted())
-        throw failure("interrupted; unfinished outputs were removed");
+        throw ToolError(128 + interruption_signal(), "interrupted; unfinished outputs were removed");
+}
+
+void end_by_interruption()
+{
+    const int signal_number = interruption_signal();
+    if (signal_number == 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    std::raise(signal_number);
+    ::_exit(128 + signal_number);  // the signal's default action is to end the process; in case it did not
 }
 
 }  // namespace tessivane

@@ -2,7 +2,8 @@
 //
 // Messages name the file (or the option) first and the cause after it, on one line, without
 // the program's name, which main() puts in front. Exit code 2 is a usage error (the command
-// line cannot be carried out as written), 1 a failure while carrying it out.
+// line cannot be carried out as written), 1 a failure while carrying it out, 128 + n the end
+// by signal n (after unfinished outputs were removed).
 #ifndef TESSIVANE_TOOLS_TOOL_ERROR_H
 #define TESSIVANE_TOOLS_TOOL_ERROR_H
 
@@ -29,12 +30,19 @@ inline ToolError failure(const std::string& message) { return ToolError(exit_fai
 // The text of errno `code` ("No space left on device").
 std::string system_cause(int code);
 
-// True once SIGINT or SIGTERM has arrived; long loops stop and clean up when it is.
+// True once SIGINT, SIGTERM, SIGHUP or SIGPIPE has arrived; long loops stop and clean up
+// when it is.
 bool interrupted();
-// Makes SIGINT and SIGTERM set the flag that interrupted() reads instead of ending the process.
+// The signal that interrupted the run, 0 while none has.
+int interruption_signal();
+// Makes those four signals set the flag that interrupted() reads instead of ending the
+// process. A write to a closed pipe then fails with EPIPE and the run stops as for the others.
 void catch_interruptions();
-// Throws failure("interrupted") once interrupted() is true.
+// Throws the interruption's ToolError once interrupted() is true.
 void stop_if_interrupted();
+// Ends the process as the interrupting signal would have, with the default action restored,
+// so that the shell sees 128 + its number. Returns only when no signal arrived.
+void end_by_interruption();
 
 }  // namespace tessivane
 

@@ -1,0 +1,117 @@
+// A bounded queue of sample blocks between two threads of one job (the reader, the
+// crossover, the writer), with the blocks' memory passed back for reuse, so that a job holds
+// at most `capacity` blocks in flight however long its file is.
+//
+// A side that has to wait is woken only once the queue is half empty (the producer) or half
+// full (the consumer), so the threads trade blocks in bursts rather than waking each other for
+// every block.
+//
+// Threading: one producer and one consumer; any thread may abort.
+#ifndef TESSIVANE_TOOLS_BLOCK_QUEUE_H
+#define TESSIVANE_TOOLS_BLOCK_QUEUE_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace tessivane {
+
+class BlockQueue {
+public:
+    using Block = std::vector<double>;
+
+    explicit BlockQueue(std::size_t capacity)
+        : capacity_(capacity < 1 ? 1 : capacity), half_(capacity_ < 2 ? 1 : capacity_ / 2)
+    {
+    }
+
+    // Waits for room; false (and the block dropped) once the queue was aborted.
+    bool push(Block&& block)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!aborted_ && blocks_.size() >= capacity_) {
+            producer_waits_ = true;
+            room_.wait(lock, [this] { return aborted_ || blocks_.size() + half_ <= capacity_; });
+            producer_waits_ = false;
+        }
+        if (aborted_)
+            return false;
+        blocks_.push_back(std::move(block));
+        if (consumer_waits_ && blocks_.size() >= half_)
+            filled_.notify_one();
+        return true;
+    }
+
+    // Waits for a block; false once the queue is empty and closed, or aborted.
+    bool pop(Block& block)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!aborted_ && !closed_ && blocks_.empty()) {
+            consumer_waits_ = true;
+            filled_.wait(lock, [this] { return aborted_ || closed_ || blocks_.size() >= half_; });
+            consumer_waits_ = false;
+        }
+        if (aborted_ || blocks_.empty())
+            return false;
+        block = std::move(blocks_.front());
+        blocks_.pop_front();
+        if (producer_waits_ && blocks_.size() + half_ <= capacity_)
+            room_.notify_one();
+        return true;
+    }
+
+    // The producer has no more blocks.
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        filled_.notify_all();
+    }
+
+    // Both sides stop: pushes and pops fail from now on.
+    void abort()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        aborted_ = true;
+        filled_.notify_all();
+        room_.notify_all();
+    }
+
+    // A block whose memory a consumer is done with, for the producer's next one.
+    void recycle(Block&& block)
+    {
+        if (block.capacity() == 0)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.size() < capacity_ + 2)
+            spare_.push_back(std::move(block));
+    }
+    Block spare()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty())
+            return {};
+        Block block = std::move(spare_.back());
+        spare_.pop_back();
+        return block;
+    }
+
+private:
+    const std::size_t capacity_;
+    const std::size_t half_;  // the level at which a waiting side is woken
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::condition_variable filled_;
+    std::deque<Block> blocks_;
+    std::vector<Block> spare_;
+    bool closed_ = false;
+    bool aborted_ = false;
+    bool producer_waits_ = false;
+    bool consumer_waits_ = false;
+};
+
+}  // namespace tessivane
+
+#endif
