@@ -52,9 +52,9 @@ void load(const double* stereo, double scale, double* left, double* right, std::
 void multiply(const double* const kernels[band_count], const double* const spectra[2],
               double* const products[band_channels], std::uint32_t length)
 {
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
     const double* const left = spectra[0];
     const double* const right = spectra[1];
-#ifdef TESSIVANE_BLOCK_PASSES_SSE2
     // (x_re, x_im) × (k_re, k_im) = x_re·(k_re, k_im) + x_im·(−k_im, k_re).
     const __m128d negate_real = _mm_set_pd(0.0, -0.0);
     for (std::uint32_t j = 0; j < length; j += 2) {
@@ -70,17 +70,7 @@ void multiply(const double* const kernels[band_count], const double* const spect
         }
     }
 #else
-    for (std::uint32_t j = 0; j < length; j += 2) {
-        const double x[2][2] = {{left[j], left[j + 1]}, {right[j], right[j + 1]}};
-        for (int band = 0; band < band_count; ++band) {
-            const double* const k = kernels[band] + j;
-            for (int channel = 0; channel < 2; ++channel) {
-                double* const product = products[output_channel(band, channel)] + j;
-                product[0] = x[channel][0] * k[0] - x[channel][1] * k[1];
-                product[1] = x[channel][0] * k[1] + x[channel][1] * k[0];
-            }
-        }
-    }
+    finish_multiply(kernels, spectra, products, 0, length);
 #endif
 }
 

@@ -80,6 +80,24 @@ inline void finish_load(const double* stereo, double scale, double* left, double
     std::memset(right + block, 0, block * sizeof(double));
 }
 
+// The complex products of the numbers from `first` on that a path's vector loop left (all of
+// them where there is none), read before written as multiply promises.
+inline void finish_multiply(const double* const kernels[band_count], const double* const spectra[2],
+                            double* const products[band_channels], std::uint32_t first, std::uint32_t length)
+{
+    for (std::uint32_t j = first; j < length; j += 2) {
+        const double x[2][2] = {{spectra[0][j], spectra[0][j + 1]}, {spectra[1][j], spectra[1][j + 1]}};
+        for (int band = 0; band < band_count; ++band) {
+            const double* const k = kernels[band] + j;
+            for (int channel = 0; channel < 2; ++channel) {
+                double* const product = products[output_channel(band, channel)] + j;
+                product[0] = x[channel][0] * k[0] - x[channel][1] * k[1];
+                product[1] = x[channel][0] * k[1] + x[channel][1] * k[0];
+            }
+        }
+    }
+}
+
 // What every path's add_and_interleave ends with: the samples from `first` on that its vector
 // loop left, one at a time, then the move of the tails.
 inline void finish_interleave(double* const tails[band_channels],

@@ -78,17 +78,7 @@ void multiply(const double* const kernels[band_count], const double* const spect
                                  _mm256_fmaddsub_pd(x_re[channel], k, _mm256_mul_pd(x_im[channel], k_swapped)));
         }
     }
-    for (; j < length; j += 2) {
-        const double x[2][2] = {{spectra[0][j], spectra[0][j + 1]}, {spectra[1][j], spectra[1][j + 1]}};
-        for (int band = 0; band < band_count; ++band) {
-            const double* const k = kernels[band] + j;
-            for (int channel = 0; channel < 2; ++channel) {
-                double* const product = products[output_channel(band, channel)] + j;
-                product[0] = x[channel][0] * k[0] - x[channel][1] * k[1];
-                product[1] = x[channel][0] * k[1] + x[channel][1] * k[0];
-            }
-        }
-    }
+    finish_multiply(kernels, spectra, products, j, length);
 }
 
 void add_and_interleave(double* const tails[band_channels], const double* const products[band_channels],
