@@ -180,27 +180,21 @@ void set_rate(benchmark::State& state)
         benchmark::Counter(double(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
 }
 
-void lv2_run(benchmark::State& state)
+// Steady runs of the plug-in or of the core alone, after 64 to settle.
+template <typename UnderTest>
+void steady_runs(benchmark::State& state)
 {
     const auto frames = std::uint32_t(state.range(0));
-    PluginUnderTest plugin(frames);
+    UnderTest under_test(frames);
     for (int i = 0; i < 64; ++i)
-        plugin.run(frames);
+        under_test.run(frames);
     for (auto _ : state)
-        state.SetIterationTime(plugin.run(frames));
+        state.SetIterationTime(under_test.run(frames));
     set_rate(state);
 }
 
-void core_process(benchmark::State& state)
-{
-    const auto frames = std::uint32_t(state.range(0));
-    CoreUnderTest core(frames);
-    for (int i = 0; i < 64; ++i)
-        core.run(frames);
-    for (auto _ : state)
-        state.SetIterationTime(core.run(frames));
-    set_rate(state);
-}
+void lv2_run(benchmark::State& state) { steady_runs<PluginUnderTest>(state); }
+void core_process(benchmark::State& state) { steady_runs<CoreUnderTest>(state); }
 
 void run_and_core_paired(benchmark::State& state)
 {
