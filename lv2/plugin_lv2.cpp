@@ -1,5 +1,6 @@
 // The LV2 side of the plug-in: the descriptor, the ports, the features and the worker
 // interface, each forwarded to LiveCrossover. Every LV2 type stays in this file.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -101,11 +102,17 @@ void activate(LV2_Handle instance)
 void run(LV2_Handle instance, std::uint32_t frames)
 {
     auto* plugin = static_cast<Plugin*>(instance);
+    bool connected = plugin->inputs[0] != nullptr && plugin->inputs[1] != nullptr;
     for (float* output : plugin->outputs)
-        if (output == nullptr)
-            return;
-    if (plugin->inputs[0] == nullptr || plugin->inputs[1] == nullptr)
+        connected = connected && output != nullptr;
+    if (!connected) {
+        // A host that left a port unconnected gets silence on the outputs it did connect,
+        // never what their buffers last held.
+        for (float* output : plugin->outputs)
+            if (output != nullptr)
+                std::fill(output, output + frames, 0.0f);
         return;
+    }
     plugin->crossover.run(plugin->inputs[0], plugin->inputs[1], plugin->outputs, frames,
                           plugin->reader.read(plugin->controls));
     if (plugin->latency != nullptr)

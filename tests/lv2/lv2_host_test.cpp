@@ -454,6 +454,28 @@ TEST(LiveHost, RefusesARateTheCoreCannotServe)
     EXPECT_NE(served.instance(), nullptr);
 }
 
+// A host that leaves a port unconnected gets silence on the outputs it did connect, not
+// whatever their buffers held.
+TEST(LiveHost, AnUnconnectedPortSilencesTheConnectedOutputs)
+{
+    Host host(world(), 48000, WorkerMode::thread);
+    ASSERT_NE(host.instance(), nullptr);
+    host.activate();
+    constexpr std::uint32_t frames = 64;
+    std::vector<float> kept(frames, 7.0f);
+    const std::uint32_t low_left = world().port_index("low_left");
+    const std::uint32_t high_right = world().port_index("high_right");
+    const std::uint32_t in_right = world().port_index("in_right");
+    for (const std::uint32_t missing : {low_left, in_right}) {
+        SCOPED_TRACE(missing);
+        std::fill(kept.begin(), kept.end(), 7.0f);
+        lilv_instance_connect_port(host.instance(), missing, nullptr);
+        lilv_instance_connect_port(host.instance(), high_right, kept.data());
+        lilv_instance_run(host.instance(), frames);
+        EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](float v) { return v == 0.0f; }));
+    }
+}
+
 #if defined(__x86_64__) || defined(__SSE__)
 // Denormals count as zero while run runs, even when the caller keeps them: an input of
 // denormal floats comes out as silence (it would come out as denormals otherwise).
