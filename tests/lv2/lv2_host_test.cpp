@@ -17,6 +17,12 @@
 
 #if defined(__x86_64__) || defined(__SSE__)
 #include <xmmintrin.h>
+
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "lilv_host.h"
@@ -453,6 +459,51 @@ TEST(LiveHost, RefusesARateTheCoreCannotServe)
     Host served(world(), 192000, WorkerMode::thread);
     EXPECT_NE(served.instance(), nullptr);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// run makes no system call: a forked copy of a host, its buffers made beforehand, puts itself
+// under strict seccomp (read, write and exit alone are allowed; any other call kills it) and
+// runs the plug-in in runs of every length, through whole blocks and ramps of level, mute and
+// polarity. The sanitizers' runtimes make calls of their own, so their builds leave it out.
+TEST(LiveHost, RunMakesNoSystemCall)
+{
+    Host host(world(), 48000, WorkerMode::none);
+    ASSERT_NE(host.instance(), nullptr);
+    host.activate();
+    const Signal input = noise(48000);
+    const std::vector<std::uint32_t> lengths = random_run_lengths(Host::max_run, 5);
+    std::vector<float> interleaved(std::size_t(Host::max_run) * output_channels);
+    std::vector<float> warm_up;
+    host.process(input.left.data(), input.right.data(), 4096, {512}, warm_up);
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
+            ::syscall(SYS_exit, 2);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < 64; ++i) {
+            if (i == 20)
+                host.set("level_mid", -12.0f);
+            if (i == 30)
+                host.set("mute_high", 1.0f);
+            if (i == 40)
+                host.set("invert_low", 1.0f);
+            const std::uint32_t frames = std::min<std::uint32_t>(lengths[i % lengths.size()], Host::max_run);
+            if (at + frames > input.left.size())
+                at = 0;
+            host.run(input.left.data() + at, input.right.data() + at, frames, interleaved.data());
+            at += frames;
+        }
+        ::syscall(SYS_exit, 0);  // the thread's own exit, which strict mode allows
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) + ": a system call in run"
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
+}
+#endif
 
 // A host that leaves a port unconnected gets silence on the outputs it did connect, not
 // whatever their buffers held.
