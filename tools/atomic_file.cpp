@@ -216,19 +216,21 @@ void AtomicFile::discard()
     temporary_.clear();
 }
 
-void AtomicFile::write_all(const void* bytes, std::size_t count)
+void write_all_to(int descriptor, const void* bytes, std::size_t count, const std::string& what)
 {
     const auto* next = static_cast<const char*>(bytes);
     while (count > 0) {
-        const ssize_t written = ::write(descriptor_, next, count);
+        const ssize_t written = ::write(descriptor, next, count);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            throw failure(destination_ + ": cannot write: " + system_cause(written < 0 ? errno : ENOSPC));
+            throw failure(what + ": cannot write: " + system_cause(written < 0 ? errno : ENOSPC));
         next += written;
         count -= static_cast<std::size_t>(written);
     }
 }
+
+void AtomicFile::write_all(const void* bytes, std::size_t count) { write_all_to(descriptor_, bytes, count, destination_); }
 
 void AtomicFile::commit()
 {

@@ -27,6 +27,10 @@ namespace tessivane {
 
 enum class Existing { refuse, replace };
 
+// Writes all of `bytes` to `descriptor`, again after an interruption; throws ToolError naming
+// `what` and the cause on a failed or empty write.
+void write_all_to(int descriptor, const void* bytes, std::size_t count, const std::string& what);
+
 class AtomicFile {
 public:
     // Creates the temporary. With Existing::refuse an existing destination is an error now and

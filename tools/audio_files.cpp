@@ -163,19 +163,6 @@ int open_spool(const std::string& what)
     return descriptor;
 }
 
-void write_all_to(int descriptor, const char* bytes, std::size_t count, const std::string& what)
-{
-    while (count > 0) {
-        const ssize_t written = ::write(descriptor, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw failure(what + ": cannot write: " + system_cause(written < 0 ? errno : ENOSPC));
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-}
-
 // Copies everything from `from` into `to`; throws ToolError naming `what`.
 void copy_stream(int from, int to, const std::string& reading, const std::string& writing)
 {
