@@ -13,13 +13,12 @@
 
 #include "dsp/block_passes.h"
 #include "dsp/crossover_design.h"
+#include "dsp/parameter_limits.h"
 #include "dsp/real_dft.h"
 
 namespace tessivane {
 
 namespace {
-
-std::uint32_t counted_taps(std::uint32_t taps) { return taps == 0 ? 1 : taps; }
 
 std::uint32_t largest_taps(const CrossoverParameters& parameters)
 {
@@ -27,15 +26,6 @@ std::uint32_t largest_taps(const CrossoverParameters& parameters)
     for (std::uint32_t taps : parameters.taps)
         largest = std::max(largest, counted_taps(taps));
     return largest;
-}
-
-// An edge read through 0 … rate/2; NaN counts as 0.
-double limited_edge(double hz, std::uint32_t rate)
-{
-    const double nyquist = 0.5 * static_cast<double>(rate);
-    if (!(hz > 0.0))
-        return 0.0;
-    return hz < nyquist ? hz : nyquist;
 }
 
 // A gain read through ±max_gain; one that is not finite counts as silence.

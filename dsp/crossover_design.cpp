@@ -48,7 +48,8 @@ struct Scratch {
     std::int32_t* index_area;
 };
 
-// Bytes of the block for the given tap counts, span and transform length; false on overflow.
+// Bytes of the block for the given tap counts, span and transform length (0: no transform
+// follows, so no work areas); false on overflow.
 bool scratch_bytes(const unsigned (&taps)[band_count], unsigned span, std::uint32_t fft_length,
                    std::size_t& bytes)
 {
@@ -59,12 +60,12 @@ bool scratch_bytes(const unsigned (&taps)[band_count], unsigned span, std::uint3
     std::size_t frame_doubles = 0;
     if (!multiply_size(frame_count, span, frame_doubles) ||
         !add_size(doubles, frame_doubles, doubles) ||
-        !add_size(doubles, trig_table_size(fft_length), doubles))
+        !add_size(doubles, fft_length == 0 ? 0 : trig_table_size(fft_length), doubles))
         return false;
     std::size_t double_bytes = 0;
     std::size_t int_bytes = 0;
     return multiply_size(doubles, sizeof(double), double_bytes) &&
-           multiply_size(index_area_size(fft_length), sizeof(std::int32_t), int_bytes) &&
+           multiply_size(fft_length == 0 ? 0 : index_area_size(fft_length), sizeof(std::int32_t), int_bytes) &&
            add_size(double_bytes, int_bytes, bytes);
 }
 
@@ -86,7 +87,7 @@ Scratch carve_scratch(void* block, const unsigned (&taps)[band_count], unsigned 
     scratch.impulse = next;
     next += span;
     scratch.trig_table = next;
-    next += trig_table_size(fft_length);
+    next += fft_length == 0 ? 0 : trig_table_size(fft_length);
     // The ints come after the doubles, so they stay aligned.
     scratch.index_area = reinterpret_cast<std::int32_t*>(next);
     return scratch;
@@ -213,37 +214,37 @@ double bessel_i0(double x)
     return sum;
 }
 
-bool design_crossover(unsigned taps_low, unsigned taps_mid, unsigned taps_high, double f_low,
-                      double f_mid_lower, double f_mid_upper, double f_high, int adjust,
-                      unsigned block_length, unsigned sample_rate, unsigned delay_low,
-                      unsigned delay_mid, unsigned delay_high, double* low_spectrum,
-                      double* mid_spectrum, double* high_spectrum)
+namespace {
+
+// Designs the three kernels, centres them in frames of the span, makes the complementary mid
+// where asked and writes each behind its delay into `length` values of out[b]; then, when
+// transform_length is not 0 (it is `length` then), transforms each forward. One scratch block.
+bool design_bank(const unsigned (&requested_taps)[band_count], double f_low, double f_mid_lower, double f_mid_upper,
+                 double f_high, int adjust, unsigned sample_rate, const unsigned (&delays)[band_count],
+                 std::uint32_t length, std::uint32_t transform_length, double* const (&out)[band_count])
 {
     // No band has fewer than one tap.
-    const unsigned taps[band_count] = {taps_low == 0 ? 1u : taps_low,
-                                       taps_mid == 0 ? 1u : taps_mid,
-                                       taps_high == 0 ? 1u : taps_high};
-    const unsigned delays[band_count] = {delay_low, delay_mid, delay_high};
-    double* const spectra[band_count] = {low_spectrum, mid_spectrum, high_spectrum};
+    unsigned taps[band_count];
+    for (int b = 0; b < band_count; ++b)
+        taps[b] = requested_taps[b] == 0 ? 1u : requested_taps[b];
 
     unsigned span = taps[0];
     for (unsigned count : taps)
         span = count > span ? count : span;
 
-    if (sample_rate == 0 || !is_power_of_two(block_length) || block_length > largest_block_length)
+    if (sample_rate == 0)
         return false;
-    const std::uint32_t fft_length = 2 * block_length;
     for (unsigned delay : delays)
-        if (static_cast<std::uint64_t>(delay) + span > fft_length)
+        if (static_cast<std::uint64_t>(delay) + span > length)
             return false;
 
     std::size_t bytes = 0;
-    if (!scratch_bytes(taps, span, fft_length, bytes))
+    if (!scratch_bytes(taps, span, transform_length, bytes))
         return false;
     void* block = allocate(bytes);
     if (block == nullptr)
         return false;
-    const Scratch scratch = carve_scratch(block, taps, span, fft_length);
+    const Scratch scratch = carve_scratch(block, taps, span, transform_length);
 
     const double fs = static_cast<double>(sample_rate);
     const double beta = kaiser_beta(stop_band_db);
@@ -264,14 +265,41 @@ bool design_crossover(unsigned taps_low, unsigned taps_mid, unsigned taps_high, 
     }
 
     for (int b = 0; b < band_count; ++b) {
-        place_behind_delay(scratch.frames[b], span, delays[b], spectra[b], fft_length);
-        scratch.index_area[0] = 0;
-        real_dft(static_cast<int>(fft_length), 1, spectra[b], scratch.index_area,
-                 scratch.trig_table);
+        place_behind_delay(scratch.frames[b], span, delays[b], out[b], length);
+        if (transform_length != 0) {
+            scratch.index_area[0] = 0;
+            real_dft(static_cast<int>(transform_length), 1, out[b], scratch.index_area, scratch.trig_table);
+        }
     }
 
     release_memory(block);
     return true;
+}
+
+}  // namespace
+
+bool design_kernels(unsigned taps_low, unsigned taps_mid, unsigned taps_high, double f_low, double f_mid_lower,
+                    double f_mid_upper, double f_high, int adjust, unsigned sample_rate, unsigned delay_low,
+                    unsigned delay_mid, unsigned delay_high, std::uint32_t length, double* low_kernel,
+                    double* mid_kernel, double* high_kernel)
+{
+    return design_bank({taps_low, taps_mid, taps_high}, f_low, f_mid_lower, f_mid_upper, f_high, adjust,
+                       sample_rate, {delay_low, delay_mid, delay_high}, length, 0,
+                       {low_kernel, mid_kernel, high_kernel});
+}
+
+bool design_crossover(unsigned taps_low, unsigned taps_mid, unsigned taps_high, double f_low,
+                      double f_mid_lower, double f_mid_upper, double f_high, int adjust,
+                      unsigned block_length, unsigned sample_rate, unsigned delay_low,
+                      unsigned delay_mid, unsigned delay_high, double* low_spectrum,
+                      double* mid_spectrum, double* high_spectrum)
+{
+    if (!is_power_of_two(block_length) || block_length > largest_block_length)
+        return false;
+    const std::uint32_t fft_length = 2 * block_length;
+    return design_bank({taps_low, taps_mid, taps_high}, f_low, f_mid_lower, f_mid_upper, f_high, adjust,
+                       sample_rate, {delay_low, delay_mid, delay_high}, fft_length, fft_length,
+                       {low_spectrum, mid_spectrum, high_spectrum});
 }
 
 }  // namespace tessivane

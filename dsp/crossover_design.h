@@ -27,6 +27,8 @@
 #ifndef TESSIVANE_DSP_CROSSOVER_DESIGN_H
 #define TESSIVANE_DSP_CROSSOVER_DESIGN_H
 
+#include <cstdint>
+
 namespace tessivane {
 
 // Stop-band attenuation of all three filters, in dB.
@@ -47,6 +49,16 @@ bool design_crossover(unsigned taps_low, unsigned taps_mid, unsigned taps_high, 
                       unsigned block_length, unsigned sample_rate, unsigned delay_low,
                       unsigned delay_mid, unsigned delay_high, double* low_spectrum,
                       double* mid_spectrum, double* high_spectrum);
+
+// The same kernels in the time domain, untransformed: band b's frame behind delay_b zeros in
+// `length` values of its array, zeros after. The arguments read as for design_crossover; false,
+// leaving the arrays untouched, when sample_rate is 0, a delay plus the span exceeds `length`,
+// or the scratch cannot be had. design_crossover's spectra are the transforms of these kernels
+// with length 2N.
+bool design_kernels(unsigned taps_low, unsigned taps_mid, unsigned taps_high, double f_low, double f_mid_lower,
+                    double f_mid_upper, double f_high, int adjust, unsigned sample_rate, unsigned delay_low,
+                    unsigned delay_mid, unsigned delay_high, std::uint32_t length, double* low_kernel,
+                    double* mid_kernel, double* high_kernel);
 
 }  // namespace tessivane
 
