@@ -8,12 +8,14 @@
 // delay"): the kernels' first head_taps taps are applied in the time domain in the call that
 // brings the input; the rest is cut into levels of partitions whose size doubles from
 // first_partition up to a largest size, each level a frequency-domain delay line per input
-// channel (shared by the three bands) transformed once per partition of input. A level of
-// partition size B starts 2B taps into the kernel, so the work of one partition of input,
-// begun when the partition is complete, is due only B frames later: it is spread over the
-// frames of the following calls in proportion to their length, and finished at the latest
-// when due. A call's cost is thus bounded by a constant (one transform of the largest
-// partition) plus a term in its frames, whatever the state.
+// channel (shared by the three bands), into which each block of input of the level's size is
+// transformed once. A level of partition size B starts 2B taps into the kernel, so the work
+// for one block of input (two transforms, the products with every partition, six inverse
+// transforms), begun when the block is complete, is due only B frames later: it is cut into
+// tasks that run as the following frames arrive, in proportion to them, and is finished at
+// the latest when due. A call's cost is thus bounded by a constant (about one task per level,
+// the largest a transform of twice the largest partition) plus a term in its frames, whatever
+// the state.
 //
 // Bad input as in the block engine: a sample whose magnitude lies outside
 // [min_input_magnitude, max_input_magnitude] is taken as 0, and an output value that is not
@@ -38,14 +40,22 @@ namespace tessivane {
 
 class StreamingConvolver {
 public:
-    StreamingConvolver();
-    ~StreamingConvolver();
+    // The partition size of the first level; the kernels' first 2 × first_partition taps are
+    // the head, applied in the time domain.
+    static constexpr std::uint32_t first_partition = 32;
+    static constexpr std::uint32_t head_taps = 2 * first_partition;
+    // Levels double their partition size up to a largest size chosen for the kernel length
+    // (at most max_partition), which then takes as many partitions as the kernel needs.
+    static constexpr std::uint32_t max_partition = std::uint32_t(1) << 14;
+    static constexpr int max_levels = 16;
+
+    StreamingConvolver() = default;
     StreamingConvolver(const StreamingConvolver&) = delete;
     StreamingConvolver& operator=(const StreamingConvolver&) = delete;
 
     // Takes the kernels' partitions and all the memory process needs; the stream starts
-    // afresh. `largest_call` is the most frames one process call will bring (at least 1);
-    // longer calls are still taken, in pieces. False, leaving the object as it was, when the
+    // afresh. `largest_call` is the most frames one process call is expected to bring (at
+    // least 1); longer calls are still taken. False, leaving the object as it was, when the
     // kernels are not designed or the memory cannot be had.
     bool prepare(const CrossoverKernels& kernels, std::uint32_t largest_call);
     bool prepared() const { return rate_ != 0; }
@@ -60,19 +70,63 @@ public:
     std::uint32_t rate() const { return rate_; }
     std::uint32_t length() const { return length_; }
     std::uint32_t common_delay() const { return common_delay_; }
+    std::uint32_t largest_call() const { return largest_call_; }
     // Frames since prepare or reset.
     std::uint64_t position() const { return position_; }
+    // The levels in use and the partition size and count of each, for tests and benchmarks.
+    int levels() const { return level_count_; }
+    std::uint32_t partition_size(int level) const { return levels_[level].size; }
+    std::uint32_t partition_count(int level) const { return levels_[level].count; }
     std::size_t memory_bytes() const;
 
 private:
-    struct Level;
-    struct State;
+    // One level: partitions of `size` taps from tap `offset` = 2 × size on, transformed to
+    // 2 × size values; its frequency-domain delay line; the products summed for one block of
+    // input; the output it has finished, ahead of the frames being written.
+    struct Level {
+        std::uint32_t size = 0;
+        std::uint32_t count = 0;
+        std::uint32_t offset = 0;
+        GrowableBuffer partitions;  // count × band_count spectra; zero ones are skipped
+        GrowableBuffer nonzero;     // count × band_count flags
+        GrowableBuffer delay_line;  // count × stereo_channels spectra, block j in slot j mod count
+        GrowableBuffer sums;        // band_channels spectra: one block's products, then its output
+        GrowableBuffer tails;       // band_channels × size: the second halves still to add
+        GrowableBuffer finished;    // band_channels × 2 × size: output for frame f at f mod 2·size
+        GrowableBuffer index_area;
+        GrowableBuffer trig_table;
+        // The job of the block of input last completed: tasks 0 … tasks() − 1, done in order.
+        std::uint64_t block = 0;
+        std::uint32_t next_task = 0;
+        bool active = false;
+        double credit = 0.0;
+        double work_per_frame = 0.0;
+
+        std::uint32_t tasks() const { return stereo_channels + count + band_channels; }
+        double task_cost(std::uint32_t task) const;
+    };
+
+    bool layout(std::uint32_t length, Level (&levels)[max_levels], int& count) const;
+    void step(const double* stereo, double* bands, std::uint32_t frames);
+    void run_task(Level& level, std::uint32_t task);
+    void finish_job(Level& level);
 
     std::uint32_t rate_ = 0;
     std::uint32_t length_ = 0;
     std::uint32_t common_delay_ = 0;
+    std::uint32_t largest_call_ = 0;
     std::uint64_t position_ = 0;
-    State* state_ = nullptr;
+
+    // The head's taps, reversed, per band; its input per channel: the last head_taps − 1
+    // frames then the current step's.
+    GrowableBuffer head_[band_count];
+    GrowableBuffer head_input_[stereo_channels];
+    // Every channel's recent input, for the levels to transform: a power of two of frames.
+    GrowableBuffer input_[stereo_channels];
+    std::uint32_t input_mask_ = 0;
+
+    Level levels_[max_levels];
+    int level_count_ = 0;
 };
 
 }  // namespace tessivane

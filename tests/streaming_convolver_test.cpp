@@ -1,0 +1,273 @@
+// The streaming engine against a direct convolution in long double, across kernel lengths and
+// ways of cutting the input into calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <ostream>
+#include <random>
+#include <vector>
+
+#include "dsp/bands.h"
+#include "dsp/crossover_kernels.h"
+#include "dsp/memory.h"
+#include "dsp/streaming_convolver.h"
+
+using namespace tessivane;
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The replacements below pair malloc with free, which GCC cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+// Every operator new of the test program is counted, so that a hidden allocation shows as
+// well as one through allocate().
+namespace {
+std::atomic<long> heap_allocations{0};
+}
+
+void* operator new(std::size_t bytes)
+{
+    heap_allocations.fetch_add(1);
+    if (void* block = std::malloc(bytes != 0 ? bytes : 1))
+        return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+std::atomic<long> core_allocations{0};
+bool count_core_allocation(std::size_t)
+{
+    core_allocations.fetch_add(1);
+    return true;
+}
+
+// Kernels of `length` taps: the low band that long, the mid and high shorter and delayed, so
+// that the three differ in length, centre and offset.
+CrossoverParameters parameters_of_length(std::uint32_t length)
+{
+    CrossoverParameters parameters;
+    parameters.taps = {length, length / 2 | 1, length / 4 | 1};
+    if (length == 2)
+        parameters.taps = {2, 1, 1};
+    parameters.delays = {0, length / 8, length / 3};
+    while (kernel_span(parameters) > length)
+        parameters.delays = {0, parameters.delays[1] / 2, parameters.delays[2] / 2};
+    parameters.low_edge = 2000.0;
+    parameters.mid_low_edge = 2000.0;
+    parameters.mid_high_edge = 9000.0;
+    parameters.high_edge = 9000.0;
+    parameters.complementary = true;
+    return parameters;
+}
+
+std::vector<double> noise(std::size_t frames, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::vector<double> stereo(2 * frames);
+    for (double& x : stereo)
+        x = value(random);
+    return stereo;
+}
+
+// Runs the whole input through in calls of random lengths from 1 to `largest` (the first few
+// 1 and largest on purpose), returning the six-channel output.
+std::vector<double> stream(StreamingConvolver& convolver, const std::vector<double>& stereo, std::uint32_t largest,
+                           unsigned seed)
+{
+    const std::size_t frames = stereo.size() / 2;
+    std::vector<double> bands(band_channels * frames);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::uint32_t> length(1, largest);
+    std::size_t at = 0;
+    for (int call = 0; at < frames; ++call) {
+        std::uint32_t n = call % 4 == 0 ? 1 : call % 4 == 1 ? largest : length(random);
+        n = static_cast<std::uint32_t>(std::min<std::size_t>(n, frames - at));
+        convolver.process(stereo.data() + 2 * at, bands.data() + band_channels * at, n);
+        at += n;
+    }
+    return bands;
+}
+
+long double direct(const CrossoverKernels& kernels, const std::vector<double>& stereo, int band, int channel,
+                   std::size_t frame)
+{
+    const double* kernel = kernels.kernel(band);
+    long double sum = 0.0L;
+    for (std::size_t k = 0; k < kernels.length() && k <= frame; ++k)
+        sum += static_cast<long double>(kernel[k]) * stereo[2 * (frame - k) + channel];
+    return sum;
+}
+
+double absolute_sum(const CrossoverKernels& kernels, int band)
+{
+    double sum = 0.0;
+    for (std::size_t k = 0; k < kernels.length(); ++k)
+        sum += std::fabs(kernels.kernel(band)[k]);
+    return sum;
+}
+
+struct LengthCase {
+    std::uint32_t length;
+    std::uint32_t rate;
+    std::uint32_t largest_call;
+    std::size_t checked_frames;  // 0: every frame
+};
+
+void PrintTo(const LengthCase& c, std::ostream* out)
+{
+    *out << c.length << " taps at " << c.rate << " Hz, calls of up to " << c.largest_call;
+}
+
+class StreamingAgainstDirect : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(StreamingAgainstDirect, MatchesLongDoubleConvolutionWithinOnePartIn1e12)
+{
+    const LengthCase c = GetParam();
+    CrossoverKernels kernels;
+    ASSERT_TRUE(kernels.design(c.rate, parameters_of_length(c.length)));
+    ASSERT_EQ(kernels.length(), c.length);
+    StreamingConvolver convolver;
+    ASSERT_TRUE(convolver.prepare(kernels, c.largest_call));
+
+    // Past the kernel's end, so every partition and the ringing after it are reached.
+    const std::size_t frames = c.length + 3 * c.largest_call + 257;
+    const std::vector<double> stereo = noise(frames, c.length);
+    const std::vector<double> bands = stream(convolver, stereo, c.largest_call, c.length + 1);
+
+    std::vector<std::size_t> positions;
+    if (c.checked_frames == 0) {
+        for (std::size_t f = 0; f < frames; ++f)
+            positions.push_back(f);
+    } else {
+        std::mt19937_64 random(7);
+        std::uniform_int_distribution<std::size_t> frame(0, frames - 1);
+        for (std::size_t i = 0; i < c.checked_frames; ++i)
+            positions.push_back(frame(random));
+        positions.push_back(frames - 1);
+    }
+    for (int band = 0; band < band_count; ++band) {
+        // The noise's peak is 1, so no output can exceed the kernel's absolute sum.
+        const double bound = 1e-12 * absolute_sum(kernels, band);
+        for (int channel = 0; channel < stereo_channels; ++channel)
+            for (std::size_t f : positions) {
+                const long double expected = direct(kernels, stereo, band, channel, f);
+                const double got = bands[band_channels * f + output_channel(band, channel)];
+                ASSERT_LE(std::fabs(static_cast<double>(got - expected)), bound)
+                    << "band " << band << " channel " << channel << " frame " << f;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KernelLengths, StreamingAgainstDirect,
+    ::testing::Values(LengthCase{1, 44100, 64, 0}, LengthCase{2, 44100, 7, 0}, LengthCase{63, 44100, 100, 0},
+                      LengthCase{901, 44100, 256, 0}, LengthCase{8192, 48000, 1024, 3000},
+                      LengthCase{300001, 192000, 4096, 300}, LengthCase{1100001, 768000, 8192, 60}),
+    [](const ::testing::TestParamInfo<LengthCase>& info) { return "Taps" + std::to_string(info.param.length); });
+
+TEST(StreamingConvolver, OutputIsBitIdenticalHoweverTheInputIsCut)
+{
+    CrossoverKernels kernels;
+    ASSERT_TRUE(kernels.design(48000, parameters_of_length(20001)));
+    const std::vector<double> stereo = noise(60000, 3);
+    StreamingConvolver one;
+    ASSERT_TRUE(one.prepare(kernels, 4096));
+    const std::vector<double> reference = stream(one, stereo, 4096, 1);
+    for (std::uint32_t largest : {1u, 3u, 64u, 333u, 4096u}) {
+        StreamingConvolver other;
+        ASSERT_TRUE(other.prepare(kernels, largest));
+        const std::vector<double> bands = stream(other, stereo, largest, largest);
+        ASSERT_EQ(bands, reference) << "calls of up to " << largest;
+    }
+    // After reset the stream starts again as from prepare.
+    one.reset();
+    EXPECT_EQ(stream(one, stereo, 100, 9), reference);
+}
+
+TEST(StreamingConvolver, AnImpulseComesOutAtEachKernelsCentrePlusItsDelay)
+{
+    CrossoverParameters parameters = parameters_of_length(981);
+    parameters.complementary = false;
+    parameters.delays = {0, 5, 17};
+    CrossoverKernels kernels;
+    ASSERT_TRUE(kernels.design(48000, parameters));
+    StreamingConvolver convolver;
+    ASSERT_TRUE(convolver.prepare(kernels, 256));
+    const std::size_t k = 1234;
+    std::vector<double> stereo(2 * 4000, 0.0);
+    stereo[2 * k] = 1.0;
+    stereo[2 * k + 1] = -1.0;
+    const std::vector<double> bands = stream(convolver, stereo, 256, 5);
+    for (int band = 0; band < band_count; ++band) {
+        std::size_t peak = 0;
+        for (std::size_t f = 0; f < 4000; ++f)
+            if (std::fabs(bands[band_channels * f + output_channel(band, 0)]) >
+                std::fabs(bands[band_channels * peak + output_channel(band, 0)]))
+                peak = f;
+        EXPECT_EQ(peak, k + convolver.common_delay() + parameters.delays[band]) << "band " << band;
+        EXPECT_EQ(bands[band_channels * peak + output_channel(band, 1)],
+                  -bands[band_channels * peak + output_channel(band, 0)]);
+    }
+}
+
+TEST(StreamingConvolver, ProcessAndResetAllocateNothing)
+{
+    CrossoverKernels kernels;
+    ASSERT_TRUE(kernels.design(96000, parameters_of_length(40001)));
+    StreamingConvolver convolver;
+    ASSERT_TRUE(convolver.prepare(kernels, 1024));
+    const std::vector<double> stereo = noise(100000, 4);
+    std::vector<double> bands(band_channels * stereo.size() / 2);
+    heap_allocations = 0;
+    core_allocations = 0;
+    set_allocation_hook(count_core_allocation);
+    std::size_t at = 0;
+    for (std::uint32_t n = 1; at + n <= stereo.size() / 2; n = n * 7 % 1021 + 1) {
+        convolver.process(stereo.data() + 2 * at, bands.data() + band_channels * at, n);
+        at += n;
+    }
+    convolver.reset();
+    set_allocation_hook(nullptr);
+    EXPECT_EQ(core_allocations.load(), 0);
+    EXPECT_EQ(heap_allocations.load(), 0);
+}
+
+TEST(StreamingConvolver, DamagedInputIsSilenceAndAFailedPrepareKeepsTheStream)
+{
+    CrossoverKernels kernels;
+    ASSERT_TRUE(kernels.design(44100, parameters_of_length(901)));
+    std::vector<double> clean = noise(5000, 8);
+    std::vector<double> damaged = clean;
+    const double bad[] = {NAN, INFINITY, -INFINITY, 1e300, 1e-310};
+    for (int i = 0; i < 5; ++i) {
+        damaged[2 * (500 * i + 3)] = bad[i];
+        clean[2 * (500 * i + 3)] = 0.0;
+    }
+    StreamingConvolver a, b;
+    ASSERT_TRUE(a.prepare(kernels, 512));
+    ASSERT_TRUE(b.prepare(kernels, 512));
+    const std::vector<double> first = stream(a, clean, 512, 1);
+    EXPECT_EQ(stream(b, damaged, 512, 1), first);
+
+    // A prepare that cannot get its memory leaves the old partitions and stream in place.
+    CrossoverKernels longer;
+    ASSERT_TRUE(longer.design(44100, parameters_of_length(60001)));
+    a.reset();
+    std::vector<double> half(first.size());
+    a.process(clean.data(), half.data(), 2500);
+    set_allocation_hook([](std::size_t) { return false; });
+    const bool prepared = a.prepare(longer, 512);
+    set_allocation_hook(nullptr);
+    EXPECT_FALSE(prepared);
+    a.process(clean.data() + 2 * 2500, half.data() + band_channels * 2500, 2500);
+    EXPECT_EQ(half, first);
+}
+
+}  // namespace
