@@ -42,19 +42,11 @@ std::uint32_t log2_of(std::uint32_t power_of_two)
 
 // sum += x · k over `length` values in real_dft's packing: values 0 and 1 are real, the rest
 // (re, im) pairs.
-void multiply_add(const double* __restrict x, const double* __restrict k, double* __restrict sum,
-                  std::uint32_t length)
+void multiply_add(const BlockPasses& passes, const double* x, const double* k, double* sum, std::uint32_t length)
 {
     sum[0] += x[0] * k[0];
     sum[1] += x[1] * k[1];
-    for (std::uint32_t j = 2; j < length; j += 2) {
-        const double xr = x[j];
-        const double xi = x[j + 1];
-        const double kr = k[j];
-        const double ki = k[j + 1];
-        sum[j] += xr * kr - xi * ki;
-        sum[j + 1] += xr * ki + xi * kr;
-    }
+    passes.multiply_add(x + 2, k + 2, sum + 2, length - 2);
 }
 
 bool all_zero(const double* values, std::uint32_t count)
@@ -242,6 +234,7 @@ void StreamingConvolver::run_task(Level& level, std::uint32_t task)
     }
     if (task < stereo_channels + level.count) {
         // Partition p meets the block p blocks back.
+        const BlockPasses& passes = block_passes();
         const std::uint32_t p = task - stereo_channels;
         const std::uint64_t back = level.block >= p ? level.block - p : level.block + level.count - p;
         const std::size_t slot = std::size_t(back % level.count) * stereo_channels;
@@ -250,7 +243,7 @@ void StreamingConvolver::run_task(Level& level, std::uint32_t task)
                 continue;
             const double* const partition = level.partitions.as<double>() + (std::size_t(p) * band_count + b) * spectrum;
             for (int c = 0; c < stereo_channels; ++c)
-                multiply_add(level.delay_line.as<double>() + (slot + c) * spectrum, partition,
+                multiply_add(passes, level.delay_line.as<double>() + (slot + c) * spectrum, partition,
                              level.sums.as<double>() + std::size_t(output_channel(b, c)) * spectrum, spectrum);
         }
         return;
@@ -290,21 +283,16 @@ void StreamingConvolver::step(const double* stereo, double* bands, std::uint32_t
         }
     }
 
+    const BlockPasses& passes = block_passes();
     for (int b = 0; b < band_count; ++b) {
         const double* const head = head_[b].as<double>();
         for (int c = 0; c < stereo_channels; ++c) {
             const double* const head_input = head_input_[c].as<double>();
             const int o = output_channel(b, c);
-            // Tap by tap across the step's frames: each frame still sums its taps in one
-            // order, and the loop over frames vectorises. head[j] is tap head_taps − 1 − j;
-            // head_input[i + j] is the input that many frames before frame i.
+            // head[j] is tap head_taps − 1 − j; head_input[i + j] is the input that many
+            // frames before frame i.
             double y[first_partition] = {};
-            for (std::uint32_t j = 0; j < head_taps; ++j) {
-                const double tap = head[j];
-                const double* const x = head_input + j;
-                for (std::uint32_t i = 0; i < frames; ++i)
-                    y[i] += tap * x[i];
-            }
+            passes.fir(head, head_taps, head_input, y, frames);
             for (int l = 0; l < level_count_; ++l) {
                 const Level& level = levels_[l];
                 const std::uint32_t mask = 2 * level.size - 1;
