@@ -25,10 +25,14 @@ struct CommonOptions {
 };
 
 // `name` in `folder`, with one slash between them however the folder was written ("out",
-// "out/").
+// "out/", "out//"; "/" is the root).
 inline std::string path_in(const std::string& folder, const std::string& name)
 {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+    std::size_t end = folder.size();
+    while (end > 1 && folder[end - 1] == '/')
+        --end;
+    const std::string base = folder.substr(0, end);
+    return base == "/" ? base + name : base + "/" + name;
 }
 
 struct ProcessOptions {

@@ -2,22 +2,32 @@
 # and `settings set` (with the values a key lists), file and folder names where an option or
 # a command takes them. It needs bash alone, not the bash-completion package.
 _tessivane() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev=
-  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  # The whole word under the cursor, '=' included (bash splits words at '=').
-  local line=${COMP_LINE:0:COMP_POINT}
-  local whole=${line##*[[:space:]]}
+  # Bash splits words at '=': "--format=fl" arrives as "--format" "=" "fl", and with the
+  # cursor just after the '=' the current word is "=" itself. `start` is where the word
+  # under the cursor begins; `cur` is the part after its '=', if it has one.
+  local cur=${COMP_WORDS[COMP_CWORD]} start=$COMP_CWORD assigned=
+  if [ "$cur" = = ]; then
+    cur= start=$((COMP_CWORD - 1)) assigned=1
+  elif ((COMP_CWORD > 1)) && [ "${COMP_WORDS[COMP_CWORD - 1]}" = = ]; then
+    start=$((COMP_CWORD - 2)) assigned=1
+  fi
+  local first=${COMP_WORDS[start]} before=
+  ((start > 0)) && before=${COMP_WORDS[start - 1]}
 
   local command= sub= i word
-  for ((i = 1; i < COMP_CWORD; i++)); do
+  for ((i = 1; i < start; i++)); do
     word=${COMP_WORDS[i]}
+    case $_tessivane_value_options in
+      *" $word "*)
+        # Its value, written after a space or after '='.
+        [ "${COMP_WORDS[i + 1]}" = = ] && ((i++))
+        ((i++))
+        continue ;;
+    esac
     if [ "$word" = = ]; then
-      ((i++))  # the value of --option=value
+      ((i++))  # the value of an --option=value
       continue
     fi
-    case $_tessivane_value_options in
-      *" $word "*) ((i++)); continue ;;
-    esac
     [[ $word == -* ]] && continue
     if [ -z "$command" ]; then
       command=$word
@@ -27,13 +37,9 @@ _tessivane() {
   done
 
   # A setting: after -s, or any word after `settings set`.
-  if [[ $prev == -s || $prev == --set || ($command == settings && $sub == set && $whole != -*) ]]; then
-    if [[ $whole == *=* ]]; then
-      local values
-      values=$(_tessivane_key_values "$(tr '[:upper:]' '[:lower:]' <<<"${whole%%=*}")")
-      cur=${whole#*=}
-      # Bash's own current word is what follows the '='.
-      COMPREPLY=($(compgen -W "$values" -- "$cur"))
+  if [[ $before == -s || $before == --set || ($command == settings && $sub == set && $first != -*) ]]; then
+    if [ -n "$assigned" ]; then
+      COMPREPLY=($(compgen -W "$(_tessivane_key_values "$(tr '[:upper:]' '[:lower:]' <<<"$first")")" -- "$cur"))
     else
       COMPREPLY=($(compgen -S = -W "$_tessivane_keys" -- "$cur"))
       compopt -o nospace 2>/dev/null
@@ -41,13 +47,13 @@ _tessivane() {
     return 0
   fi
 
-  # The value of an option.
-  if [ "$prev" = = ] && ((COMP_CWORD > 1)); then
-    prev=${COMP_WORDS[COMP_CWORD - 2]}
-  fi
-  case $prev in
+  # The value of an option: after it, or after its '='.
+  local option=$before
+  [ -n "$assigned" ] && option=$first
+  case $option in
     -d | --out-dir | --out)
       COMPREPLY=($(compgen -d -- "$cur"))
+      compopt -o filenames 2>/dev/null
       return 0 ;;
     --format)
       if [ "$command" = kernels ]; then
@@ -64,8 +70,9 @@ _tessivane() {
       return 0 ;;
   esac
   case $_tessivane_value_options in
-    *" $prev "*)
+    *" $option "*)
       COMPREPLY=($(compgen -f -- "$cur"))
+      compopt -o filenames 2>/dev/null
       return 0 ;;
   esac
 
