@@ -52,7 +52,7 @@ TEST_F(OptionsTest, QuietAndVerboseTogetherAreAUsageError)
 {
     const CommandResult result = run({"-q", "-v", "--defaults", "process", "in.wav", "-o", "out/x.wav"});
     EXPECT_EQ(result.exit_code, 2) << describe(result);
-    EXPECT_TRUE(has(result.err, "--quiet excludes --verbose")) << result.err;
+    EXPECT_TRUE(has(result.err, "-q and -v ask for less and for more")) << result.err;
     EXPECT_FALSE(std::filesystem::exists(path("out/x.wav")));
 }
 

@@ -42,12 +42,10 @@ void add_common(CLI::App& app, CommonOptions& common)
                    "the settings image (default: $XDG_CONFIG_HOME/tessivane/settings.bin)");
     app.add_flag("--defaults", common.settings.defaults,
                  "start from the component's defaults, ignore stored settings (default: off)");
-    CLI::Option* quiet =
-        app.add_flag("-q,--quiet", common.quiet, "no progress bar, no report of what was written (default: off)");
+    app.add_flag("-q,--quiet", common.quiet, "no progress bar, no report of what was written (default: off)");
     app.add_flag("-v,--verbose", common.verbose,
                  "details beyond each file's summary line: the component and settings used, the input, the "
-                 "filters at its rate, the time taken (default: off)")
-        ->excludes(quiet);
+                 "filters at its rate, the time taken; not with -q (default: off)");
 }
 
 // The help of a --rate option, its default the one every command assumes.
@@ -252,6 +250,8 @@ int run(int argc, char** argv)
         return exit_usage_code;
     }
 
+    if (common.quiet && common.verbose)
+        throw usage_error("-q and -v ask for less and for more: give one of them");
     process.dither = !no_dither;
 
     // One-run settings are checked before anything is loaded, so that a typo is a usage error.
