@@ -55,6 +55,10 @@ keys=$(awk '/^Settings, as KEY=VALUE/ { on = 1; next }
             }
             on && /^[^ ]/ { on = 0 }' <<<"$settings_help" | words)
 [ -n "$keys" ] || { echo "make_completion.sh: no setting keys in $tool settings --help" >&2; exit 1; }
+for key in $keys; do
+  [[ $key =~ ^[A-Za-z][A-Za-z.-]*$ ]] ||
+    { echo "make_completion.sh: '$key' read as a setting key: the key table of settings --help changed its layout" >&2; exit 1; }
+done
 key_values=$(awk '/^Settings, as KEY=VALUE/ { on = 1; next }
                   on && /^  [a-zA-Z.-]+=[a-z]+(\|[a-z]+)+ / {
                     split($1, kv, "="); gsub(/\|/, " ", kv[2]); print "    " kv[1] ") echo \x27" kv[2] "\x27 ;;"
