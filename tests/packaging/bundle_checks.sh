@@ -20,14 +20,15 @@ bundle_has_no_descriptions_alone() {
 }
 
 # hosts_load LV2_DIR SIGNAL WORK: lv2info describes the plug-in found through LV2_PATH=LV2_DIR
-# and lv2apply loads it and crosses SIGNAL over into six channels.
+# and lv2apply loads it and crosses SIGNAL over into six channels. TESSIVANE_HOST_PRELOAD, when
+# set, is preloaded into those hosts alone (a sanitizer's runtime for a plug-in built with it).
 hosts_load() {
-  local info
-  info=$(LV2_PATH=$1 lv2info "$uri" 2>&1) || fail "lv2info $uri with LV2_PATH=$1: $info"
+  local info host=(env ${TESSIVANE_HOST_PRELOAD:+LD_PRELOAD=$TESSIVANE_HOST_PRELOAD} LV2_PATH=$1)
+  info=$("${host[@]}" lv2info "$uri" 2>&1) || fail "lv2info $uri with LV2_PATH=$1: $info"
   grep -q "Binary: *file://$1/tessivane.lv2/tessivane.so" <<<"$info" ||
     fail "lv2info with LV2_PATH=$1 names another module: $(grep Binary <<<"$info")"
   local out
-  out=$(LV2_PATH=$1 lv2apply -i "$2" -o "$3/lv2apply.wav" "$uri" 2>&1) || fail "lv2apply with LV2_PATH=$1: $out"
+  out=$("${host[@]}" lv2apply -i "$2" -o "$3/lv2apply.wav" "$uri" 2>&1) || fail "lv2apply with LV2_PATH=$1: $out"
   # A six-channel WAV: the channel count at byte 22 of the header.
   [ "$(od -An -tu2 -j22 -N2 "$3/lv2apply.wav" 2>/dev/null | tr -d ' ')" = 6 ] ||
     fail "lv2apply with LV2_PATH=$1 wrote no six-channel file"
