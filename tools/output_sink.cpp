@@ -89,8 +89,11 @@ bool mark_riff_unknown(std::vector<char>& header, bool rf64)
             }
             ds64 = true;
         }
-        if (is(chunk, "fact") || is(chunk, "PEAK"))
-            std::memcpy(chunk, "JUNK", 4);  // what only a finished file could fill in
+        if ((is(chunk, "fact") || is(chunk, "PEAK")) && at + 8 + size <= header.size()) {
+            // What only a finished file could fill in (and PEAK's time stamp) becomes filler.
+            std::memcpy(chunk, "JUNK", 4);
+            std::fill(chunk + 8, chunk + 8 + size, '\0');
+        }
         at += 8 + std::size_t(size) + (size & 1);
     }
     return false;
@@ -107,11 +110,13 @@ bool mark_caf_unknown(std::vector<char>& header)
             std::fill(chunk + 4, chunk + 12, static_cast<char>(0xFF));
             return true;
         }
-        if (is(chunk, "peak"))
-            std::memcpy(chunk, "free", 4);
         const std::uint64_t size = get_be64(chunk + 4);
-        if (size > header.size())
+        if (size > header.size() - at - 12)
             return false;
+        if (is(chunk, "peak")) {
+            std::memcpy(chunk, "free", 4);
+            std::fill(chunk + 12, chunk + 12 + size, '\0');
+        }
         at += 12 + static_cast<std::size_t>(size);
     }
     return false;
