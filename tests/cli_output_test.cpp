@@ -200,6 +200,14 @@ TEST_F(OutputTest, StandardOutputIsAStreamWithItsLengthUnknownAndNoTemporaryCopy
         EXPECT_TRUE(from_pipe.values == from_file.values) << "the same samples as the file";
     }
 
+    // A stream that cannot be written says why, as a file does.
+    for (const char* type : {"wav", "caf", "raw"}) {
+        SCOPED_TRACE(type);
+        const CommandResult full = run_shell("$TESSIVANE process in.wav -q -o - -t " + std::string(type) + " > /dev/full");
+        EXPECT_EQ(full.exit_code, 1) << describe(full);
+        EXPECT_EQ(full.err, "tessivane: standard output: cannot write: No space left on device\n");
+    }
+
     // Containers whose header must give the length are refused, naming those that can go.
     for (const char* type : {"aiff", "w64"}) {
         SCOPED_TRACE(type);

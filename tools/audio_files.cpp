@@ -547,18 +547,20 @@ void AudioWriter::set_up(bool band_layout, const AudioTags& tags)
 
 AudioWriter::~AudioWriter()
 {
+    if (sink_)
+        sink_->finish();  // an unfinished stream ends where it stopped
     if (sndfile_ != nullptr)
         sf_close(sndfile_);
 }
 
 void AudioWriter::fail_write(int saved_errno)
 {
-    if (sink_ && sink_->error() != 0)
-        saved_errno = sink_->error();
-    std::string cause = sndfile_cause(sndfile_);
-    // libsndfile keeps no cause for some of its writers' failures (FLAC's, the header's, a sink's).
-    if (sink_ && sink_->error() != 0)
-        cause = system_cause(saved_errno);
+    // A sink's failure is its own; libsndfile keeps no cause for some of its writers' (FLAC's,
+    // the header's).
+    const int sink_error = sink_ ? sink_->error() : 0;
+    if (sink_error != 0)
+        saved_errno = sink_error;
+    std::string cause = sink_error != 0 ? system_cause(sink_error) : sndfile_cause(sndfile_);
     if (cause.empty() || cause == "No Error" || cause.find("nspecified") != std::string::npos)
         cause = saved_errno != 0 ? system_cause(saved_errno) : "the data was not written (no cause given)";
     if (sink_)
