@@ -188,7 +188,7 @@ private:
     OutputChoice choice_;
     std::unique_ptr<AtomicFile> file_;  // null when writing to standard output or the null device
     std::unique_ptr<OutputSink> sink_;  // where libsndfile writes through virtual I/O, if it does
-    int descriptor_ = -1;               // the file written, where libsndfile writes it directly
+    int descriptor_ = -1;               // the file or standard output written; -1 for the null device
     SNDFILE* sndfile_ = nullptr;
     std::vector<ChannelOvers> overs_;
     double full_scale_ = 0.0;  // 2^(bits−1) for an integer format
