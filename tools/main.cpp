@@ -165,14 +165,15 @@ int run(int argc, char** argv)
     process_command->add_option("inputs", process.inputs, "stereo or mono audio files; - for standard input")
         ->required();
     process_command->add_option("-o,--output", process.output,
-                                "the output file (one input); its extension picks the type; - for standard output "
-                                "(default: none, give -o or -d)");
+                                "the output file (one input); its extension picks the type; - for standard output, "
+                                "/dev/null for a run that writes nothing (default: none, give -o or -d)");
     process_command->add_option("-d,--out-dir", process.out_dir, "the folder for the outputs of any number of inputs, each named after its input "
                                 "(default: none, give -o or -d)");
     process_command->add_option("--ext", process.extension, "the output type with -d (default: wav)");
     process_command->add_option("-t,--type", process.type,
-                                "the output's type whatever its name: wav, flac, aiff, caf, w64, rf64, au, ogg, opus "
-                                "or mp3, needed for -o - (default: the output's extension)");
+                                "the output's type whatever its name: wav, flac, aiff, caf, w64, rf64, au, raw "
+                                "(headerless little-endian PCM), ogg, opus or mp3, needed for -o - (default: the "
+                                "output's extension)");
     process_command->add_flag("--split", process.split,
                               "three stereo files NAME.low.EXT, NAME.mid.EXT, NAME.high.EXT (default: off, one "
                               "six-channel file)");

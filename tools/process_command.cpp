@@ -90,6 +90,9 @@ std::vector<Job> plan_jobs(const ProcessOptions& options)
                           std::to_string(options.inputs.size()) + " inputs");
     if (options.output == "-" && options.split)
         throw usage_error("process: --split writes three files, which standard output cannot be; name one with -o");
+    if (!options.output.empty() && options.split && is_null_device(options.output))
+        throw usage_error("process: --split writes three files beside " + options.output +
+                          "; leave out --split for a run that writes nothing");
     if (options.chunk == 0)
         throw usage_error("--chunk: a chunk holds at least one sample");
     if (options.jobs == 0)
@@ -429,6 +432,8 @@ private:
         std::string targets;
         for (const std::string& output : job.outputs)
             targets += (targets.empty() ? "" : ", ") + (output == "-" ? std::string("standard output") : output);
+        if (writer.null_sink())
+            targets += " (the null device: nothing written)";
         char detail[400];
         std::snprintf(detail, sizeof detail, "%s, %u Hz, %llu samples (%.3f s), %s",
                       options_.split ? "3 stereo files" : "6 channels LowL LowR MidL MidR HighL HighR", rate,
@@ -505,7 +510,7 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
                                         expected_output_frames(reader->frames(), bank, options.as_player)};
             for (const std::string& output : job.outputs) {
                 choose_output(output, options.split ? 2 : 6, reader->rate(), request);
-                if (output == "-")
+                if (output == "-" || is_null_device(output))
                     continue;
                 if (const auto identity = file_identity(output)) {
                     const auto input = inputs.find(*identity);
