@@ -91,8 +91,34 @@ Figures figures_of(CallTimes& times)
             1e6 * *std::max_element(times.seconds.begin(), times.seconds.end()), 1e6 * times.mean()};
 }
 
+// The same number of calls of a fixed piece of arithmetic as long as the streaming engine's
+// median call: its spread is the machine's own (interrupts, other work), the floor under any
+// engine's 99.9th percentile.
+Figures control_calls(double median_seconds, std::size_t calls)
+{
+    double x = 1.0;
+    std::size_t iterations = 1;
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < iterations; ++i)
+            x = x * 0.999999 + 1e-7;
+        if (seconds_since(start) >= median_seconds)
+            break;
+        iterations *= 2;
+    }
+    CallTimes times;
+    for (std::size_t call = 0; call < calls; ++call) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < iterations; ++i)
+            x = x * 0.999999 + 1e-7;
+        times.seconds.push_back(seconds_since(start));
+    }
+    benchmark::DoNotOptimize(x);
+    return figures_of(times);
+}
+
 struct Result {
-    Figures streaming, block;
+    Figures streaming, block, control;
     double fftw_mean = 0;  // µs per call of the same frames
     double budget = 0;     // µs
     std::uint32_t latency_streaming = 0, latency_block = 0;
@@ -157,6 +183,7 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
 
     Result& result = results[case_name(rate, taps, run)];
     result.streaming = figures_of(streaming_times);
+    result.control = control_calls(1e-6 * result.streaming.median, calls);
     result.block = figures_of(block_times);
     result.fftw_mean = 1e6 * fftw_times.quantile(0.5) / (4.0 * n) * run;
     result.budget = 1e6 * run / rate;
@@ -174,9 +201,9 @@ void print_table()
 {
     std::printf("\nStreaming engine per call beside the block engine (same calls, in turns) and FFTW's block\n"
                 "convolution of the same kernels (its mean per call of the same frames); times in µs\n");
-    std::printf("%6s %6s %5s %8s | %8s %8s %8s %8s %9s | %8s %8s %9s | %8s %9s | %7s %7s\n", "rate", "taps",
-                "run", "budget", "median", "p99.9", "max", "mean", "p999/med", "blk_med", "blk_p999", "blk_max",
-                "fftw", "mean/fftw", "lat", "blk_lat");
+    std::printf("%6s %6s %5s %8s | %8s %8s %8s %8s %9s | %9s | %8s %8s %9s | %8s %9s | %7s %7s\n", "rate", "taps",
+                "run", "budget", "median", "p99.9", "max", "mean", "p999/med", "ctl_p/m", "blk_med", "blk_p999",
+                "blk_max", "fftw", "mean/fftw", "lat", "blk_lat");
     for (std::uint32_t rate : rates)
         for (std::int32_t taps : low_taps)
             for (std::uint32_t run : runs) {
@@ -184,14 +211,16 @@ void print_table()
                 if (found == results.end())
                     continue;
                 const Result& r = found->second;
-                std::printf("%6u %6d %5u %8.1f | %8.2f %8.2f %8.1f %8.2f %9.2f | %8.2f %8.1f %9.1f | %8.2f %9.2f | %7u %7u\n",
+                std::printf("%6u %6d %5u %8.1f | %8.2f %8.2f %8.1f %8.2f %9.2f | %9.2f | %8.2f %8.1f %9.1f | %8.2f %9.2f | %7u %7u\n",
                             rate, taps, run, r.budget, r.streaming.median, r.streaming.p999, r.streaming.largest,
-                            r.streaming.mean, r.streaming.p999 / r.streaming.median, r.block.median, r.block.p999,
+                            r.streaming.mean, r.streaming.p999 / r.streaming.median,
+                            r.control.p999 / r.control.median, r.block.median, r.block.p999,
                             r.block.largest, r.fftw_mean, r.streaming.mean / r.fftw_mean, r.latency_streaming,
                             r.latency_block);
             }
-    std::printf("taps: the low band's, entered at 44100 Hz (701 mid and 301 high); lat: the frames of latency\n"
-                "each engine adds to the kernels' centre (streaming: the common delay; block: a block more).\n");
+    std::printf("taps: the low band's, entered at 44100 Hz (701 mid and 301 high); ctl_p/m: p99.9 over median of\n"
+                "a fixed piece of arithmetic as long as the median call, the machine's own spread; lat: the\n"
+                "latency in frames (streaming: the common delay, the kernels' own; block: a block more).\n");
 }
 
 }  // namespace
