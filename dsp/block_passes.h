@@ -52,7 +52,8 @@ struct BlockPasses {
     void (*multiply_add)(const double* x, const double* k, double* sum, std::uint32_t length);
     // A short filter in the time domain: y[i] += sum over j < taps of reversed[j] × x[i + j]
     // for i < frames, each y[i] taking its terms in the order of j. x holds frames + taps − 1
-    // values.
+    // values. For a multiple of 8 frames a path computes every y[i] by the same arithmetic
+    // whatever `frames` is (AVX2 fuses each product and sum; its remainder would not).
     void (*fir)(const double* reversed, std::uint32_t taps, const double* x, double* y, std::uint32_t frames);
 };
 

@@ -335,8 +335,11 @@ void StreamingConvolver::step(const double* stereo, double* bands, std::uint32_t
             const int o = output_channel(b, c);
             // head[j] is tap head_taps − 1 − j; head_input[i + j] is the input that many
             // frames before frame i.
+            // Whole groups of eight frames, so that every frame takes the vector path's
+            // arithmetic however the calls fall (the few beyond `frames` are read from older
+            // input and dropped).
             double y[first_partition] = {};
-            passes.fir(head, head_taps, head_input, y, frames);
+            passes.fir(head, head_taps, head_input, y, (frames + 7) & ~7u);
             for (int l = 0; l < level_count_; ++l) {
                 const Level& level = levels_[l];
                 const std::uint32_t mask = 2 * level.size - 1;

@@ -44,6 +44,7 @@ public:
     // The partition size of the first level; the kernels' first 2 × first_partition taps are
     // the head, applied in the time domain.
     static constexpr std::uint32_t first_partition = 32;
+    static_assert(first_partition % 8 == 0, "the head is filtered in whole groups of eight frames");
     static constexpr std::uint32_t head_taps = 2 * first_partition;
     // Levels double their partition size up to a largest size chosen for the kernel length
     // (at most max_partition), which then takes as many partitions as the kernel needs.
