@@ -46,7 +46,7 @@ public:
     static constexpr std::uint32_t first_partition = 32;
     static_assert(first_partition % 8 == 0, "the head is filtered in whole groups of eight frames");
     static constexpr std::uint32_t head_taps = 2 * first_partition;
-    // Levels double their partition size up to a largest size chosen for the kernel length
+    // Levels grow their partition size fourfold up to a largest size chosen for the kernel length
     // (at most max_partition), which then takes as many partitions as the kernel needs.
     static constexpr std::uint32_t max_partition = std::uint32_t(1) << 15;
     static constexpr int max_levels = 16;
