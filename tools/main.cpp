@@ -176,7 +176,9 @@ int run(int argc, char** argv)
     process_command->add_flag("--as-player", process.as_player,
                               "write exactly what the component gives the player, delays and padding included "
                               "(default: off, aligned to the input)");
-    process_command->add_option("--chunk", process.chunk, "samples per chunk handed to the component (default: 4096)");
+    std::string chunk_text;
+    process_command->add_option("--chunk", chunk_text,
+                                "samples per chunk handed to the component, 1 to 1048576 (default: 4096)");
     process_command->add_option("-j,--jobs", process.jobs,
                                 "files processed at once, one component instance each (default: 1)");
     process_command->add_flag("-k,--keep-going", process.keep_going,
@@ -242,6 +244,8 @@ int run(int argc, char** argv)
     }
 
     process.dither = !no_dither;
+    if (!chunk_text.empty())
+        process.chunk = parse_chunk_option(chunk_text);
 
     // One-run settings are checked before anything is loaded, so that a typo is a usage error.
     SettingsImage scratch;
