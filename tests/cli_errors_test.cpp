@@ -95,7 +95,17 @@ const ErrorCase error_cases[] = {
     {"an edge out of order stored", nullptr, {"settings", "set", "crossover.mid-low=5kHz"}, usage,
      "puts the crossovers in the wrong order"},
     {"a linear gain above +24 dB", nullptr, {"process", "in.wav", "-o", "out/x.wav", "-s", "vLevelHigh=20"}, usage,
-     "tessivane: 'vLevelHigh=20': a linear gain is at most 15.85 (+24 dB)"},
+     "tessivane: 'vLevelHigh=20': a linear gain is 0 to 15.8489 (+24 dB)"},
+
+    // The chunk's range, whatever the number's size.
+    {"a chunk of nothing", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--chunk", "0"}, usage,
+     "tessivane: --chunk 0: a chunk is 1 to 1048576 samples (2^20)\n"},
+    {"a chunk beyond the range", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--chunk", "1000000000"}, usage,
+     "tessivane: --chunk 1000000000: a chunk is 1 to 1048576 samples (2^20)\n"},
+    {"a chunk beyond 32 bits", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--chunk", "4294967296"}, usage,
+     "tessivane: --chunk 4294967296: a chunk is 1 to 1048576 samples (2^20)\n"},
+    {"a chunk that is no number", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--chunk", "4k"}, usage,
+     "tessivane: --chunk 4k: expected a whole number of samples; a chunk is 1 to 1048576 samples (2^20)\n"},
 
     // One range of rates for every command.
     {"response below the rates", nullptr, {"response", "--rate", "999"}, usage,
