@@ -2,7 +2,9 @@
 // one-line message naming the file and the cause, and never a file left behind or damaged.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "cli_support.h"
 
@@ -228,6 +230,31 @@ TEST_F(ErrorTest, AFilterBankWithoutMemoryIsRefusedWithItsBlockLengthAndWhatToRe
               "once (-j)\n");
     EXPECT_TRUE(entries("out").empty());
 #endif
+}
+
+TEST_F(ErrorTest, ASignalEndsARunInAnyChunkWith128PlusItsNumberAndNoTemporary)
+{
+    // Long enough that the run is under way when its temporary output appears.
+    ASSERT_EQ(run({"generate", "long.wav", "--seconds", "300", "--rate", "8000", "-q"}).exit_code, 0);
+    for (const char* chunk : {"1", "4096", "1048576"}) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(chunk) + " " + std::to_string(signal_number));
+            std::filesystem::remove_all(path("out"));
+            std::filesystem::create_directories(path("out"));
+            const pid_t child = start({"process", "long.wav", "-o", "out/x.wav", "--chunk", chunk, "-q"});
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (entries("out").empty() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Stopped, the run cannot end before the signal; it takes it the moment it goes on.
+            ::kill(child, SIGSTOP);
+            ASSERT_FALSE(entries("out").empty());
+            ::kill(child, signal_number);
+            ::kill(child, SIGCONT);
+            const CommandResult result = finish(child);
+            EXPECT_EQ(result.exit_code, 128 + signal_number) << describe(result);
+            EXPECT_TRUE(entries("out").empty());
+        }
+    }
 }
 
 TEST_F(ErrorTest, ForceReplacesAnExistingOutput)
