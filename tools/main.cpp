@@ -23,13 +23,15 @@ const char settings_keys_help[] =
     "  crossover=300,2000                 the mid band's edges, with the low and high crossovers (default)\n"
     "  crossover.low, crossover.mid-low, crossover.mid-high, crossover.high\n"
     "                                     one frequency, 1 Hz to 384 kHz: '300', '300Hz', '2.5k' or '2.5kHz'\n"
-    "                                     (CrossLow, CrossMidL, CrossMidH, CrossHigh; default 300, 300, 2000,\n"
-    "                                     2000). With adjust on, the low and high crossovers follow the mid\n"
-    "                                     band's edges and are stored equal to them (crossover.low and\n"
-    "                                     crossover.high alone are refused); the mid band's lower edge lies\n"
-    "                                     below its upper one. With adjust off, also the low crossover below\n"
-    "                                     the mid band's upper edge and the high crossover, and the mid band's\n"
-    "                                     lower edge below the high crossover: bands may overlap, never pass\n"
+    "                                     (CrossLow, CrossMidL, CrossMidH, CrossHigh;\n"
+    "                                     default 300, 300, 2000, 2000). The edges that take effect\n"
+    "                                     are in order: the mid band's lower edge below its upper one. With\n"
+    "                                     adjust on, the low and high crossovers follow the mid band's edges\n"
+    "                                     and are stored equal to them (crossover.low and crossover.high\n"
+    "                                     alone are refused). With adjust off, also the low crossover below\n"
+    "                                     the mid band's upper edge and the high crossover, and the mid\n"
+    "                                     band's lower edge below the high crossover: bands may overlap or\n"
+    "                                     leave a gap, never pass each other\n"
     "  low.delay, mid.delay, high.delay   0 to 44100 samples at 44100 Hz, 0 to 343500 mm ('40mm') or\n"
     "                                     0 to 1000 ms ('2ms'), rounded to whole samples\n"
     "                                     (DelayLow, DelayMid, DelayHigh; default 0)\n"
@@ -190,7 +192,8 @@ int run(int argc, char** argv)
                               "(default: off, aligned to the input)");
     std::string chunk_text;
     process_command->add_option("--chunk", chunk_text,
-                                "samples per chunk handed to the component, 1 to 1048576 (default: 4096)");
+                                "samples per chunk handed to the component, 1 to 1048576 (default: 4096)")
+        ->type_name("UINT");
     process_command->add_option("-j,--jobs", process.jobs,
                                 "files processed at once, one component instance each (default: 1)");
     process_command->add_flag("-k,--keep-going", process.keep_going,
