@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/sample_limits.h"
 #include "tools/settings_image.h"
 
 namespace tessivane {
@@ -38,8 +39,8 @@ void apply_assignment(const std::string& assignment, SettingsImage& image, std::
 void apply_assignments(const std::vector<std::string>& assignments, SettingsImage& image,
                        std::vector<std::string>* notes = nullptr);
 
-// The largest linear gain an assignment may type: +24 dB.
-constexpr double max_typed_gain = 15.848931924611133;
+// The largest linear gain an assignment may type: +24 dB, the most the component applies.
+constexpr double max_typed_gain = max_gain;
 
 // Settles the crossover edges of `image` after `assignments` were applied, by the rule the
 // filter bank follows: with AdjustC 1 the low and high crossovers follow the mid band's edges,

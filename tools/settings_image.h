@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/sample_limits.h"
 #include "settings/settings_format.h"
 #include "tools/sample_rates.h"
 
@@ -28,7 +29,7 @@ struct StoredRange {
     double highest;
     const char* unit;  // for messages
 };
-constexpr double highest_stored_gain = 15.848931924611133;  // +24 dB, the core's max_gain
+constexpr double highest_stored_gain = max_gain;  // +24 dB, 15.8489
 constexpr StoredRange stored_ranges[] = {
     {"NtapLow", 1, 65535, "taps"},       {"NtapMid", 1, 65535, "taps"},       {"NtapHigh", 1, 65535, "taps"},
     {"CrossLow", 0, highest_rate, "Hz"}, {"CrossMidL", 0, highest_rate, "Hz"}, {"CrossMidH", 0, highest_rate, "Hz"},

@@ -24,6 +24,8 @@ constexpr std::size_t max_image_bytes = 1 << 20;
 constexpr int max_link_hops = 40;
 constexpr mode_t private_folder_mode = 0700;
 constexpr mode_t private_file_mode = 0600;
+// Resolutions of the settings file tried before giving up on one that keeps changing.
+constexpr int max_resolutions = 100;
 
 SettingsImage parse_or_fail(const Bytes& bytes, const std::string& what)
 {
@@ -218,16 +220,32 @@ const char* kind_of(mode_t mode)
 
 SettingsLock::SettingsLock(const std::string& settings_file) : given_(settings_file)
 {
+    // Another run may replace the file between its resolution and the lock (the kernel then
+    // names the file it opened as deleted); once the lock is held nobody does, so the
+    // resolution is checked under it and made again when it no longer holds.
+    for (int attempt = 0;; ++attempt) {
+        if (lock_resolved())
+            return;
+        ::close(folder_);
+        folder_ = -1;
+        if (attempt == max_resolutions)
+            throw failure(settings_file + ": the settings file keeps changing while it is locked; try again");
+    }
+}
+
+bool SettingsLock::lock_resolved()
+{
+    const std::string& settings_file = given_;
     refuse_foreign_links(settings_file);
     // O_PATH opens nothing but the name: no FIFO is waited on, no device touched.
     const int file = ::open(settings_file.c_str(), O_PATH | O_CLOEXEC);
+    struct stat opened {};
     if (file >= 0) {
-        struct stat status {};
-        const bool regular = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+        const bool regular = ::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode);
         const std::string resolved = regular ? resolved_path(file, settings_file) : "";
         ::close(file);
         if (!regular)
-            throw failure(settings_file + ": not a regular file (" + kind_of(status.st_mode) +
+            throw failure(settings_file + ": not a regular file (" + kind_of(opened.st_mode) +
                           "); the settings are written only to a file");
         target_ = resolved;
     } else if (errno == ENOENT) {
@@ -249,9 +267,19 @@ SettingsLock::SettingsLock(const std::string& settings_file) : given_(settings_f
         if (errno != EINTR || interrupted()) {
             const int code = errno;
             ::close(folder_);
+            folder_ = -1;
             throw failure(folder + ": cannot lock the settings folder: " + system_cause(code));
         }
     }
+    // Under the lock: the name given still leads to the name in the locked folder.
+    struct stat named {};
+    struct stat in_folder {};
+    const bool named_exists = ::stat(settings_file.c_str(), &named) == 0;
+    const bool in_folder_exists = ::fstatat(folder_, name_.c_str(), &in_folder, AT_SYMLINK_NOFOLLOW) == 0;
+    if (file < 0)
+        return !named_exists && !in_folder_exists;
+    return named_exists && in_folder_exists && S_ISREG(in_folder.st_mode) && named.st_dev == in_folder.st_dev &&
+           named.st_ino == in_folder.st_ino;
 }
 
 SettingsLock::~SettingsLock()

@@ -4,7 +4,8 @@
 // The image lives in $XDG_CONFIG_HOME/tessivane/settings.bin, or ~/.config/tessivane/ when
 // XDG_CONFIG_HOME is unset or empty; --settings FILE names another. It is read whole and
 // checked before the component sees it: a damaged file is reported and never rewritten by a
-// read. It is written atomically (a temporary beside it, then a rename).
+// read; an image no host writes (a record missing, a value out of its range) is damage too.
+// It is written atomically (a temporary beside it, then a rename), through SettingsLock.
 #ifndef TESSIVANE_TOOLS_SETTINGS_STORE_H
 #define TESSIVANE_TOOLS_SETTINGS_STORE_H
 
@@ -65,6 +66,9 @@ public:
     void write(const Bytes& image) const;
 
 private:
+    // Resolves the name, locks the folder and tells whether the resolution still holds.
+    bool lock_resolved();
+
     std::string given_;   // the name as the user gave it, for messages
     std::string target_;  // the file's path after the kernel followed its links
     std::string name_;    // its last component
