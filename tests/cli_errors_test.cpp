@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -230,6 +231,27 @@ TEST_F(ErrorTest, AFilterBankWithoutMemoryIsRefusedWithItsBlockLengthAndWhatToRe
               "once (-j)\n");
     EXPECT_TRUE(entries("out").empty());
 #endif
+}
+
+TEST_F(ErrorTest, ChunksAtBothEndsOfTheRangeRunAndGiveTheSameOutput)
+{
+    std::vector<double> music(2 * 20000);
+    for (std::size_t i = 0; i < music.size(); ++i)
+        music[i] = 0.5 * std::sin(0.001 * static_cast<double>(i * i % 100003));
+    write_audio(path("music.wav"), 2, 44100, music);
+    std::string first;
+    for (const char* chunk : {"1", "4096", "1048576"}) {
+        SCOPED_TRACE(chunk);
+        const std::string output = std::string("out/") + chunk + ".wav";
+        const CommandResult result = run({"process", "music.wav", "-o", output, "--chunk", chunk, "--format", "double", "-q"});
+        ASSERT_EQ(result.exit_code, 0) << describe(result);
+        const std::vector<double> values = read_audio(path(output)).values;
+        ASSERT_EQ(values.size(), 6u * 20000);
+        const std::string bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+        if (first.empty())
+            first = bytes;
+        EXPECT_TRUE(bytes == first) << "the same samples in any chunk";
+    }
 }
 
 TEST_F(ErrorTest, ASignalEndsARunInAnyChunkWith128PlusItsNumberAndNoTemporary)
