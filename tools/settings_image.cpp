@@ -83,7 +83,7 @@ std::optional<SettingsImage> SettingsImage::parse_stored(const Bytes& bytes, std
             if (!std::isfinite(value))
                 std::snprintf(text, sizeof text, "%s holds %g, not a finite number", range.key, value);
             else if (key->kind == SettingKind::real)
-                std::snprintf(text, sizeof text, "%s holds %g, beyond the gains of -24 to +24 dB (±%.6f)", range.key,
+                std::snprintf(text, sizeof text, "%s holds %g, beyond the gains of -24 to +24 dB (±%.4f)", range.key,
                               value, range.highest);
             else
                 std::snprintf(text, sizeof text, "%s holds %.0f, outside %.0f to %.0f%s%s", range.key, value,
