@@ -6,7 +6,8 @@
 # The DSP fuzzer runs alongside the other three jobs, which take about as long together.
 #
 #   scripts/fuzz.sh [runs]     runs of each fuzzer (default: 3000 for the DSP instance, 20000
-#                              for the settings image and the page logic)
+#                              for the settings images (the component's and the command-line
+#                              host's) and the page logic)
 # The build directory is build/fuzz, or FUZZ_BUILD_DIR. How to fuzz for longer is in the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +59,8 @@ dsp=$!
 failed=0
 run_fuzzer settings_image "${1:-20000}" && status=0 || status=$?
 report settings_image "$status" || failed=1
+run_fuzzer cli_settings_image "${1:-20000}" && status=0 || status=$?
+report cli_settings_image "$status" || failed=1
 run_fuzzer page_logic "${1:-20000}" && status=0 || status=$?
 report page_logic "$status" || failed=1
 run_limit_seeds && status=0 || status=$?

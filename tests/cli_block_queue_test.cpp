@@ -2,6 +2,7 @@
 // whole and in order whatever the capacity, and an abort frees a side that waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tools/block_queue.h"
@@ -71,6 +72,41 @@ TEST(BlockQueue, AConsumerWaitingForHalfTheQueueGetsTheLastBlocksAtClose)
     EXPECT_EQ(block.front(), 1.0);
     EXPECT_FALSE(queue.pop(block));
     producer.join();
+}
+
+std::atomic<bool> stop_requested{false};
+bool stop_test() { return stop_requested.load(); }
+
+TEST(BlockQueue, AStopFreesEveryWaitingSideAndFailsWhatFollows)
+{
+    // A full queue's producer, an empty queue's consumer, each waiting when the stop comes.
+    stop_requested = false;
+    BlockQueue full(2, stop_test);
+    ASSERT_TRUE(full.push(BlockQueue::Block(4)));
+    ASSERT_TRUE(full.push(BlockQueue::Block(4)));
+    BlockQueue empty(4, stop_test);
+    std::atomic<int> freed{0};
+    bool pushed = true;
+    bool popped = true;
+    std::thread producer([&] {
+        pushed = full.push(BlockQueue::Block(4));
+        ++freed;
+    });
+    std::thread consumer([&] {
+        BlockQueue::Block block;
+        popped = empty.pop(block);
+        ++freed;
+    });
+    std::this_thread::sleep_for(BlockQueue::stop_poll * 3);
+    EXPECT_EQ(freed.load(), 0) << "both wait while no stop is asked";
+    stop_requested = true;  // as a signal handler would: no notification
+    producer.join();
+    consumer.join();
+    EXPECT_FALSE(pushed);
+    EXPECT_FALSE(popped);
+    BlockQueue::Block block;
+    EXPECT_FALSE(full.pop(block)) << "the stop counts as an abort";
+    stop_requested = false;
 }
 
 }  // namespace

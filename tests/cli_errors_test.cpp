@@ -2,7 +2,10 @@
 // one-line message naming the file and the cause, and never a file left behind or damaged.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cmath>
 #include <functional>
+#include <thread>
 
 #include "cli_support.h"
 
@@ -95,7 +98,17 @@ const ErrorCase error_cases[] = {
     {"an edge out of order stored", nullptr, {"settings", "set", "crossover.mid-low=5kHz"}, usage,
      "puts the crossovers in the wrong order"},
     {"a linear gain above +24 dB", nullptr, {"process", "in.wav", "-o", "out/x.wav", "-s", "vLevelHigh=20"}, usage,
-     "tessivane: 'vLevelHigh=20': a linear gain is at most 15.85 (+24 dB)"},
+     "tessivane: 'vLevelHigh=20': a linear gain is 0 to 15.8489 (+24 dB)"},
+
+    // The chunk's range, whatever the number's size.
+    {"a chunk of nothing", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--chunk", "0"}, usage,
+     "tessivane: --chunk 0: a chunk is 1 to 1048576 samples (2^20)\n"},
+    {"a chunk beyond the range", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--chunk", "1000000000"}, usage,
+     "tessivane: --chunk 1000000000: a chunk is 1 to 1048576 samples (2^20)\n"},
+    {"a chunk beyond 32 bits", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--chunk", "4294967296"}, usage,
+     "tessivane: --chunk 4294967296: a chunk is 1 to 1048576 samples (2^20)\n"},
+    {"a chunk that is no number", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--chunk", "4k"}, usage,
+     "tessivane: --chunk 4k: expected a whole number of samples; a chunk is 1 to 1048576 samples (2^20)\n"},
 
     // One range of rates for every command.
     {"response below the rates", nullptr, {"response", "--rate", "999"}, usage,
@@ -219,6 +232,52 @@ TEST_F(ErrorTest, AFilterBankWithoutMemoryIsRefusedWithItsBlockLengthAndWhatToRe
               "once (-j)\n");
     EXPECT_TRUE(entries("out").empty());
 #endif
+}
+
+TEST_F(ErrorTest, ChunksAtBothEndsOfTheRangeRunAndGiveTheSameOutput)
+{
+    std::vector<double> music(2 * 20000);
+    for (std::size_t i = 0; i < music.size(); ++i)
+        music[i] = 0.5 * std::sin(0.001 * static_cast<double>(i * i % 100003));
+    write_audio(path("music.wav"), 2, 44100, music);
+    std::string first;
+    for (const char* chunk : {"1", "4096", "1048576"}) {
+        SCOPED_TRACE(chunk);
+        const std::string output = std::string("out/") + chunk + ".wav";
+        const CommandResult result = run({"process", "music.wav", "-o", output, "--chunk", chunk, "--format", "double", "-q"});
+        ASSERT_EQ(result.exit_code, 0) << describe(result);
+        const std::vector<double> values = read_audio(path(output)).values;
+        ASSERT_EQ(values.size(), 6u * 20000);
+        const std::string bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+        if (first.empty())
+            first = bytes;
+        EXPECT_TRUE(bytes == first) << "the same samples in any chunk";
+    }
+}
+
+TEST_F(ErrorTest, ASignalEndsARunInAnyChunkWith128PlusItsNumberAndNoTemporary)
+{
+    // Long enough that the run is under way when its temporary output appears.
+    ASSERT_EQ(run({"generate", "long.wav", "--seconds", "300", "--rate", "8000", "-q"}).exit_code, 0);
+    for (const char* chunk : {"1", "4096", "1048576"}) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(chunk) + " " + std::to_string(signal_number));
+            std::filesystem::remove_all(path("out"));
+            std::filesystem::create_directories(path("out"));
+            const pid_t child = start({"process", "long.wav", "-o", "out/x.wav", "--chunk", chunk, "-q"});
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (entries("out").empty() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Stopped, the run cannot end before the signal; it takes it the moment it goes on.
+            ::kill(child, SIGSTOP);
+            ASSERT_FALSE(entries("out").empty());
+            ::kill(child, signal_number);
+            ::kill(child, SIGCONT);
+            const CommandResult result = finish(child);
+            EXPECT_EQ(result.exit_code, 128 + signal_number) << describe(result);
+            EXPECT_TRUE(entries("out").empty());
+        }
+    }
 }
 
 TEST_F(ErrorTest, ForceReplacesAnExistingOutput)

@@ -426,7 +426,7 @@ TEST_F(FilesTest, MessagesSayWhatWasRoundedAndTheHelpGivesEveryDefault)
          "tessivane: note: 'low.delay=40mm': rounded to 5 samples at 44100 Hz, 38.9 mm or 0.113 ms\n"},
         {"a delay in milliseconds", {"process", "in.wav", "-o", "out/c.wav", "-s", "mid.delay=2.01ms"}, false,
          "rounded to 89 samples at 44100 Hz, 693.2 mm or 2.018 ms"},
-        {"the process help", {"process", "--help"}, true, "--chunk UINT                samples per chunk handed to the component (default: 4096)"},
+        {"the process help", {"process", "--help"}, true, "--chunk UINT                samples per chunk handed to the component, 1 to 1048576 (default: 4096)"},
         {"the dither flag's help", {"process", "--help"}, true, "--no-dither                 no TPDF dither"},
         {"the settings' defaults", {"settings", "--help"}, true, "default 901, 701, 301"},
         {"the settings' defaults of the crossovers", {"settings", "set", "--help"}, true, "default 300, 300, 2000, 2000"},

@@ -1,5 +1,6 @@
 // `tessivane settings` end to end: what set stores (read back from the image file itself),
 // what show prints, what process then does, and damaged images left as they are.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -122,9 +123,12 @@ TEST_F(SettingsTest, EachFormOfAssignmentStoresTheComponentsValues)
         {{"low.taps=501"}, {{"NtapLow", 501}}},
         {{"NtapMid=1001"}, {{"NtapMid", 1001}}},
         {{"ntaphigh=255taps"}, {{"NtapHigh", 255}}},
-        {{"crossover.low=120Hz"}, {{"CrossLow", 120}}},
-        {{"crossover.mid-high=2.5kHz"}, {{"CrossMidH", 2500}}},
-        {{"CrossHigh=5000"}, {{"CrossHigh", 5000}}},
+        {{"adjust=off", "crossover.low=120Hz"}, {{"AdjustC", 0}, {"CrossLow", 120}}},
+        // With adjust on the outer crossovers follow the mid band's edges.
+        {{"crossover.mid-high=2.5kHz"}, {{"CrossMidH", 2500}, {"CrossHigh", 2500}}},
+        {{"crossover.mid-low=1k"}, {{"CrossMidL", 1000}, {"CrossLow", 1000}}},
+        {{"adjust=off", "CrossHigh=5000"}, {{"AdjustC", 0}, {"CrossHigh", 5000}}},
+        {{"vLevelLow=-6 dB"}, {{"vLevelLow", std::pow(10.0, -6.0 / 20.0)}}},
         {{"DelayLow=300"}, {{"DelayLow", 300}}},
         {{"mid.delay=77.9mm"}, {{"DelayMid", 10}}},
         {{"high.delay=1ms"}, {{"DelayHigh", 44}}},
@@ -155,7 +159,7 @@ TEST_F(SettingsTest, EachFormOfAssignmentStoresTheComponentsValues)
 TEST_F(SettingsTest, AWrongAssignmentIsAUsageErrorAndStoresNothing)
 {
     const char* const wrong[] = {"low.taps=70000", "low.taps=12.5", "crossover=3000,300", "crossover=300",
-                                 "crossover.low=0",  "low.level=+3dB", "low.level=41",   "mid.delay=-1",
+                                 "crossover.mid-low=0", "low.level=+3dB", "low.level=41", "mid.delay=-1",
                                  "high.delay=50000", "low.delay=1.5",  "adjust=maybe",   "NtapLow",
                                  "vLevelLow=-1",     "treble=3"};
     for (const char* assignment : wrong) {
@@ -165,6 +169,135 @@ TEST_F(SettingsTest, AWrongAssignmentIsAUsageErrorAndStoresNothing)
         EXPECT_EQ(result.err.rfind(std::string("tessivane: '") + assignment + "': ", 0), 0u) << result.err;
         EXPECT_FALSE(std::filesystem::exists(settings_file()));
     }
+}
+
+// One limit of one unit: the value on it is stored as `stored` under `key`; one step beyond is
+// refused with a message that states the limit.
+struct LimitCase {
+    const char* on_limit;
+    const char* key;
+    Value stored;
+    const char* beyond;
+    const char* message;
+};
+
+TEST_F(SettingsTest, EachLimitIsAcceptedOnItsValueAndRefusedOneStepBeyondWithATrueMessage)
+{
+    const char* taps = "a tap count is a whole number from 1 to 65535";
+    const char* hz = "a crossover frequency is 1 Hz to 384 kHz";
+    const char* delay = "a delay is 0 to 44100 whole samples at 44100 Hz, 0 to 343500 mm ('40mm') or 0 to 1000 ms";
+    const char* level = "a level is 0 dB down to -20 dB ('-3dB'), or a slider position from 0 to 40 steps";
+    const char* gain = "a linear gain is 0 to 15.8489 (+24 dB), or a level in dB up to +24dB";
+    const LimitCase cases[] = {
+        {"low.taps=1", "NtapLow", 1, "low.taps=0", taps},
+        {"low.taps=65535", "NtapLow", 65535, "low.taps=65536", taps},
+        {"crossover.mid-low=1", "CrossMidL", 1, "crossover.mid-low=0.9", hz},
+        {"crossover.mid-high=384000", "CrossMidH", 384000, "crossover.mid-high=384001", hz},
+        {"crossover.mid-high=384k", "CrossMidH", 384000, "crossover.mid-high=384.001k", hz},
+        {"crossover.mid-high=384kHz", "CrossMidH", 384000, "crossover.mid-high=384.001 kHz", hz},
+        {"low.delay=0", "DelayLow", 0, "low.delay=-1", delay},
+        {"low.delay=44100", "DelayLow", 44100, "low.delay=44101", delay},
+        {"low.delay=0mm", "DelayLow", 0, "low.delay=-1mm", delay},
+        {"low.delay=343500mm", "DelayLow", 44100, "low.delay=343501mm", delay},
+        {"low.delay=0ms", "DelayLow", 0, "low.delay=-0.01ms", delay},
+        {"low.delay=1000ms", "DelayLow", 44100, "low.delay=1000.01ms", delay},
+        {"mid.level=0dB", "LevelMid", 0, "mid.level=0.5dB", level},
+        {"mid.level=-20dB", "LevelMid", 40, "mid.level=-20.2dB", level},
+        {"mid.level=40", "LevelMid", 40, "mid.level=41", level},
+        {"vLevelHigh=0", "vLevelHigh", 0.0, "vLevelHigh=-0.0001", gain},
+        {"vLevelHigh=15.8489", "vLevelHigh", 15.8489, "vLevelHigh=15.849", gain},
+        {"vLevelHigh=24dB", "vLevelHigh", 15.848931924611133, "vLevelHigh=24.01dB", gain},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.on_limit);
+        std::filesystem::remove(settings_file());
+        const CommandResult on = run({"settings", "set", "-q", c.on_limit});
+        ASSERT_EQ(on.exit_code, 0) << describe(on);
+        EXPECT_EQ(stored()[c.key], c.stored);
+        const std::string image = read_text(settings_file());
+        const CommandResult beyond = run({"settings", "set", "-q", c.beyond});
+        EXPECT_EQ(beyond.exit_code, 2) << describe(beyond);
+        EXPECT_EQ(beyond.err.rfind(std::string("tessivane: '") + c.beyond + "': " + c.message, 0), 0u) << beyond.err;
+        EXPECT_EQ(read_text(settings_file()), image);
+    }
+}
+
+// Assignments given together to `settings set` on the defaults (300, 300, 2000, 2000, adjust
+// on), and what becomes of them: the four edges stored, or the refusal.
+struct EdgeCase {
+    std::vector<std::string> assignments;
+    std::array<std::int32_t, 4> stored;  // CrossLow, CrossMidL, CrossMidH, CrossHigh; unused when refused
+    const char* refusal;                 // null: accepted
+};
+
+TEST_F(SettingsTest, TheEdgesThatTakeEffectAreInOrderWhicheverWayTheyAreSet)
+{
+    const EdgeCase cases[] = {
+        // Adjust on: the outer crossovers follow the mid band and are stored equal to it.
+        {{"crossover.mid-low=400"}, {400, 400, 2000, 2000}, nullptr},
+        {{"crossover.mid-high=250"}, {}, "the mid band's lower edge, 300 Hz (CrossMidL), is not below its upper edge"},
+        {{"crossover.low=5000"}, {}, "while adjust is on the low crossover follows the mid band's lower edge"},
+        {{"crossover.high=1000"}, {}, "while adjust is on the high crossover follows the mid band's upper edge"},
+        // Adjust off: four edges, bands overlapping or apart but never passing each other.
+        {{"adjust=off", "crossover.low=350"}, {350, 300, 2000, 2000}, nullptr},
+        {{"adjust=off", "crossover.high=1800", "crossover.low=250"}, {250, 300, 2000, 1800}, nullptr},
+        {{"adjust=off", "crossover.mid-low=5000", "crossover.mid-high=6000"}, {},
+         "the mid band's lower edge, 5000 Hz (CrossMidL), is not below the high crossover, 2000 Hz (CrossHigh)"},
+        {{"adjust=off", "crossover.low=2500", "crossover.high=3000"}, {},
+         "the low crossover, 2500 Hz (CrossLow), is not below the mid band's upper edge, 2000 Hz (CrossMidH)"},
+        {{"adjust=off", "crossover.high=300"}, {},
+         "the low crossover, 300 Hz (CrossLow), is not below the high crossover, 300 Hz (CrossHigh)"},
+        {{"crossover.low=5000", "adjust=off"}, {},
+         "'crossover.low=5000', 'adjust=off': puts the crossovers in the wrong order: the low crossover, 5000 Hz"},
+        {{"adjust=off", "crossover=500,5000"}, {500, 500, 5000, 5000}, nullptr},
+    };
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.assignments.front() + " " + c.assignments.back());
+        std::filesystem::remove(settings_file());
+        std::vector<std::string> args = {"settings", "set", "-q"};
+        args.insert(args.end(), c.assignments.begin(), c.assignments.end());
+        const CommandResult result = run(args);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(result.exit_code, 2) << describe(result);
+            EXPECT_NE(result.err.find(c.refusal), std::string::npos) << result.err;
+            EXPECT_FALSE(std::filesystem::exists(settings_file()));
+            continue;
+        }
+        ASSERT_EQ(result.exit_code, 0) << describe(result);
+        std::map<std::string, Value> now = stored();
+        EXPECT_EQ((std::array<Value, 4>{now["CrossLow"], now["CrossMidL"], now["CrossMidH"], now["CrossHigh"]}),
+                  (std::array<Value, 4>{c.stored[0], c.stored[1], c.stored[2], c.stored[3]}));
+    }
+
+    // A change made with adjust on leaves edges that still hold once it is turned off.
+    std::filesystem::remove(settings_file());
+    ASSERT_EQ(run({"settings", "set", "-q", "crossover.mid-low=800"}).exit_code, 0);
+    const CommandResult off = run({"settings", "set", "-q", "adjust=off"});
+    ASSERT_EQ(off.exit_code, 0) << describe(off);
+    EXPECT_EQ(stored()["CrossLow"], Value(800));
+
+    // An image whose unused outer edges are out of order (the page stores them as typed) is
+    // refused when adjust=off would bring them into effect, quoting that assignment.
+    std::string image = read_text(settings_file());
+    store(image);
+    ASSERT_EQ(run({"settings", "set", "-q", "adjust=on"}).exit_code, 0);
+    std::map<std::string, Value> tied = stored();
+    ASSERT_EQ(tied["AdjustC"], Value(1));
+    image = read_text(settings_file());
+    const std::string cross_low("\x08\0\0\0CrossLow\x04\0\0\0", 16);
+    const std::size_t at = image.find(cross_low);
+    ASSERT_NE(at, std::string::npos);
+    const std::int32_t stale = 5000;
+    image.replace(at + cross_low.size(), 4, reinterpret_cast<const char*>(&stale), 4);
+    store(image);
+    const CommandResult stale_off = run({"settings", "set", "-q", "adjust=off"});
+    EXPECT_EQ(stale_off.exit_code, 2) << describe(stale_off);
+    EXPECT_EQ(stale_off.err.rfind("tessivane: 'adjust=off': puts the crossovers in the wrong order: the low "
+                                  "crossover, 5000 Hz (CrossLow), is not below the high crossover",
+                                  0),
+              0u)
+        << stale_off.err;
+    EXPECT_EQ(read_text(settings_file()), image);
 }
 
 TEST_F(SettingsTest, OneRunSettingsAreUsedButNotStored)

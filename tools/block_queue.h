@@ -6,10 +6,16 @@
 // full (the consumer), so the threads trade blocks in bursts rather than waking each other for
 // every block.
 //
+// A wait also ends when the optional stop test says so (a signal arrived, for the command): a
+// signal handler cannot wake a condition variable, so a waiting side looks at the test every
+// stop_poll, and from then on the queue counts as aborted. No wait lasts longer than that past
+// a stop, whatever the blocks' size or the queue's state.
+//
 // Threading: one producer and one consumer; any thread may abort.
 #ifndef TESSIVANE_TOOLS_BLOCK_QUEUE_H
 #define TESSIVANE_TOOLS_BLOCK_QUEUE_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,8 +28,12 @@ class BlockQueue {
 public:
     using Block = std::vector<double>;
 
-    explicit BlockQueue(std::size_t capacity)
-        : capacity_(capacity < 1 ? 1 : capacity), half_(capacity_ < 2 ? 1 : capacity_ / 2)
+    // How often a waiting side looks at the stop test.
+    static constexpr std::chrono::milliseconds stop_poll{20};
+
+    // `stop`, when given, may be called from any thread at any time.
+    explicit BlockQueue(std::size_t capacity, bool (*stop)() = nullptr)
+        : capacity_(capacity < 1 ? 1 : capacity), half_(capacity_ < 2 ? 1 : capacity_ / 2), stop_(stop)
     {
     }
 
@@ -33,7 +43,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (!aborted_ && blocks_.size() >= capacity_) {
             producer_waits_ = true;
-            room_.wait(lock, [this] { return aborted_ || blocks_.size() + half_ <= capacity_; });
+            wait(room_, lock, [this] { return blocks_.size() + half_ <= capacity_; });
             producer_waits_ = false;
         }
         if (aborted_)
@@ -50,7 +60,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (!aborted_ && !closed_ && blocks_.empty()) {
             consumer_waits_ = true;
-            filled_.wait(lock, [this] { return aborted_ || closed_ || blocks_.size() >= half_; });
+            wait(filled_, lock, [this] { return closed_ || blocks_.size() >= half_; });
             consumer_waits_ = false;
         }
         if (aborted_ || blocks_.empty())
@@ -99,8 +109,26 @@ public:
     }
 
 private:
+    // Waits until `ready` or an abort; a stop counts as an abort.
+    template <class Ready>
+    void wait(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Ready ready)
+    {
+        const auto done = [&] {
+            if (!aborted_ && stop_ != nullptr && stop_())
+                aborted_ = true;
+            return aborted_ || ready();
+        };
+        if (stop_ == nullptr) {
+            condition.wait(lock, done);
+            return;
+        }
+        while (!done())
+            condition.wait_for(lock, stop_poll);
+    }
+
     const std::size_t capacity_;
     const std::size_t half_;  // the level at which a waiting side is woken
+    bool (*const stop_)();
     std::mutex mutex_;
     std::condition_variable room_;
     std::condition_variable filled_;

@@ -51,6 +51,12 @@ struct ProcessOptions {
 };
 int run_process(const CommonOptions& common, const ProcessOptions& options);
 
+// --chunk: samples per chunk handed to the component, 1 to 1048576 (2^20, the largest chunk
+// the core is measured with). Throws a usage ToolError for anything else, a number too large
+// for any type included.
+constexpr std::uint32_t max_chunk = std::uint32_t(1) << 20;
+std::uint32_t parse_chunk_option(const std::string& text);
+
 struct ResponseOptions {
     std::uint32_t rate = default_rate;
     std::string csv;

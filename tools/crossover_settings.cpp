@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "dsp/sample_limits.h"
 #include "tools/tool_error.h"
 
 namespace tessivane {
@@ -105,10 +106,16 @@ std::string describe_settings(const CrossoverSettings& s, std::uint32_t rate, co
         out += format("  %-11s %6d taps, %u at %u Hz%s\n", tap_keys[b], s.taps[b], scaled_taps(s.taps[b], rate), rate,
                       s.taps[b] % 2 == 0 ? format(" (even: the filter bank uses %d at 44100 Hz)", s.taps[b] | 1).c_str()
                                          : "");
-    out += format("  %-11s %6d Hz%s\n", "CrossLow", s.cross_low, tied ? " (not used: follows CrossMidL while AdjustC is 1)" : "");
-    out += format("  %-11s %6d Hz\n", "CrossMidL", s.cross_mid_low);
-    out += format("  %-11s %6d Hz\n", "CrossMidH", s.cross_mid_high);
-    out += format("  %-11s %6d Hz%s\n", "CrossHigh", s.cross_high, tied ? " (not used: follows CrossMidH while AdjustC is 1)" : "");
+    // The crossover reads an edge through 0 … rate/2.
+    const auto applied = [&](std::int32_t hz) {
+        return 2.0 * hz > rate ? format(" (read as %g Hz at %u Hz)", rate / 2.0, rate) : std::string();
+    };
+    out += format("  %-11s %6d Hz%s\n", "CrossLow", s.cross_low,
+                  tied ? " (not used: follows CrossMidL while AdjustC is 1)" : applied(s.cross_low).c_str());
+    out += format("  %-11s %6d Hz%s\n", "CrossMidL", s.cross_mid_low, applied(s.cross_mid_low).c_str());
+    out += format("  %-11s %6d Hz%s\n", "CrossMidH", s.cross_mid_high, applied(s.cross_mid_high).c_str());
+    out += format("  %-11s %6d Hz%s\n", "CrossHigh", s.cross_high,
+                  tied ? " (not used: follows CrossMidH while AdjustC is 1)" : applied(s.cross_high).c_str());
     for (int b = 0; b < band_count; ++b)
         out += format("  %-11s %6d steps = %.1f dB\n", level_keys[b], s.level_steps[b],
                       s.level_steps[b] * decibels_per_level_step);
@@ -117,9 +124,15 @@ std::string describe_settings(const CrossoverSettings& s, std::uint32_t rate, co
         out += format("  %-11s %6d samples = %.1f mm, %u samples = %.3f ms at %u Hz\n", delay_keys[b], s.delays[b],
                       s.delays[b] * millimetres_per_sample, at_rate, milliseconds(at_rate, rate), rate);
     }
-    for (int b = 0; b < band_count; ++b)
-        out += format("  %-11s %9.6f = %.2f dB (linear gain of the %s band)\n", gain_keys[b], s.gains[b],
-                      s.gains[b] > 0.0 ? 20.0 * std::log10(s.gains[b]) : -INFINITY, band_names[b]);
+    for (int b = 0; b < band_count; ++b) {
+        // As the core applies it: within ±max_gain, a negative gain inverting the band.
+        const double gain = std::clamp(s.gains[b], -max_gain, max_gain);
+        if (gain == 0.0)
+            out += format("  %-11s %9.6f (the %s band silent)\n", gain_keys[b], gain, band_names[b]);
+        else
+            out += format("  %-11s %9.6f = %.2f dB%s (linear gain of the %s band)\n", gain_keys[b], gain,
+                          20.0 * std::log10(std::fabs(gain)), gain < 0.0 ? ", inverted" : "", band_names[b]);
+    }
     out += format("  %-11s %6d (%s)\n", "AdjustC", s.adjust,
                   tied ? "on: crossovers tied, the mid band the complement, the bands sum to a pure delay"
                        : "off: four independent crossover frequencies");

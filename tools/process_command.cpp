@@ -4,6 +4,9 @@
 // crossover that hands them to the component and lines its output up with the input, and a
 // writer that encodes; so reading and writing overlap the crossover and a job holds a few
 // blocks in memory whatever its length.
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,6 +37,15 @@ namespace {
 const std::vector<std::string> band_channel_names = {"LowL", "LowR", "MidL", "MidR", "HighL", "HighR"};
 const std::vector<std::string> stereo_channel_names = {"L", "R"};
 constexpr std::size_t queue_blocks = 8;
+// Blocks of large chunks are fewer in flight: a queue holds about this many bytes at most
+// (but always two blocks), so that the largest chunk costs memory in hundreds of MB, not GB.
+constexpr std::size_t queue_bytes = std::size_t(64) << 20;
+
+std::size_t queue_blocks_for(std::uint32_t chunk)
+{
+    const std::size_t block_bytes = std::size_t(chunk) * band_channels * sizeof(double);
+    return std::clamp<std::size_t>(queue_bytes / block_bytes, 2, queue_blocks);
+}
 
 // One input and the file (or, with --split, the three files) it becomes.
 struct Job {
@@ -93,8 +105,6 @@ std::vector<Job> plan_jobs(const ProcessOptions& options)
     if (!options.output.empty() && options.split && is_null_device(options.output))
         throw usage_error("process: --split writes three files beside " + options.output +
                           "; leave out --split for a run that writes nothing");
-    if (options.chunk == 0)
-        throw usage_error("--chunk: a chunk holds at least one sample");
     if (options.jobs == 0)
         throw usage_error("-j: at least one job");
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
@@ -178,19 +188,28 @@ public:
               } catch (...) {
                   error_ = std::current_exception();
               }
+              finished_ = true;
           })
     {
     }
     ~Worker() { join(); }
+    // After a signal, the thread is sent the signal again until it ends, so that a system
+    // call it waits in (a read from a stalled pipe) returns EINTR and it sees the interruption.
     void join()
     {
-        if (thread_.joinable())
-            thread_.join();
+        if (!thread_.joinable())
+            return;
+        while (interrupted() && !finished_) {
+            ::pthread_kill(thread_.native_handle(), interruption_signal());
+            std::this_thread::sleep_for(BlockQueue::stop_poll);
+        }
+        thread_.join();
     }
     std::exception_ptr error() const { return error_; }
 
 private:
     std::exception_ptr error_;
+    std::atomic<bool> finished_{false};
     std::thread thread_;
 };
 
@@ -248,8 +267,9 @@ private:
                 output, options_.split ? stereo_channel_names : band_channel_names, rate, request, existing,
                 !options_.split, reader->tags(), options_.dither));
 
-        BlockQueue decoded(queue_blocks);
-        BlockQueue filtered(queue_blocks);
+        // Every wait between the threads ends on SIGINT, SIGTERM or SIGHUP.
+        BlockQueue decoded(queue_blocks_for(options_.chunk), interrupted);
+        BlockQueue filtered(queue_blocks_for(options_.chunk), interrupted);
         std::atomic<bool> write_failed{false};
         // Whatever ends this job early stops the other threads before they are joined.
         struct Stopper {
@@ -263,6 +283,16 @@ private:
         };
 
         Worker reading([&] {
+            // A reader that fails stops the crossover's wait for its next block.
+            struct AbortUnlessDone {
+                BlockQueue& queue;
+                bool done = false;
+                ~AbortUnlessDone()
+                {
+                    if (!done)
+                        queue.abort();
+                }
+            } abort_unless_done{decoded};
             std::vector<double> mono_frames;
             for (;;) {
                 BlockQueue::Block block = decoded.spare();
@@ -285,6 +315,7 @@ private:
                     return;
             }
             decoded.close();
+            abort_unless_done.done = true;
         });
         Worker writing([&] {
             std::vector<double> pair;
@@ -540,6 +571,21 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
 }
 
 }  // namespace
+
+std::uint32_t parse_chunk_option(const std::string& text)
+{
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    const std::string range = "a chunk is 1 to " + std::to_string(max_chunk) + " samples (2^20)";
+    if (digits == 0 || digits != text.size())
+        throw usage_error("--chunk " + text + ": expected a whole number of samples; " + range);
+    // Past seven digits it is beyond the range whatever they are.
+    const unsigned long long value = digits > 7 ? max_chunk + 1ull : std::stoull(text);
+    if (value < 1 || value > max_chunk)
+        throw usage_error("--chunk " + text + ": " + range);
+    return static_cast<std::uint32_t>(value);
+}
 
 int run_process(const CommonOptions& common, const ProcessOptions& options)
 {

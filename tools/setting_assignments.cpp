@@ -7,15 +7,22 @@
 #include <cstdio>
 #include <optional>
 
+#include "dsp/sample_limits.h"
 #include "tools/crossover_settings.h"
+#include "tools/sample_rates.h"
 #include "tools/tool_error.h"
 
 namespace tessivane {
 
 namespace {
 
-constexpr double max_frequency_hz = 384000.0;
+// The highest crossover frequency typed: half the highest rate the host takes.
+constexpr double max_frequency_hz = highest_rate / 2.0;
 constexpr double samples_per_millisecond = reference_rate / 1000.0;
+// The lowest level typed in dB: 40 steps of -0.5 dB.
+constexpr double lowest_level_db = highest_level_position * decibels_per_level_step;
+// A converted value this close to a limit counts as on it (343500 mm is 44100 samples).
+constexpr double limit_tolerance = 1e-9;
 
 enum class Target { taps, frequency, crossover_pair, delay, level, gain, adjust };
 
@@ -100,7 +107,19 @@ std::optional<Quantity> read_quantity(const std::string& text)
     const double value = std::strtod(trimmed.c_str(), &end);
     if (end == trimmed.c_str() || !std::isfinite(value))
         return std::nullopt;
-    return Quantity{value, lower(trim(end))};
+    std::string unit;
+    for (const char* c = end; *c != '\0'; ++c)
+        if (*c != ' ' && *c != '\t')
+            unit += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return Quantity{value, unit};
+}
+
+bool is_one_of(const std::string& unit, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (unit == name)
+            return true;
+    return false;
 }
 
 bool is_whole(double value) { return value == std::floor(value); }
@@ -171,7 +190,7 @@ private:
     {
         const auto q = read_quantity(value_);
         if (!q || !is_whole(q->value) || q->value < min_taps_setting || q->value > max_taps_setting ||
-            !(q->unit.empty() || q->unit == "taps"))
+            !is_one_of(q->unit, {"", "taps", "tap"}))
             throw wrong("a tap count is a whole number from 1 to 65535 (at 44100 Hz)");
         const auto taps = static_cast<std::int32_t>(q->value);
         if (taps % 2 == 0)
@@ -183,17 +202,16 @@ private:
     {
         const auto q = read_quantity(text);
         double hz = -1.0;
-        if (q && (q->unit.empty() || q->unit == "hz"))
+        if (q && is_one_of(q->unit, {"", "hz"}))
             hz = q->value;
-        else if (q && q->unit == "khz")
+        else if (q && is_one_of(q->unit, {"k", "khz"}))
             hz = q->value * 1000.0;
-        const double typed = hz;
-        hz = std::round(hz);
         if (!(hz >= 1.0 && hz <= max_frequency_hz))
-            throw wrong("a crossover frequency is 1 Hz to 384 kHz, as '300', '300Hz' or '2.5kHz'");
-        if (hz != typed)
-            note("rounded to " + std::to_string(static_cast<std::int32_t>(hz)) + " Hz, as the settings hold whole Hz");
-        return static_cast<std::int32_t>(hz);
+            throw wrong("a crossover frequency is 1 Hz to 384 kHz, as '300', '300Hz', '2.5k' or '2.5kHz'");
+        const double rounded = std::round(hz);
+        if (rounded != hz)
+            note("rounded to " + std::to_string(static_cast<std::int32_t>(rounded)) + " Hz, as the settings hold whole Hz");
+        return static_cast<std::int32_t>(rounded);
     }
 
     void crossover_pair()
@@ -214,22 +232,19 @@ private:
     std::int32_t delay() const
     {
         const auto q = read_quantity(value_);
-        double samples = -1.0;
         double exact = -1.0;
-        if (q && (q->unit.empty() || q->unit == "samples" || q->unit == "sample" || q->unit == "smp")) {
-            if (is_whole(q->value))
-                samples = exact = q->value;
-        } else if (q && q->unit == "mm") {
+        if (q && is_one_of(q->unit, {"", "samples", "sample", "smp"}))
+            exact = is_whole(q->value) ? q->value : -1.0;
+        else if (q && q->unit == "mm")
             exact = q->value / millimetres_per_sample;
-            samples = std::round(exact);
-        } else if (q && q->unit == "ms") {
+        else if (q && q->unit == "ms")
             exact = q->value * samples_per_millisecond;
-            samples = std::round(exact);
-        }
-        if (!(samples >= 0.0 && samples <= max_delay_setting))
-            throw wrong("a delay is 0 to 44100 whole samples at 44100 Hz, or a distance ('40mm') or a time ('2ms') "
-                        "within that");
-        if (std::fabs(exact - samples) > 1e-9) {
+        // The typed value is checked, not its rounding: -1mm is refused, as -1 is.
+        if (!(exact >= 0.0 && exact <= max_delay_setting + limit_tolerance))
+            throw wrong("a delay is 0 to 44100 whole samples at 44100 Hz, 0 to 343500 mm ('40mm') or 0 to 1000 ms "
+                        "('2ms')");
+        const double samples = std::min(std::round(exact), double(max_delay_setting));
+        if (std::fabs(exact - samples) > limit_tolerance) {
             char text[160];
             std::snprintf(text, sizeof text, "rounded to %d samples at 44100 Hz, %.1f mm or %.3f ms",
                           static_cast<int>(samples), samples * millimetres_per_sample, samples / samples_per_millisecond);
@@ -242,30 +257,35 @@ private:
     {
         const auto q = read_quantity(value_);
         double steps = -1.0;
-        if (q && q->unit == "db") {
+        if (q && q->unit == "db" && q->value <= 0.0 && q->value >= lowest_level_db) {
             steps = std::round(q->value / decibels_per_level_step);
-            if (steps >= 0.0 && steps <= highest_level_position && steps * decibels_per_level_step != q->value) {
+            if (steps * decibels_per_level_step != q->value) {
                 char text[120];
                 std::snprintf(text, sizeof text, "rounded to %.1f dB (%d steps of 0.5 dB)",
                               steps * decibels_per_level_step, static_cast<int>(steps));
                 note(text);
             }
-        }
-        else if (q && (q->unit.empty() || q->unit == "steps" || q->unit == "step") && is_whole(q->value))
+        } else if (q && is_one_of(q->unit, {"", "steps", "step"}) && is_whole(q->value)) {
             steps = q->value;
-        if (!(steps >= 0.0 && steps <= highest_level_position))
+        }
+        if (!(steps >= lowest_level_position && steps <= highest_level_position))
             throw wrong("a level is 0 dB down to -20 dB ('-3dB'), or a slider position from 0 to 40 steps of 0.5 dB");
         return static_cast<std::int32_t>(steps);
     }
 
+    // A linear gain, or a level in dB made linear.
     double gain() const
     {
         const auto q = read_quantity(value_);
-        if (!q || !q->unit.empty() || !(q->value >= 0.0))
-            throw wrong("a linear gain is a number of 0 or more");
-        if (q->value > max_typed_gain)
-            throw wrong("a linear gain is at most 15.85 (+24 dB); the component limits any gain to that");
-        return q->value;
+        double linear = -1.0;
+        if (q && q->unit.empty())
+            linear = q->value;
+        else if (q && q->unit == "db" && q->value <= max_gain_db)
+            linear = q->value == max_gain_db ? max_typed_gain : std::pow(10.0, q->value / 20.0);
+        if (!(linear >= 0.0 && linear <= max_typed_gain))
+            throw wrong("a linear gain is 0 to 15.8489 (+24 dB), or a level in dB up to +24dB ('-3dB'); the "
+                        "component limits any gain to +24 dB");
+        return linear;
     }
 
     std::int32_t adjust() const
@@ -284,12 +304,11 @@ private:
     std::string value_;
 };
 
-// True for an assignment that names a crossover frequency.
-bool sets_crossover(const std::string& assignment)
+// The key an assignment sets, or null for one that is not KEY=VALUE of a known key.
+const KeyForm* form_of(const std::string& assignment)
 {
     const auto equals = assignment.find('=');
-    const KeyForm* form = equals == std::string::npos ? nullptr : find_form(trim(assignment.substr(0, equals)));
-    return form != nullptr && (form->target == Target::frequency || form->target == Target::crossover_pair);
+    return equals == std::string::npos ? nullptr : find_form(trim(assignment.substr(0, equals)));
 }
 
 }  // namespace
@@ -306,28 +325,52 @@ void apply_assignments(const std::vector<std::string>& assignments, SettingsImag
         apply_assignment(assignment, image, notes);
 }
 
-void check_crossover_order(const SettingsImage& image, const std::vector<std::string>& assignments,
-                           const std::string& origin)
+void settle_crossovers(SettingsImage& image, const std::vector<std::string>& assignments, const std::string& origin)
 {
     const auto value = [&](const char* key) { return image.integer(key).value_or(0); };
+    const bool tied = value("AdjustC") == 1;
+    std::string quoted;
+    for (const std::string& assignment : assignments) {
+        const KeyForm* form = form_of(assignment);
+        if (form == nullptr)
+            continue;
+        const bool outer = form->target == Target::frequency &&
+                           (std::string(form->key) == "CrossLow" || std::string(form->key) == "CrossHigh");
+        if (tied && outer)
+            throw usage_error("'" + assignment + "': while adjust is on the " +
+                              (std::string(form->key) == "CrossLow" ? "low crossover follows the mid band's lower edge"
+                                                                    : "high crossover follows the mid band's upper edge") +
+                              "; set crossover.mid-low, crossover.mid-high or crossover=LOW,HIGH, or adjust=off with it");
+        if (form->target == Target::frequency || form->target == Target::crossover_pair || form->target == Target::adjust)
+            quoted += (quoted.empty() ? "'" : ", '") + assignment + "'";
+    }
+    if (tied) {
+        image.set_integer("CrossLow", value("CrossMidL"));
+        image.set_integer("CrossHigh", value("CrossMidH"));
+    }
+    const auto edge = [&](const char* what, const char* key) {
+        return std::string(what) + ", " + std::to_string(value(key)) + " Hz (" + key + ")";
+    };
     std::string wrong_order;
     if (value("CrossMidL") >= value("CrossMidH"))
-        wrong_order = "the mid band's lower edge, " + std::to_string(value("CrossMidL")) +
-                      " Hz (CrossMidL), is not below its upper edge, " + std::to_string(value("CrossMidH")) +
-                      " Hz (CrossMidH)";
-    else if (value("AdjustC") != 1 && value("CrossLow") >= value("CrossHigh"))
-        wrong_order = "the low band's edge, " + std::to_string(value("CrossLow")) +
-                      " Hz (CrossLow), is not below the high band's, " + std::to_string(value("CrossHigh")) +
-                      " Hz (CrossHigh)";
+        wrong_order = edge("the mid band's lower edge", "CrossMidL") + ", is not below its upper edge, " +
+                      std::to_string(value("CrossMidH")) + " Hz (CrossMidH)";
+    else if (!tied && value("CrossLow") >= value("CrossHigh"))
+        wrong_order = edge("the low crossover", "CrossLow") + ", is not below the high crossover, " +
+                      std::to_string(value("CrossHigh")) + " Hz (CrossHigh)";
+    else if (!tied && value("CrossLow") >= value("CrossMidH"))
+        wrong_order = edge("the low crossover", "CrossLow") + ", is not below the mid band's upper edge, " +
+                      std::to_string(value("CrossMidH")) + " Hz (CrossMidH)";
+    else if (!tied && value("CrossMidL") >= value("CrossHigh"))
+        wrong_order = edge("the mid band's lower edge", "CrossMidL") + ", is not below the high crossover, " +
+                      std::to_string(value("CrossHigh")) + " Hz (CrossHigh)";
     if (wrong_order.empty())
         return;
-    std::string quoted;
-    for (const std::string& assignment : assignments)
-        if (sets_crossover(assignment))
-            quoted += (quoted.empty() ? "'" : ", '") + assignment + "'";
     if (!quoted.empty())
         throw usage_error(quoted + ": puts the crossovers in the wrong order: " + wrong_order +
-                          "; set both edges at once, e.g. crossover=300,2000");
+                          (tied ? "; set both edges at once, e.g. crossover=300,2000"
+                                : "; set the edges with it, e.g. crossover=300,2000 (adjust off: also "
+                                  "crossover.low and crossover.high)"));
     throw failure(origin + ": the stored crossovers are in the wrong order: " + wrong_order +
                   "; correct them with 'tessivane settings set crossover=LOW,HIGH'");
 }

@@ -4,23 +4,28 @@
 // …) or friendlier names, matched without regard to case:
 //   low.taps, mid.taps, high.taps               tap count at 44100 Hz (1 … 65535)
 //   crossover=LOW,HIGH                          both edges of the mid band and the low and high
-//                                               crossovers with them, in Hz or kHz
+//                                               crossovers with them, in Hz or kHz ('2.5k')
 //   crossover.low, crossover.mid-low, crossover.mid-high, crossover.high   one frequency
 //   low.delay, mid.delay, high.delay            samples at 44100 Hz (0 … 44100), or a distance
-//                                               in mm, or a time in ms, rounded to a sample
+//                                               (0 … 343500 mm), or a time (0 … 1000 ms),
+//                                               rounded to a sample
 //   low.level, mid.level, high.level            a level in dB (0 … -20, to the nearest 0.5 dB)
 //                                               or in slider steps (0 … 40)
+//   vLevelLow, vLevelMid, vLevelHigh            a linear gain (0 … 15.8489) or a level in dB
+//                                               (up to +24 dB)
 //   adjust                                      on or off (1 or 0)
 // A level is stored as a slider event on the page stores it: the position, and then all three
 // linear gains computed afresh from their positions. vLevelLow, vLevelMid and vLevelHigh set
-// a linear gain alone. The values are checked here, at
-// the edge; the component itself takes whatever it is given.
+// a linear gain alone. Every limit is inclusive and checked on the value as typed, before any
+// rounding. The values are checked here, at the edge; the component itself takes whatever it
+// is given.
 #ifndef TESSIVANE_TOOLS_SETTING_ASSIGNMENTS_H
 #define TESSIVANE_TOOLS_SETTING_ASSIGNMENTS_H
 
 #include <string>
 #include <vector>
 
+#include "dsp/sample_limits.h"
 #include "tools/settings_image.h"
 
 namespace tessivane {
@@ -34,15 +39,20 @@ void apply_assignment(const std::string& assignment, SettingsImage& image, std::
 void apply_assignments(const std::vector<std::string>& assignments, SettingsImage& image,
                        std::vector<std::string>* notes = nullptr);
 
-// The largest linear gain an assignment may type: +24 dB.
-constexpr double max_typed_gain = 15.848931924611133;
+// The largest linear gain an assignment may type: +24 dB, the most the component applies.
+constexpr double max_typed_gain = max_gain;
 
-// Refuses crossover edges in the wrong order in `image` (the mid band's lower edge at or
-// above its upper one; with AdjustC off also the low band's edge at or above the high band's),
-// whichever key set them. The error quotes the assignments that changed an edge (a usage
-// error) or, when none did, names `origin`, where the stored values came from.
-void check_crossover_order(const SettingsImage& image, const std::vector<std::string>& assignments,
-                           const std::string& origin);
+// Settles the crossover edges of `image` after `assignments` were applied, by the rule the
+// filter bank follows: with AdjustC 1 the low and high crossovers follow the mid band's edges,
+// so they are stored equal to them (an assignment of CrossLow or CrossHigh alone is refused
+// then: it would not take effect); with AdjustC 0 all four take effect. Then refuses edges
+// that take effect in the wrong order: the mid band's lower edge must lie below its upper
+// one, and, with AdjustC 0, the low crossover below the mid band's upper edge and below the
+// high crossover, and the mid band's lower edge below the high crossover (bands may overlap or
+// leave a gap, but never pass each other). The error quotes the assignments that changed an
+// edge or AdjustC (a usage error) or, when none did, names `origin`, where the stored values
+// came from.
+void settle_crossovers(SettingsImage& image, const std::vector<std::string>& assignments, const std::string& origin);
 
 }  // namespace tessivane
 

@@ -48,8 +48,8 @@ int run_settings_set(const CommonOptions& common, const std::vector<std::string>
     const std::string path = settings_path(common.settings);
     // Read, change and store as one step: concurrent runs each see the other's changes.
     SettingsLock lock(path);
-    const SettingsImage image = load_run_settings(module, with_changes, true);
-    write_settings_file(path, image.bytes());
+    const SettingsImage image = load_run_settings(module, with_changes, true, lock.target());
+    lock.write(image.bytes());
     if (!common.quiet)
         std::fputs(describe_settings(read_crossover_settings(image), default_rate, "stored in " + path).c_str(), stdout);
     return 0;
@@ -60,7 +60,7 @@ int run_settings_reset(const CommonOptions& common)
     ComponentModule module(module_path(common));
     const std::string path = settings_path(common.settings);
     SettingsLock lock(path);
-    write_settings_file(path, module.default_image());
+    lock.write(module.default_image());
     if (!common.quiet)
         std::printf("%s: every setting back at the component's default\n", path.c_str());
     return 0;

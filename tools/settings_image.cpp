@@ -1,5 +1,8 @@
 #include "tools/settings_image.h"
 
+#include <cmath>
+#include <cstdio>
+
 
 namespace tessivane {
 
@@ -52,6 +55,47 @@ std::optional<SettingsImage> SettingsImage::parse(const Bytes& bytes, std::strin
             return std::nullopt;
         }
         image.records_.push_back(std::move(record));
+    }
+    return image;
+}
+
+std::optional<SettingsImage> SettingsImage::parse_stored(const Bytes& bytes, std::string& damage)
+{
+    if (bytes.empty()) {
+        damage = "the file is empty, 0 bytes: no settings at all";
+        return std::nullopt;
+    }
+    auto image = parse(bytes, damage);
+    if (!image)
+        return std::nullopt;
+    for (const StoredRange& range : stored_ranges) {
+        const SettingKey* key = find_setting_key(range.key);
+        bool found = false;
+        for (const Record& record : image->records_) {
+            if (record.name != range.key)
+                continue;
+            found = true;
+            const double value = key->kind == SettingKind::integer ? get_integer(record.data.data())
+                                                                   : get_real(record.data.data());
+            if (std::isfinite(value) && value >= range.lowest && value <= range.highest)
+                continue;
+            char text[200];
+            if (!std::isfinite(value))
+                std::snprintf(text, sizeof text, "%s holds %g, not a finite number", range.key, value);
+            else if (key->kind == SettingKind::real)
+                std::snprintf(text, sizeof text, "%s holds %g, beyond the gains of -24 to +24 dB (±%.4f)", range.key,
+                              value, range.highest);
+            else
+                std::snprintf(text, sizeof text, "%s holds %.0f, outside %.0f to %.0f%s%s", range.key, value,
+                              range.lowest, range.highest, range.unit[0] != '\0' ? " " : "", range.unit);
+            damage = text;
+            return std::nullopt;
+        }
+        if (!found) {
+            damage = std::string("no ") + range.key + " record (an image the host wrote holds all seventeen; " +
+                     std::to_string(bytes.size()) + " bytes, cut short or edited)";
+            return std::nullopt;
+        }
     }
     return image;
 }

@@ -15,9 +15,31 @@
 #include <string>
 #include <vector>
 
+#include "dsp/sample_limits.h"
 #include "settings/settings_format.h"
+#include "tools/sample_rates.h"
 
 namespace tessivane {
+
+// The values an image the host stores may hold, the limits inclusive: what the page, the LV2
+// plug-in and this host write. Anything else is damage, however the component would read it.
+struct StoredRange {
+    const char* key;
+    double lowest;
+    double highest;
+    const char* unit;  // for messages
+};
+constexpr double highest_stored_gain = max_gain;  // +24 dB, 15.8489
+constexpr StoredRange stored_ranges[] = {
+    {"NtapLow", 1, 65535, "taps"},       {"NtapMid", 1, 65535, "taps"},       {"NtapHigh", 1, 65535, "taps"},
+    {"CrossLow", 0, highest_rate, "Hz"}, {"CrossMidL", 0, highest_rate, "Hz"}, {"CrossMidH", 0, highest_rate, "Hz"},
+    {"CrossHigh", 0, highest_rate, "Hz"}, {"LevelLow", 0, 40, "steps"},       {"LevelMid", 0, 40, "steps"},
+    {"LevelHigh", 0, 40, "steps"},       {"DelayLow", 0, 44100, "samples"},   {"DelayMid", 0, 44100, "samples"},
+    {"DelayHigh", 0, 44100, "samples"},  {"vLevelLow", -highest_stored_gain, highest_stored_gain, ""},
+    {"vLevelMid", -highest_stored_gain, highest_stored_gain, ""},
+    {"vLevelHigh", -highest_stored_gain, highest_stored_gain, ""},
+    {"AdjustC", 0, 1, ""},
+};
 
 using Bytes = std::vector<unsigned char>;
 
@@ -30,6 +52,12 @@ public:
     // after the last record, a known key with the wrong data length) is damage, described in
     // `damage` with nothing returned. Unknown keys are kept as they are.
     static std::optional<SettingsImage> parse(const Bytes& bytes, std::string& damage);
+
+    // Reads an image as the host stores it: parse() and, as every host writes all seventeen
+    // records with values in the ranges below, an image that lacks a key's record or holds a
+    // value outside its range is damage too, described naming the key. `damage` also
+    // explains an empty image.
+    static std::optional<SettingsImage> parse_stored(const Bytes& bytes, std::string& damage);
 
     Bytes bytes() const;
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
@@ -9,12 +10,14 @@ namespace tessivane {
 
 namespace {
 
-volatile std::sig_atomic_t interruption_seen = 0;
+// Read by every thread of a run; a lock-free atomic may be written by a signal handler.
+std::atomic<int> interruption_seen{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler's flag must be lock-free");
 
 extern "C" void note_interruption(int signal_number)
 {
-    if (interruption_seen == 0)
-        interruption_seen = signal_number;
+    int none = 0;
+    interruption_seen.compare_exchange_strong(none, signal_number);
 }
 
 constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -28,9 +31,9 @@ std::string system_cause(int code)
     return strerror_r(code, buffer, sizeof buffer);
 }
 
-bool interrupted() { return interruption_seen != 0; }
+bool interrupted() { return interruption_seen.load() != 0; }
 
-int interruption_signal() { return interruption_seen; }
+int interruption_signal() { return interruption_seen.load(); }
 
 void catch_interruptions()
 {
