@@ -45,15 +45,17 @@ for command in $commands; do
   done
 done
 
-# The setting keys: the first column of the key table under "Settings, as KEY=VALUE", each
-# key up to its '='; a value list written a|b is offered after the key's '='.
+# The setting keys: the first column of the key table under "Settings, as KEY=VALUE" (whose
+# heading may run on over lines of its own), each key up to its '='; a value list written a|b
+# is offered after the key's '='.
 keys=$(awk '/^Settings, as KEY=VALUE/ { on = 1; next }
             on && /^  [^ ]/ {
+              seen = 1
               line = $0; sub(/^  /, "", line); sub(/   .*/, "", line)
               n = split(line, entries, /, +/)
               for (i = 1; i <= n; ++i) { sub(/=.*/, "", entries[i]); print entries[i] }
             }
-            on && /^[^ ]/ { on = 0 }' <<<"$settings_help" | words)
+            on && seen && /^[^ ]/ { on = 0 }' <<<"$settings_help" | words)
 [ -n "$keys" ] || { echo "make_completion.sh: no setting keys in $tool settings --help" >&2; exit 1; }
 for key in $keys; do
   [[ $key =~ ^[A-Za-z][A-Za-z.-]*$ ]] ||
