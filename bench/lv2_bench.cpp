@@ -8,8 +8,11 @@
 //                      same run of the block engine (Crossover::process on the same frames as
 //                      interleaved doubles, withholding until a block is whole, as the plug-in
 //                      did). Counters, in µs and per cent of the run's period: each one's
-//                      median, 99.9th-percentile and largest run, its mean CPU, and the
-//                      plug-in's 99.9th percentile over its median.
+//                      median, 99th- and 99.9th-percentile and largest run, its mean CPU, and
+//                      the plug-in's 99.9th percentile over its median. On a shared machine
+//                      the 99.9th percentile of short runs holds the machine's own stalls
+//                      (tens of µs, at no particular place in the stream); the 99th shows
+//                      the engine's spread.
 //   lv2_run_changing   a run while a change of the crossover frequencies is crossfaded in: the
 //                      old and the new bank both run, with the new one caught up first; the
 //                      worker's design is done between the timed runs, as on another thread.
@@ -204,6 +207,7 @@ struct RunTimes {
     void report(benchmark::State& state, const char* name, double period)
     {
         state.counters[std::string(name) + "_median_us"] = 1e6 * quantile(0.5);
+        state.counters[std::string(name) + "_p99_us"] = 1e6 * quantile(0.99);
         state.counters[std::string(name) + "_p999_us"] = 1e6 * quantile(0.999);
         state.counters[std::string(name) + "_max_us"] = 1e6 * quantile(1.0);
         state.counters[std::string(name) + "_cpu_percent"] = 100.0 * mean() / period;

@@ -8,7 +8,7 @@
 # rate and those settings (`pw_T`). Noise plays into every graph at once; pw-profiler records
 # every cycle; each graph's run time per cycle (finish − awake of its busiest node) is
 # summarised: the median, the 99th and 99.9th percentile, the largest, the mean as a share of
-# the cycle, and the cycles it did not finish in.
+# the cycle, and the cycles it did not finish in (beside the sink's, in the daemon).
 #
 # BUILD_DIR (default build/native) holds the bundle (lib/lv2) and the command-line host.
 # Everything started here runs in its own process group and is stopped at the end; every
@@ -222,6 +222,11 @@ for name in "${names[@]}"; do
   [ -n "$best" ] || fail "no profile for $name: $(head -n 20 "$run/profile.out")"
   printf '%-8s %-8s %s\n' "$name" "$best_node" "$best"
 done
+# The sink, for reference: it runs in the daemon. The graphs share one client process and
+# its data thread, so a cycle that process is woken too late for counts as unfinished for
+# every graph alike, whatever each costs.
+card=$(awk '$2 == "six_channel_card" { print $1; exit }' "$run/followers")
+[ -z "$card" ] || printf '%-8s %-8s %s\n' "(sink)" card "$(summary "$card")"
 # PIPEWIRE_PROFILE_KEEP=DIR keeps the profile and the configurations for a look.
 if [ -n "${PIPEWIRE_PROFILE_KEEP:-}" ]; then
   mkdir -p "$PIPEWIRE_PROFILE_KEEP"
