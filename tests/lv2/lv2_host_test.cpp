@@ -192,7 +192,10 @@ TEST(LiveHost, AnyRunLengthGivesTheSameOutputAtAConstantLatency)
 {
     const double rate = 48000;
     const Signal input = noise(60000);
-    const std::vector<Controls> settings = {{}, {{"taps_low", 3001}, {"taps_high", 65}, {"delay_mid", 33}}};
+    // The defaults; and longer filters, with band delays, whose partitions reach the larger
+    // sizes the engine spreads over many runs.
+    const std::vector<Controls> settings = {
+        {}, {{"taps_low", 3001}, {"taps_high", 65}, {"delay_mid", 33}}, {{"taps_low", 16001}, {"delay_high", 700}}};
     const std::vector<std::vector<std::uint32_t>> patterns = {
         {1}, {7, 1, 4093}, {64}, {1000}, {5000}, {Host::max_run}, random_run_lengths(3000, 1)};
     for (const Controls& controls : settings) {
@@ -299,6 +302,7 @@ const std::vector<Change> changes = {
     {"crossover high, untied", {{"adjust", 0}}, {{"cross_high", 4000}}},
     {"tie off", {{"cross_low", 200}, {"cross_high", 3000}}, {{"adjust", 0}}},
     {"low taps, longer latency", {}, {{"taps_low", 1801}}},
+    {"low taps, long filters", {}, {{"taps_low", 12001}}},
     {"mid taps, same latency", {}, {{"taps_mid", 301}}},
     {"high taps, shorter latency", {{"taps_high", 2001}}, {{"taps_high", 101}}},
     {"low delay", {}, {{"delay_low", 40}}},
@@ -361,11 +365,13 @@ void check_change(const Change& change, const Signal& signal, double rate, Worke
 }
 
 // Each change, on a sine at each band's centre and on noise, with the worker on its own
-// thread and random run lengths; run never allocates meanwhile.
+// thread and random run lengths; run never allocates meanwhile. The change comes late enough
+// for the new bank, long filters included, to start part-way into the stream, where it must
+// still give the new settings' output bit for bit.
 TEST(LiveHost, EachControlChangesFromTheOldOutputToTheNewWithoutAStep)
 {
     const double rate = 48000;
-    const std::size_t frames = 36000, change_at = 14400;
+    const std::size_t frames = 48000, change_at = 24000;
     const std::vector<std::pair<std::string, Signal>> signals = {
         {"100 Hz", sine(100, rate, frames)},
         {"775 Hz", sine(775, rate, frames)},
