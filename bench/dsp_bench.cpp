@@ -40,6 +40,7 @@
 #include "component/host_tables.h"
 #include "component/settings.h"
 #include "hostside/memory_chunks.h"
+#include "bench/fftw_convolver.h"
 
 using namespace tessivane;
 
@@ -93,133 +94,15 @@ private:
     MemoryChunk* chunk_;
 };
 
-// The instance's block convolution over FFTW, from interleaved stereo to six interleaved
-// channels, with the instance's own passes for the six products and the overlap-add
-// (block_passes.h), so that the two differ in their transforms and in nothing else that the
-// algorithm does per block. Its kernel spectra are the instance's, turned into FFTW's layout
-// and sign (FFTW's forward transform has e^{-2πijk/n}, real_dft's e^{+2πijk/n}) with the
-// 1/(2N) of c2r∘r2c folded in, so that it computes what the instance computes. All its arrays
-// lie one after the other in one block from FFTW's allocator, each on a cache line of its
-// own: allocated one by one, they fall where the allocator puts them, and some placements made
-// it up to 1.6 times slower on the machine this was written on.
-class FftwConvolver {
-public:
-    explicit FftwConvolver(const CrossoverDsp& bank)
-        : block_(bank.crossover().block_length()), length_(2 * block_), bins_(block_ + 1)
-    {
-        const std::size_t real_array = aligned_doubles(length_);
-        const std::size_t complex_array = aligned_doubles(2 * bins_);
-        const std::size_t total = 2 * real_array + (2 + band_count + band_channels) * complex_array +
-                                  2 * band_channels * real_array;
-        arena_ = fftw_alloc_real(total);
-        std::fill(arena_, arena_ + total, 0.0);
-        double* next = arena_;
-        auto take = [&next](std::size_t values) {
-            double* const array = next;
-            next += values;
-            return array;
-        };
-        for (double*& input : inputs_)
-            input = take(real_array);
-        for (double*& spectrum : spectra_)
-            spectrum = take(complex_array);
-        for (double*& kernel : kernels_)
-            kernel = take(complex_array);
-        for (double*& product : products_)
-            product = take(complex_array);
-        for (double*& result : results_)
-            result = take(real_array);
-        for (double*& tail : tails_)
-            tail = take(real_array);
-
-        const double* const ours[band_count] = {bank.crossover().spectrum(0), bank.crossover().spectrum(1),
-                                                bank.crossover().spectrum(2)};
-        const double scale = 1.0 / length_;
-        for (int band = 0; band < band_count; ++band) {
-            double* const kernel = kernels_[band];
-            kernel[0] = scale * ours[band][0];
-            kernel[2 * block_] = scale * ours[band][1];
-            for (std::uint32_t k = 1; k < block_; ++k) {
-                kernel[2 * k] = scale * ours[band][2 * k];
-                kernel[2 * k + 1] = -scale * ours[band][2 * k + 1];
-            }
-        }
-        for (int channel = 0; channel < 2; ++channel)
-            forward_[channel] = fftw_plan_dft_r2c_1d(int(length_), inputs_[channel],
-                                                     reinterpret_cast<fftw_complex*>(spectra_[channel]), FFTW_MEASURE);
-        for (int output = 0; output < band_channels; ++output)
-            inverse_[output] = fftw_plan_dft_c2r_1d(int(length_), reinterpret_cast<fftw_complex*>(products_[output]),
-                                                    results_[output], FFTW_MEASURE);
-        // Planning with FFTW_MEASURE wrote over the arrays.
-        for (double* input : inputs_)
-            std::fill(input, input + length_, 0.0);
-        reset();
-    }
-    ~FftwConvolver()
-    {
-        for (fftw_plan plan : forward_)
-            fftw_destroy_plan(plan);
-        for (fftw_plan plan : inverse_)
-            fftw_destroy_plan(plan);
-        fftw_free(arena_);
-    }
-    FftwConvolver(const FftwConvolver&) = delete;
-    FftwConvolver& operator=(const FftwConvolver&) = delete;
-
-    std::uint32_t block_length() const { return block_; }
-
-    void reset()
-    {
-        for (double* tail : tails_)
-            std::fill(tail, tail + block_, 0.0);
-    }
-
-    // `samples` (a multiple of the block length) stereo samples into 6 × `samples` values.
-    void process(const double* stereo, std::uint32_t samples, double* frames)
-    {
-        const BlockPasses& passes = block_passes();
-        const double gains[band_count] = {vLevelLow.value.load(), vLevelMid.value.load(), vLevelHigh.value.load()};
-        for (std::uint32_t start = 0; start < samples; start += block_) {
-            const double* const source = stereo + 2 * std::size_t(start);
-            double* const left = inputs_[0];
-            double* const right = inputs_[1];
-            // The second halves stay zero: r2c leaves its input as it was.
-            for (std::uint32_t m = 0; m < block_; ++m) {
-                left[m] = source[2 * m];
-                right[m] = source[2 * m + 1];
-            }
-            fftw_execute(forward_[0]);
-            fftw_execute(forward_[1]);
-            // The DC and half-rate bins are complex numbers here, with imaginary parts 0.
-            passes.multiply(kernels_, spectra_, products_, 2 * bins_);
-            for (fftw_plan plan : inverse_)
-                fftw_execute(plan);
-            passes.add_and_interleave(tails_, results_, gains, frames + band_channels * std::size_t(start),
-                                      block_);
-        }
-    }
-
-private:
-    // Values of an array of `count` doubles rounded up to whole cache lines.
-    static std::size_t aligned_doubles(std::size_t count)
-    {
-        constexpr std::size_t line = 64 / sizeof(double);
-        return (count + line - 1) / line * line;
-    }
-
-    std::uint32_t block_;
-    std::uint32_t length_;
-    std::uint32_t bins_;
-    double* arena_ = nullptr;
-    double* inputs_[2] = {};
-    double* spectra_[2] = {};
-    double* kernels_[band_count] = {};
-    double* products_[band_channels] = {};
-    double* results_[band_channels] = {};
-    double* tails_[band_channels] = {};
-    fftw_plan forward_[2] = {};
-    fftw_plan inverse_[band_channels] = {};
-};
+// The band gains as the instance reads them.
+const double* setting_gains()
+{
+    static double gains[band_count];
+    gains[0] = vLevelLow.value.load();
+    gains[1] = vLevelMid.value.load();
+    gains[2] = vLevelHigh.value.load();
+    return gains;
+}
 
 const std::vector<double>& chunk_input()
 {
@@ -243,12 +126,12 @@ Reference& reference_at(std::uint32_t rate)
     CrossoverDsp dsp;
     OneChunkList list(chunk_input());
     list.play(dsp, rate);
-    reference.convolver = std::make_unique<FftwConvolver>(dsp);
+    reference.convolver = std::make_unique<FftwConvolver>(dsp.crossover());
     dsp.reset_stream();
     std::vector<double> frames(band_channels * chunk_samples);
     for (int chunk = 0; chunk < 3; ++chunk) {
         list.play(dsp, rate);
-        reference.convolver->process(chunk_input().data(), chunk_samples, frames.data());
+        reference.convolver->process(chunk_input().data(), chunk_samples, frames.data(), setting_gains());
         const std::vector<double> ours = list.chunk().values();
         for (std::size_t i = 0; i < frames.size() && i < ours.size(); ++i)
             reference.largest_difference = std::max(reference.largest_difference, std::fabs(ours[i] - frames[i]));
@@ -291,7 +174,7 @@ void fftw_reference(benchmark::State& state)
     std::vector<double> frames(band_channels * chunk_samples);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        convolver.process(chunk_input().data(), chunk_samples, frames.data());
+        convolver.process(chunk_input().data(), chunk_samples, frames.data(), setting_gains());
         state.SetIterationTime(seconds_since(start));
         benchmark::DoNotOptimize(frames.data());
     }
@@ -321,7 +204,7 @@ void instance_and_fftw_paired(benchmark::State& state)
         ours += turn;
         for (int chunk = 0; chunk < chunks_per_turn; ++chunk) {
             const auto start = std::chrono::steady_clock::now();
-            convolver.process(chunk_input().data(), chunk_samples, frames.data());
+            convolver.process(chunk_input().data(), chunk_samples, frames.data(), setting_gains());
             const double seconds = seconds_since(start);
             turn += seconds;
             theirs += seconds;

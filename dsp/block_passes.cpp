@@ -100,9 +100,45 @@ void add_and_interleave(double* const tails[band_channels], const double* const 
     finish_interleave(tails, products, gains, frames, m, block);
 }
 
+void multiply_add(const double* x, const double* k, double* sum, std::uint32_t length)
+{
+    std::uint32_t j = 0;
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
+    // (x_re, x_im) × (k_re, k_im) = x_re·(k_re, k_im) + x_im·(−k_im, k_re).
+    const __m128d negate_real = _mm_set_pd(0.0, -0.0);
+    for (; j < length; j += 2) {
+        const __m128d kernel = _mm_loadu_pd(k + j);
+        const __m128d turned = _mm_xor_pd(_mm_shuffle_pd(kernel, kernel, 1), negate_real);
+        const __m128d product = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(x[j]), kernel), _mm_mul_pd(_mm_set1_pd(x[j + 1]), turned));
+        _mm_storeu_pd(sum + j, _mm_add_pd(_mm_loadu_pd(sum + j), product));
+    }
+#endif
+    finish_multiply_add(x, k, sum, j, length);
+}
+
+void fir(const double* reversed, std::uint32_t taps, const double* x, double* y, std::uint32_t frames)
+{
+    std::uint32_t i = 0;
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
+    // Four frames at a time in two registers, the taps in order.
+    for (; i + 4 <= frames; i += 4) {
+        __m128d low = _mm_loadu_pd(y + i);
+        __m128d high = _mm_loadu_pd(y + i + 2);
+        for (std::uint32_t j = 0; j < taps; ++j) {
+            const __m128d tap = _mm_set1_pd(reversed[j]);
+            low = _mm_add_pd(low, _mm_mul_pd(tap, _mm_loadu_pd(x + i + j)));
+            high = _mm_add_pd(high, _mm_mul_pd(tap, _mm_loadu_pd(x + i + j + 2)));
+        }
+        _mm_storeu_pd(y + i, low);
+        _mm_storeu_pd(y + i + 2, high);
+    }
+#endif
+    finish_fir(reversed, taps, x, y, i, frames);
+}
+
 }  // namespace
 
-const BlockPasses baseline = {load, multiply, add_and_interleave};
+const BlockPasses baseline = {load, multiply, add_and_interleave, multiply_add, fir};
 
 }  // namespace block_passes_paths
 

@@ -46,6 +46,15 @@ struct BlockPasses {
     void (*add_and_interleave)(double* const tails[band_channels],
                                const double* const products[band_channels],
                                const double gains[band_count], double* frames, std::uint32_t block);
+    // The streaming engine's passes. sum[j] += x[j] × k[j] for the length/2 complex numbers j
+    // (`length` counts values and is even); a caller with real_dft's packing adds the DC and
+    // half-rate products itself.
+    void (*multiply_add)(const double* x, const double* k, double* sum, std::uint32_t length);
+    // A short filter in the time domain: y[i] += sum over j < taps of reversed[j] × x[i + j]
+    // for i < frames, each y[i] taking its terms in the order of j. x holds frames + taps − 1
+    // values. For a multiple of 8 frames a path computes every y[i] by the same arithmetic
+    // whatever `frames` is (AVX2 fuses each product and sum; its remainder would not).
+    void (*fir)(const double* reversed, std::uint32_t taps, const double* x, double* y, std::uint32_t frames);
 };
 
 // The passes chosen for this processor.
@@ -112,6 +121,30 @@ inline void finish_interleave(double* const tails[band_channels],
                     finite_or_zero(gains[output / 2] * (tails[output][m] + products[output][m]));
     for (int output = 0; output < band_channels; ++output)
         std::memcpy(tails[output], products[output] + block, block * sizeof(double));
+}
+
+// What every path's multiply_add ends with: the complex numbers from `first` on.
+inline void finish_multiply_add(const double* x, const double* k, double* sum, std::uint32_t first,
+                                std::uint32_t length)
+{
+    for (std::uint32_t j = first; j < length; j += 2) {
+        const double xr = x[j];
+        const double xi = x[j + 1];
+        sum[j] += xr * k[j] - xi * k[j + 1];
+        sum[j + 1] += xr * k[j + 1] + xi * k[j];
+    }
+}
+
+// What every path's fir ends with: the frames from `first` on.
+inline void finish_fir(const double* reversed, std::uint32_t taps, const double* x, double* y, std::uint32_t first,
+                       std::uint32_t frames)
+{
+    for (std::uint32_t i = first; i < frames; ++i) {
+        double sum = y[i];
+        for (std::uint32_t j = 0; j < taps; ++j)
+            sum += reversed[j] * x[i + j];
+        y[i] = sum;
+    }
 }
 
 // SSE2 on x86, plain C++ elsewhere.

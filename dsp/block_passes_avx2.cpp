@@ -112,9 +112,41 @@ void add_and_interleave(double* const tails[band_channels], const double* const 
     finish_interleave(tails, products, gains, frames, m, block);
 }
 
+void multiply_add(const double* x, const double* k, double* sum, std::uint32_t length)
+{
+    std::uint32_t j = 0;
+    for (; j + 4 <= length; j += 4) {
+        const __m256d values = _mm256_loadu_pd(x + j);
+        const __m256d kernel = _mm256_loadu_pd(k + j);
+        const __m256d product = _mm256_fmaddsub_pd(_mm256_movedup_pd(values), kernel,
+                                                   _mm256_mul_pd(_mm256_permute_pd(values, 0xF),
+                                                                 _mm256_permute_pd(kernel, 0x5)));
+        _mm256_storeu_pd(sum + j, _mm256_add_pd(_mm256_loadu_pd(sum + j), product));
+    }
+    finish_multiply_add(x, k, sum, j, length);
+}
+
+void fir(const double* reversed, std::uint32_t taps, const double* x, double* y, std::uint32_t frames)
+{
+    std::uint32_t i = 0;
+    // Eight frames at a time in two registers, the taps in order.
+    for (; i + 8 <= frames; i += 8) {
+        __m256d low = _mm256_loadu_pd(y + i);
+        __m256d high = _mm256_loadu_pd(y + i + 4);
+        for (std::uint32_t j = 0; j < taps; ++j) {
+            const __m256d tap = _mm256_set1_pd(reversed[j]);
+            low = _mm256_fmadd_pd(tap, _mm256_loadu_pd(x + i + j), low);
+            high = _mm256_fmadd_pd(tap, _mm256_loadu_pd(x + i + j + 4), high);
+        }
+        _mm256_storeu_pd(y + i, low);
+        _mm256_storeu_pd(y + i + 4, high);
+    }
+    finish_fir(reversed, taps, x, y, i, frames);
+}
+
 }  // namespace
 
-const BlockPasses avx2 = {load, multiply, add_and_interleave};
+const BlockPasses avx2 = {load, multiply, add_and_interleave, multiply_add, fir};
 
 }  // namespace tessivane::block_passes_paths
 

@@ -1,5 +1,11 @@
 // The three-way crossover: interleaved stereo in, six interleaved band channels out.
 //
+// This is the block engine, the one the player's component and the command-line host play:
+// it convolves whole blocks and withholds the input that does not fill one. The streaming
+// engine (dsp/streaming_convolver.h), which the live plug-in plays, takes the same bank's
+// kernels in the time domain (dsp/crossover_kernels.h) and gives n frames out for n in, with
+// no delay of its own; both share the filter design, the transform and the block passes.
+//
 // A Crossover holds one filter bank (three kernel spectra, designed for a sample rate from
 // CrossoverParameters) and the state of one stream: the input withheld until a block is whole
 // and the overlap tails of the six band channels. It knows nothing of hosts, settings or

@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "dsp/block_passes.h"
-#include "dsp/real_dft.h"
 
 namespace tessivane {
 
@@ -28,34 +27,13 @@ namespace {
 // 2·growth − 2 partitions to reach the next one's offset of twice its size.
 constexpr std::uint32_t growth = 4;
 constexpr std::uint32_t inner_partitions = 2 * growth - 2;
+// A level takes the rest of the kernel when that is at most this many of its partitions: a
+// larger level would save products (6 per partition and frame) but cost eight transforms of
+// its own per block, worth about as much as this many partitions' products.
+constexpr std::uint32_t most_final_partitions = 24;
 
 using block_passes_paths::audible_or_zero;
 using block_passes_paths::finite_or_zero;
-
-std::uint32_t log2_of(std::uint32_t power_of_two)
-{
-    std::uint32_t bits = 0;
-    while ((std::uint32_t(1) << bits) < power_of_two)
-        ++bits;
-    return bits;
-}
-
-// sum += x · k over `length` values in real_dft's packing: values 0 and 1 are real, the rest
-// (re, im) pairs.
-void multiply_add(const double* __restrict x, const double* __restrict k, double* __restrict sum,
-                  std::uint32_t length)
-{
-    sum[0] += x[0] * k[0];
-    sum[1] += x[1] * k[1];
-    for (std::uint32_t j = 2; j < length; j += 2) {
-        const double xr = x[j];
-        const double xi = x[j + 1];
-        const double kr = k[j];
-        const double ki = k[j + 1];
-        sum[j] += xr * kr - xi * ki;
-        sum[j + 1] += xr * ki + xi * kr;
-    }
-}
 
 bool all_zero(const double* values, std::uint32_t count)
 {
@@ -67,20 +45,43 @@ bool all_zero(const double* values, std::uint32_t count)
 
 }  // namespace
 
-// Costs in floating-point operations, near enough to share out the work: a real transform of
-// n = 2B values about 2.5·n·log2(n), a partition's products 8 per complex value and channel of
-// each band that is not zero there.
-double StreamingConvolver::Level::task_cost(std::uint32_t task) const
+// The tasks of a level's job in the order they must run. Costs are in floating-point
+// operations, near enough to share out the work: the transforms' steps as the transform says,
+// a chunk of a partition's products 8 per complex value and channel of each band not zero
+// there, the hand-over of output 9 per value (it moves four arrays).
+bool StreamingConvolver::plan_tasks(Level& level)
 {
-    const double transform = 5.0 * size * log2_of(2 * size);
-    if (task < stereo_channels || task >= stereo_channels + count)
-        return transform;
-    const std::uint32_t p = task - stereo_channels;
-    const unsigned char* flags = nonzero.as<unsigned char>() + std::size_t(p) * band_count;
-    int bands = 0;
-    for (int b = 0; b < band_count; ++b)
-        bands += flags[b] != 0;
-    return 16.0 * size * bands;
+    const std::uint32_t spectrum = 2 * level.size;
+    const std::uint32_t steps = level.transform.steps();
+    const std::uint32_t chunks = spectrum / level.chunk;
+    const std::uint32_t output_chunks = std::max<std::uint32_t>(1, level.size / level.chunk);
+    const std::uint64_t count = std::uint64_t(stereo_channels) * steps + std::uint64_t(level.count) * chunks +
+                                std::uint64_t(band_channels) * (steps + output_chunks);
+    if (!level.tasks.secure_elements<Task>(count))
+        return false;
+    Task* task = level.tasks.as<Task>();
+    for (std::uint8_t c = 0; c < stereo_channels; ++c)
+        for (std::uint32_t step = 0; step < steps; ++step)
+            *task++ = {Task::forward, c, step, 0, level.transform.step_cost(step)};
+    for (std::uint32_t p = 0; p < level.count; ++p) {
+        const unsigned char* flags = level.nonzero.as<unsigned char>() + std::size_t(p) * band_count;
+        const int bands = (flags[0] != 0) + (flags[1] != 0) + (flags[2] != 0);
+        for (std::uint32_t chunk = 0; chunk < chunks; ++chunk)
+            if (bands > 0)
+                *task++ = {Task::products, 0, p, chunk, 8.0 * level.chunk * bands};
+    }
+    for (std::uint8_t o = 0; o < band_channels; ++o) {
+        for (std::uint32_t step = 0; step < steps; ++step)
+            *task++ = {Task::inverse, o, step, 0, level.transform.step_cost(step)};
+        for (std::uint32_t chunk = 0; chunk < output_chunks; ++chunk)
+            *task++ = {Task::output, o, chunk, 0, 9.0 * level.size / output_chunks};
+    }
+    level.task_count = static_cast<std::uint32_t>(task - level.tasks.as<Task>());
+    double work = 0.0;
+    for (std::uint32_t t = 0; t < level.task_count; ++t)
+        work += level.tasks.as<Task>()[t].cost;
+    level.work = work;
+    return true;
 }
 
 bool StreamingConvolver::layout(std::uint32_t length, Level (&levels)[max_levels], int& count) const
@@ -95,7 +96,7 @@ bool StreamingConvolver::layout(std::uint32_t length, Level (&levels)[max_levels
         Level& level = levels[count++];
         level.size = size;
         level.offset = static_cast<std::uint32_t>(offset);
-        if (remaining <= std::uint64_t(inner_partitions) * size || std::uint64_t(size) * growth > max_partition) {
+        if (remaining <= std::uint64_t(most_final_partitions) * size || std::uint64_t(size) * growth > max_partition) {
             level.count = static_cast<std::uint32_t>((remaining + size - 1) / size);
             return true;
         }
@@ -143,8 +144,18 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
              level.sums.secure_elements<double>(spectrum * band_channels) &&
              level.tails.secure_elements<double>(std::uint64_t(plan.size) * band_channels) &&
              level.finished.secure_elements<double>(spectrum * band_channels) &&
-             level.index_area.secure_elements<std::int32_t>(index_area_size(2 * plan.size)) &&
-             level.trig_table.secure_elements<double>(trig_table_size(2 * plan.size));
+             level.transform.prepare(2 * plan.size);
+    }
+    // The task tables depend on which partitions are zero, known once the kernels are read;
+    // their size is bounded by the layout, so they are taken here with everything else.
+    for (int l = 0; l < planned_count && ok; ++l) {
+        const Level& plan = planned[l];
+        const std::uint32_t steps = levels_[l].transform.steps();
+        const std::uint32_t spectrum = 2 * plan.size;
+        const std::uint32_t chunk = std::min(spectrum, StagedDft::largest_leaf);
+        const std::uint64_t count = std::uint64_t(stereo_channels) * steps + std::uint64_t(plan.count) * (spectrum / chunk) +
+                                    std::uint64_t(band_channels) * (steps + std::max<std::uint32_t>(1, plan.size / chunk));
+        ok = levels_[l].tasks.secure_elements<Task>(count);
     }
     if (!ok)
         return false;
@@ -162,27 +173,31 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
         level.size = planned[l].size;
         level.count = planned[l].count;
         level.offset = planned[l].offset;
+        level.chunk = std::min(2 * level.size, StagedDft::largest_leaf);
         const std::uint32_t spectrum = 2 * level.size;
-        level.index_area.as<std::int32_t>()[0] = 0;
         for (std::uint32_t p = 0; p < level.count; ++p)
             for (int b = 0; b < band_count; ++b) {
                 double* partition = level.partitions.as<double>() + (std::size_t(p) * band_count + b) * spectrum;
                 const std::uint64_t first = level.offset + std::uint64_t(p) * level.size;
                 const std::uint32_t taps =
                     first >= length ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(level.size, length - first));
-                std::fill(partition, partition + spectrum, 0.0);
-                if (taps > 0)
-                    std::memcpy(partition, kernels.kernel(b) + first, taps * sizeof(double));
-                const bool nonzero = !all_zero(partition, taps);
+                const bool nonzero = taps > 0 && !all_zero(kernels.kernel(b) + first, taps);
                 level.nonzero.as<unsigned char>()[std::size_t(p) * band_count + b] = nonzero ? 1 : 0;
-                if (nonzero)
-                    real_dft(static_cast<int>(spectrum), 1, partition, level.index_area.as<std::int32_t>(),
-                             level.trig_table.as<double>());
+                if (!nonzero) {
+                    std::fill(partition, partition + spectrum, 0.0);
+                    continue;
+                }
+                TransformInput taps_in;
+                taps_in.values = kernels.kernel(b) + first;
+                taps_in.count = taps;
+                for (std::uint32_t step = 0; step < level.transform.steps(); ++step)
+                    level.transform.forward_step(taps_in, partition, step);
             }
-        double work = 0.0;
-        for (std::uint32_t task = 0; task < level.tasks(); ++task)
-            work += level.task_cost(task);
-        level.work_per_frame = work / level.size;
+    }
+    work_per_frame_ = 0.0;
+    for (int l = 0; l < planned_count; ++l) {
+        plan_tasks(levels_[l]);  // cannot fail: the memory is had
+        work_per_frame_ += levels_[l].work / levels_[l].size;
     }
     level_count_ = planned_count;
     input_mask_ = input_frames - 1;
@@ -197,6 +212,7 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
 void StreamingConvolver::reset()
 {
     position_ = 0;
+    budget_ = 0.0;
     if (!prepared())
         return;
     for (GrowableBuffer& input : head_input_)
@@ -210,70 +226,91 @@ void StreamingConvolver::reset()
                   0.0);
         std::fill(level.tails.as<double>(), level.tails.as<double>() + level.size * std::size_t(band_channels), 0.0);
         std::fill(level.finished.as<double>(), level.finished.as<double>() + spectrum * band_channels, 0.0);
+        std::fill(level.sums.as<double>(), level.sums.as<double>() + spectrum * band_channels, 0.0);
         level.active = false;
         level.next_task = 0;
-        level.credit = 0.0;
+        level.done = 0.0;
         level.block = 0;
     }
 }
 
-void StreamingConvolver::run_task(Level& level, std::uint32_t task)
+void StreamingConvolver::run_task(Level& level, const Task& task)
 {
     const std::uint32_t size = level.size;
     const std::uint32_t spectrum = 2 * size;
-    std::int32_t* const index_area = level.index_area.as<std::int32_t>();
-    double* const trig_table = level.trig_table.as<double>();
-    if (task < stereo_channels) {
+    switch (task.kind) {
+    case Task::forward: {
         // The block's input, scaled by 1/B (a power of two, so exactly) for the inverse
-        // transform's B, into its slot of the delay line, and transformed there.
-        const int channel = static_cast<int>(task);
+        // transform's B, zero-padded, into its slot of the delay line.
         double* const slot = level.delay_line.as<double>() +
-                             (std::size_t(level.block % level.count) * stereo_channels + channel) * spectrum;
-        const double* const input = input_[channel].as<double>();
-        const double scale = 1.0 / size;
-        const std::uint64_t first = level.block * size;
-        for (std::uint32_t i = 0; i < size; ++i)
-            slot[i] = scale * input[(first + i) & input_mask_];
-        std::fill(slot + size, slot + spectrum, 0.0);
-        real_dft(static_cast<int>(spectrum), 1, slot, index_area, trig_table);
-        if (task == 0)
-            std::fill(level.sums.as<double>(), level.sums.as<double>() + std::size_t(spectrum) * band_channels, 0.0);
+                             (std::size_t(level.block % level.count) * stereo_channels + task.channel) * spectrum;
+        TransformInput input;
+        input.values = input_[task.channel].as<double>();
+        input.mask = input_mask_;
+        input.first = level.block * size;
+        input.count = size;
+        input.scale = 1.0 / size;
+        level.transform.forward_step(input, slot, task.index);
         return;
     }
-    if (task < stereo_channels + level.count) {
-        // Partition p meets the block p blocks back.
-        const std::uint32_t p = task - stereo_channels;
+    case Task::products: {
+        // Partition p meets the block p blocks back (before the first, the slots are zero).
+        const BlockPasses& passes = block_passes();
+        const std::uint32_t p = task.index;
         const std::uint64_t back = level.block >= p ? level.block - p : level.block + level.count - p;
         const std::size_t slot = std::size_t(back % level.count) * stereo_channels;
+        const std::size_t first = std::size_t(task.chunk) * level.chunk;
         for (int b = 0; b < band_count; ++b) {
             if (level.nonzero.as<unsigned char>()[std::size_t(p) * band_count + b] == 0)
                 continue;
-            const double* const partition = level.partitions.as<double>() + (std::size_t(p) * band_count + b) * spectrum;
-            for (int c = 0; c < stereo_channels; ++c)
-                multiply_add(level.delay_line.as<double>() + (slot + c) * spectrum, partition,
-                             level.sums.as<double>() + std::size_t(output_channel(b, c)) * spectrum, spectrum);
+            const double* const partition =
+                level.partitions.as<double>() + (std::size_t(p) * band_count + b) * spectrum + first;
+            for (int c = 0; c < stereo_channels; ++c) {
+                const double* const x = level.delay_line.as<double>() + (slot + c) * spectrum + first;
+                double* const sum = level.sums.as<double>() + std::size_t(output_channel(b, c)) * spectrum + first;
+                if (first == 0) {
+                    // real_dft's packing: the DC and half-rate values are real.
+                    sum[0] += x[0] * partition[0];
+                    sum[1] += x[1] * partition[1];
+                    passes.multiply_add(x + 2, partition + 2, sum + 2, level.chunk - 2);
+                } else {
+                    passes.multiply_add(x, partition, sum, level.chunk);
+                }
+            }
         }
         return;
     }
-    // One band channel's sum back to time; its first half and the last job's second half are
-    // the level's output for its next `size` frames.
-    const std::size_t output = task - stereo_channels - level.count;
-    double* const sum = level.sums.as<double>() + output * spectrum;
-    real_dft(static_cast<int>(spectrum), -1, sum, index_area, trig_table);
-    double* const tail = level.tails.as<double>() + output * size;
-    double* const finished = level.finished.as<double>() + output * spectrum + (level.block % 2) * size;
-    for (std::uint32_t i = 0; i < size; ++i) {
-        finished[i] = sum[i] + tail[i];
-        tail[i] = sum[size + i];
+    case Task::inverse:
+        level.transform.inverse_step(level.sums.as<double>() + std::size_t(task.channel) * spectrum, task.index);
+        return;
+    case Task::output: {
+        // One chunk of the band channel's sum, back in time: its first half and the last
+        // job's second half are the level's output for its next `size` frames. The sum is
+        // left zero for the next job.
+        const std::uint32_t chunk = std::min(size, level.chunk);
+        const std::size_t first = std::size_t(task.index) * chunk;
+        double* const sum = level.sums.as<double>() + std::size_t(task.channel) * spectrum;
+        double* const tail = level.tails.as<double>() + std::size_t(task.channel) * size;
+        double* const finished =
+            level.finished.as<double>() + std::size_t(task.channel) * spectrum + (level.block % 2) * size;
+        for (std::size_t i = first; i < first + chunk; ++i) {
+            finished[i] = sum[i] + tail[i];
+            tail[i] = sum[size + i];
+            sum[i] = 0.0;
+            sum[size + i] = 0.0;
+        }
+        return;
+    }
     }
 }
 
 void StreamingConvolver::finish_job(Level& level)
 {
-    while (level.next_task < level.tasks())
-        run_task(level, level.next_task++);
+    const Task* const tasks = level.tasks.as<Task>();
+    while (level.next_task < level.task_count)
+        run_task(level, tasks[level.next_task++]);
+    level.done = level.work;
     level.active = false;
-    level.credit = 0.0;
 }
 
 // Frames [position_, position_ + frames), within one first_partition.
@@ -290,21 +327,19 @@ void StreamingConvolver::step(const double* stereo, double* bands, std::uint32_t
         }
     }
 
+    const BlockPasses& passes = block_passes();
     for (int b = 0; b < band_count; ++b) {
         const double* const head = head_[b].as<double>();
         for (int c = 0; c < stereo_channels; ++c) {
             const double* const head_input = head_input_[c].as<double>();
             const int o = output_channel(b, c);
-            // Tap by tap across the step's frames: each frame still sums its taps in one
-            // order, and the loop over frames vectorises. head[j] is tap head_taps − 1 − j;
-            // head_input[i + j] is the input that many frames before frame i.
+            // head[j] is tap head_taps − 1 − j; head_input[i + j] is the input that many
+            // frames before frame i.
+            // Whole groups of eight frames, so that every frame takes the vector path's
+            // arithmetic however the calls fall (the few beyond `frames` are read from older
+            // input and dropped).
             double y[first_partition] = {};
-            for (std::uint32_t j = 0; j < head_taps; ++j) {
-                const double tap = head[j];
-                const double* const x = head_input + j;
-                for (std::uint32_t i = 0; i < frames; ++i)
-                    y[i] += tap * x[i];
-            }
+            passes.fir(head, head_taps, head_input, y, (frames + 7) & ~7u);
             for (int l = 0; l < level_count_; ++l) {
                 const Level& level = levels_[l];
                 const std::uint32_t mask = 2 * level.size - 1;
@@ -323,28 +358,45 @@ void StreamingConvolver::step(const double* stereo, double* bands, std::uint32_t
     }
     position_ += frames;
 
+    // Every level's work is paid from one budget that grows with the frames, so that the tasks
+    // of different levels fall in different calls rather than together; each task goes to the
+    // level furthest behind its own schedule. A job still unfinished when due is finished then.
+    budget_ += frames * work_per_frame_;
     for (int l = 0; l < level_count_; ++l) {
         Level& level = levels_[l];
-        if (position_ % level.size == 0) {
-            // The job due now is finished, and the block just completed starts its own.
-            if (level.active)
-                finish_job(level);
-            level.block = position_ / level.size - 1;
-            level.next_task = 0;
-            level.active = true;
-            level.credit = 0.0;
+        if (position_ % level.size != 0)
             continue;
+        if (level.active) {
+            budget_ -= level.work - level.done;
+            finish_job(level);
         }
-        if (!level.active)
-            continue;
-        level.credit += frames * level.work_per_frame;
-        while (level.next_task < level.tasks()) {
-            const double cost = level.task_cost(level.next_task);
-            if (level.credit < cost)
-                break;
-            level.credit -= cost;
-            run_task(level, level.next_task++);
+        level.block = position_ / level.size - 1;
+        level.next_task = 0;
+        level.done = 0.0;
+        level.active = true;
+    }
+    while (budget_ > 0.0) {
+        Level* behind = nullptr;
+        double largest_lag = 0.0;
+        for (int l = 0; l < level_count_; ++l) {
+            Level& level = levels_[l];
+            if (!level.active || level.next_task == level.task_count)
+                continue;
+            const double elapsed = double(position_ - (level.block + 1) * level.size) / level.size;
+            const double lag = elapsed - level.done / level.work;
+            if (behind == nullptr || lag > largest_lag) {
+                behind = &level;
+                largest_lag = lag;
+            }
         }
+        if (behind == nullptr) {
+            budget_ = 0.0;  // nothing to do: no credit is banked for a burst later
+            break;
+        }
+        const Task& task = behind->tasks.as<Task>()[behind->next_task++];
+        run_task(*behind, task);
+        behind->done += task.cost;
+        budget_ -= task.cost;
     }
 }
 
@@ -373,7 +425,7 @@ std::size_t StreamingConvolver::memory_bytes() const
         bytes += buffer.size();
     for (const Level& level : levels_)
         bytes += level.partitions.size() + level.nonzero.size() + level.delay_line.size() + level.sums.size() +
-                 level.tails.size() + level.finished.size() + level.index_area.size() + level.trig_table.size();
+                 level.tails.size() + level.finished.size() + level.tasks.size() + level.transform.memory_bytes();
     return bytes;
 }
 

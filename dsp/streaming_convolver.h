@@ -35,6 +35,7 @@
 #include "dsp/bands.h"
 #include "dsp/crossover_kernels.h"
 #include "dsp/growable_buffer.h"
+#include "dsp/staged_dft.h"
 
 namespace tessivane {
 
@@ -43,10 +44,11 @@ public:
     // The partition size of the first level; the kernels' first 2 × first_partition taps are
     // the head, applied in the time domain.
     static constexpr std::uint32_t first_partition = 32;
+    static_assert(first_partition % 8 == 0, "the head is filtered in whole groups of eight frames");
     static constexpr std::uint32_t head_taps = 2 * first_partition;
-    // Levels double their partition size up to a largest size chosen for the kernel length
+    // Levels grow their partition size fourfold up to a largest size chosen for the kernel length
     // (at most max_partition), which then takes as many partitions as the kernel needs.
-    static constexpr std::uint32_t max_partition = std::uint32_t(1) << 14;
+    static constexpr std::uint32_t max_partition = std::uint32_t(1) << 15;
     static constexpr int max_levels = 16;
 
     StreamingConvolver() = default;
@@ -80,6 +82,17 @@ public:
     std::size_t memory_bytes() const;
 
 private:
+    // One step of a level's job: a step of a forward transform of one channel's block, the
+    // products of one partition over one chunk of the spectra, a step of an inverse transform
+    // of one band channel's sum, or the hand-over of one chunk of that channel's output.
+    struct Task {
+        enum Kind : std::uint8_t { forward, products, inverse, output } kind;
+        std::uint8_t channel;  // input channel, or band channel
+        std::uint32_t index;   // transform step, partition, or chunk
+        std::uint32_t chunk;   // the products' chunk
+        double cost;           // about the operations it takes
+    };
+
     // One level: partitions of `size` taps from tap `offset` = 2 × size on, transformed to
     // 2 × size values; its frequency-domain delay line; the products summed for one block of
     // input; the output it has finished, ahead of the frames being written.
@@ -87,28 +100,29 @@ private:
         std::uint32_t size = 0;
         std::uint32_t count = 0;
         std::uint32_t offset = 0;
+        std::uint32_t chunk = 0;    // values of the spectra per products task
         GrowableBuffer partitions;  // count × band_count spectra; zero ones are skipped
         GrowableBuffer nonzero;     // count × band_count flags
         GrowableBuffer delay_line;  // count × stereo_channels spectra, block j in slot j mod count
         GrowableBuffer sums;        // band_channels spectra: one block's products, then its output
         GrowableBuffer tails;       // band_channels × size: the second halves still to add
         GrowableBuffer finished;    // band_channels × 2 × size: output for frame f at f mod 2·size
-        GrowableBuffer index_area;
-        GrowableBuffer trig_table;
-        // The job of the block of input last completed: tasks 0 … tasks() − 1, done in order.
+        GrowableBuffer tasks;       // the job's tasks in order
+        std::uint32_t task_count = 0;
+        StagedDft transform;
+        // The job of the block of input last completed: its tasks, done in order.
         std::uint64_t block = 0;
         std::uint32_t next_task = 0;
         bool active = false;
-        double credit = 0.0;
-        double work_per_frame = 0.0;
+        double work = 0.0;  // the cost of a job's tasks
+        double done = 0.0;  // of which the current job has done
 
-        std::uint32_t tasks() const { return stereo_channels + count + band_channels; }
-        double task_cost(std::uint32_t task) const;
     };
 
     bool layout(std::uint32_t length, Level (&levels)[max_levels], int& count) const;
     void step(const double* stereo, double* bands, std::uint32_t frames);
-    void run_task(Level& level, std::uint32_t task);
+    bool plan_tasks(Level& level);
+    void run_task(Level& level, const Task& task);
     void finish_job(Level& level);
 
     std::uint32_t rate_ = 0;
@@ -127,6 +141,10 @@ private:
 
     Level levels_[max_levels];
     int level_count_ = 0;
+    // The levels' work per frame together, and what the frames so far have paid for and no
+    // task has spent yet (below 0 after a task larger than what was left).
+    double work_per_frame_ = 0.0;
+    double budget_ = 0.0;
 };
 
 }  // namespace tessivane

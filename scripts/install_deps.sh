@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian 12, as root; does nothing for what is already there.
-#   install_deps.sh main   the native build: the command-line host, the LV2 plug-in (LV2
-#                          headers) and the tests' lilv host
+#   install_deps.sh main   the native build: the command-line host (help2man for its man
+#                          page), the LV2 plug-in (LV2 headers) and the tests' lilv host
 #   install_deps.sh test   everything the test command uses (adds the Windows cross build,
 #                          32-bit Wine, Xvfb, clang's sanitizer and fuzzer runtimes, valgrind,
 #                          the LV2 tools lv2_validate, lv2ls, lv2info and lv2apply, and a
@@ -11,7 +11,7 @@ set -euo pipefail
 mode=${1:-main}
 
 main_packages=(cmake ninja-build g++ pkg-config libgtest-dev libsndfile1-dev libcli11-dev
-               libplplot-dev plplot-driver-cairo libfftw3-dev lv2-dev liblilv-dev)
+               libplplot-dev plplot-driver-cairo libfftw3-dev lv2-dev liblilv-dev help2man)
 test_packages=("${main_packages[@]}" clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32:i386
                xvfb xauth valgrind sordi lilv-utils pipewire pipewire-bin wireplumber dbus)
 bench_packages=("${main_packages[@]}" libbenchmark-dev)

@@ -2,7 +2,9 @@
 # The main job: build what is missing, cross the project's own test signal (a sine sweep and
 # pink noise) over with the component as the player would load it, and leave the six-channel
 # file, the three band files and the response plot in one folder (default ./tessivane-demo).
-# It uses the component's default settings, whatever is stored for the user.
+# It uses the component's default settings, whatever is stored for the user. It builds
+# everything `cmake --install` installs: the command, the component's module beside it, the
+# whole LV2 bundle, the man page and the bash completion.
 #   TESSIVANE_BUILD_DIR=DIR  build there instead of the native preset's build/native
 set -euo pipefail
 
@@ -15,13 +17,14 @@ if [ -f scripts/install_deps.sh ]; then
 fi
 if [ -n "${TESSIVANE_BUILD_DIR:-}" ]; then
   cmake -S "$root" -B "$TESSIVANE_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$TESSIVANE_BUILD_DIR" --target tessivane
-  tool="$(cd "$TESSIVANE_BUILD_DIR" && pwd)/tessivane"
+  cmake --build "$TESSIVANE_BUILD_DIR" --target installables
+  build="$(cd "$TESSIVANE_BUILD_DIR" && pwd)"
 else
   cmake --preset native
-  cmake --build --preset native --target tessivane
-  tool="$root/build/native/tessivane"
+  cmake --build --preset native --target installables
+  build="$root/build/native"
 fi
+tool="$build/tessivane"
 
 cd - >/dev/null
 mkdir -p "$out"
@@ -35,3 +38,9 @@ echo "  test-signal.wav          the stereo input: sweep 20 Hz to 20 kHz, then p
 echo "  crossover.wav            six channels LowL LowR MidL MidR HighL HighR (5.1 channel mask)"
 echo "  bands.{low,mid,high}.wav each band as a stereo file"
 echo "  response.png, .csv       the bands' and their sum's magnitude and group delay"
+echo
+echo "The command is $tool (the module foo_tessivane.so beside it). To use it by name:"
+echo "  export PATH=\"$build:\$PATH\""
+echo "or install the command, the LV2 bundle, the man page and the bash completion:"
+echo "  cmake --install ${build#"$PWD"/} --prefix ~/.local    # then ~/.local/bin on PATH"
+echo "The LV2 bundle is in $build/lib/lv2/tessivane.lv2 (LV2_PATH=$build/lib/lv2)."

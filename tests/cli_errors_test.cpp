@@ -120,8 +120,9 @@ const ErrorCase error_cases[] = {
     {"the input is a link to the output",
      [](ErrorTest& t) { std::filesystem::create_symlink("in.wav", t.path("link.wav")); },
      {"process", "link.wav", "-o", "in.wav", "--force"}, usage, "tessivane: in.wav: is the input link.wav;"},
-    {"the output is a device", nullptr, {"process", "in.wav", "-o", "/dev/null", "-t", "wav", "--force"}, failed,
-     "tessivane: /dev/null: is a device, not a regular file; it is never replaced\n"},
+    {"the output is a device other than the null device", nullptr,
+     {"process", "in.wav", "-o", "/dev/zero", "-t", "wav", "--force"}, failed,
+     "tessivane: /dev/zero: is a device, not a regular file; it is never replaced\n"},
     {"the output is a FIFO", [](ErrorTest& t) { ASSERT_EQ(::mkfifo(t.path("out/pipe.wav").c_str(), 0600), 0); },
      {"process", "in.wav", "-o", "out/pipe.wav", "--force"}, failed, "out/pipe.wav: is a FIFO"},
 

@@ -421,7 +421,7 @@ TEST_F(FilesTest, MessagesSayWhatWasRoundedAndTheHelpGivesEveryDefault)
         {"an even tap count set", {"process", "in.wav", "-o", "out/a.wav", "-s", "low.taps=300"}, false,
          "tessivane: note: 'low.taps=300': an even tap count; the filter bank makes it odd, 301 taps at 44100 Hz\n"},
         {"an even tap count stored", {"settings", "set", "mid.taps=500"}, false, "the filter bank makes it odd, 501"},
-        {"an even tap count shown", {"settings", "show"}, true, "NtapMid        500 taps, 545 at 48000 Hz (even: the filter bank uses 501 at 44100 Hz)"},
+        {"an even tap count shown", {"settings", "show", "--rate", "48000"}, true, "NtapMid        500 taps, 545 at 48000 Hz (even: the filter bank uses 501 at 44100 Hz)"},
         {"a delay in millimetres", {"process", "in.wav", "-o", "out/b.wav", "-s", "low.delay=40mm"}, false,
          "tessivane: note: 'low.delay=40mm': rounded to 5 samples at 44100 Hz, 38.9 mm or 0.113 ms\n"},
         {"a delay in milliseconds", {"process", "in.wav", "-o", "out/c.wav", "-s", "mid.delay=2.01ms"}, false,

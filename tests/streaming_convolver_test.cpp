@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/bands.h"
+#include "dsp/block_passes.h"
 #include "dsp/crossover_kernels.h"
 #include "dsp/memory.h"
 #include "dsp/streaming_convolver.h"
@@ -171,6 +172,44 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{901, 44100, 256, 0}, LengthCase{8192, 48000, 1024, 3000},
                       LengthCase{300001, 192000, 4096, 300}, LengthCase{1100001, 768000, 8192, 60}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return "Taps" + std::to_string(info.param.length); });
+
+// The passes the engine adds, on every path this processor runs, against the value-by-value
+// reading, at lengths around each path's vector width so that the remainders are reached.
+TEST(StreamingPasses, EveryPathComputesTheProductsAndTheShortFilterAsWritten)
+{
+    std::vector<const BlockPasses*> paths = {&block_passes_paths::baseline};
+#if TESSIVANE_AVX2_PATHS
+    if (block_passes_paths::avx2_supported())
+        paths.push_back(&block_passes_paths::avx2);
+#endif
+    const std::vector<double> values = noise(400, 12);
+    for (const BlockPasses* passes : paths)
+        for (std::uint32_t length : {2u, 4u, 6u, 8u, 14u, 64u, 130u}) {
+            std::vector<double> sum(values.begin() + 300, values.begin() + 300 + length);
+            std::vector<double> expected = sum;
+            passes->multiply_add(values.data(), values.data() + 150, sum.data(), length);
+            for (std::uint32_t j = 0; j < length; j += 2) {
+                const long double xr = values[j], xi = values[j + 1], kr = values[150 + j], ki = values[151 + j];
+                expected[j] += static_cast<double>(xr * kr - xi * ki);
+                expected[j + 1] += static_cast<double>(xr * ki + xi * kr);
+            }
+            for (std::uint32_t j = 0; j < length; ++j)
+                EXPECT_NEAR(sum[j], expected[j], 1e-15) << "multiply_add, length " << length << ", value " << j;
+        }
+    for (const BlockPasses* passes : paths)
+        for (std::uint32_t taps : {1u, 3u, 64u})
+            for (std::uint32_t frames : {1u, 3u, 4u, 7u, 8u, 9u, 32u}) {
+                std::vector<double> y(values.begin() + 700, values.begin() + 700 + frames);
+                std::vector<long double> expected(y.begin(), y.end());
+                passes->fir(values.data(), taps, values.data() + 100, y.data(), frames);
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    for (std::uint32_t j = 0; j < taps; ++j)
+                        expected[i] += static_cast<long double>(values[j]) * values[100 + i + j];
+                    EXPECT_NEAR(y[i], static_cast<double>(expected[i]), 1e-14)
+                        << "fir, " << taps << " taps, " << frames << " frames, frame " << i;
+                }
+            }
+}
 
 TEST(StreamingConvolver, OutputIsBitIdenticalHoweverTheInputIsCut)
 {

@@ -163,6 +163,14 @@ std::string canonical_destination(const std::string& path)
     return canonical;
 }
 
+bool is_null_device(const std::string& path)
+{
+    struct stat status {};
+    struct stat null_device {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && ::stat("/dev/null", &null_device) == 0 &&
+           S_ISCHR(null_device.st_mode) && status.st_rdev == null_device.st_rdev;
+}
+
 void require_replaceable(const std::string& path)
 {
     struct stat status {};

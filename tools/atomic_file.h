@@ -92,6 +92,10 @@ std::optional<FileIdentity> file_identity(const std::string& path);
 // links followed, the folder made absolute and canonical.
 std::string canonical_destination(const std::string& path);
 
+// True when `path` names the null device (/dev/null, or a link to it), which takes an output
+// as a sink: it is written to as a dry run, never replaced.
+bool is_null_device(const std::string& path);
+
 // Throws ToolError when `path` exists and is something other than a regular file (a folder,
 // a device node, a FIFO, a socket), which no output may replace.
 void require_replaceable(const std::string& path);

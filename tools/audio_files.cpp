@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/sample_limits.h"
 #include "tools/tool_error.h"
@@ -18,6 +19,10 @@ namespace tessivane {
 
 namespace {
 
+// How a container reaches a pipe: as libsndfile streams it, through a sink that sends the
+// header with its length unknown, or not at all (its header must give the length).
+enum class PipeWrite { native, unknown_length, never };
+
 struct Container {
     const char* extension;
     int major;
@@ -25,23 +30,26 @@ struct Container {
     SampleFormat automatic;
     const char* name;
     bool size_limited;  // sizes in 32 bits: no more than 4 GiB
+    PipeWrite pipe;
 };
 
 const Container containers[] = {
-    {"wav", SF_FORMAT_WAV, 0, SampleFormat::float32, "WAV", true},
-    {"wave", SF_FORMAT_WAV, 0, SampleFormat::float32, "WAV", true},
-    {"w64", SF_FORMAT_W64, 0, SampleFormat::float32, "Wave64", false},
-    {"rf64", SF_FORMAT_RF64, 0, SampleFormat::float32, "RF64", false},
-    {"aif", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF", true},
-    {"aiff", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF", true},
-    {"aifc", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF", true},
-    {"caf", SF_FORMAT_CAF, 0, SampleFormat::float32, "CAF", false},
-    {"au", SF_FORMAT_AU, 0, SampleFormat::float32, "AU", false},
-    {"flac", SF_FORMAT_FLAC, 0, SampleFormat::pcm24, "FLAC", false},
-    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, SampleFormat::automatic, "Ogg Vorbis", false},
-    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, SampleFormat::automatic, "Ogg Vorbis", false},
-    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, SampleFormat::automatic, "Ogg Opus", false},
-    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, SampleFormat::automatic, "MP3", false},
+    {"wav", SF_FORMAT_WAV, 0, SampleFormat::float32, "WAV", true, PipeWrite::unknown_length},
+    {"wave", SF_FORMAT_WAV, 0, SampleFormat::float32, "WAV", true, PipeWrite::unknown_length},
+    {"w64", SF_FORMAT_W64, 0, SampleFormat::float32, "Wave64", false, PipeWrite::never},
+    {"rf64", SF_FORMAT_RF64, 0, SampleFormat::float32, "RF64", false, PipeWrite::unknown_length},
+    {"aif", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF", true, PipeWrite::never},
+    {"aiff", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF", true, PipeWrite::never},
+    {"aifc", SF_FORMAT_AIFF, 0, SampleFormat::float32, "AIFF", true, PipeWrite::never},
+    {"caf", SF_FORMAT_CAF, 0, SampleFormat::float32, "CAF", false, PipeWrite::unknown_length},
+    {"au", SF_FORMAT_AU, 0, SampleFormat::float32, "AU", false, PipeWrite::native},
+    {"raw", SF_FORMAT_RAW, 0, SampleFormat::float32, "raw", false, PipeWrite::native},
+    {"pcm", SF_FORMAT_RAW, 0, SampleFormat::float32, "raw", false, PipeWrite::native},
+    {"flac", SF_FORMAT_FLAC, 0, SampleFormat::pcm24, "FLAC", false, PipeWrite::native},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, SampleFormat::automatic, "Ogg Vorbis", false, PipeWrite::native},
+    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, SampleFormat::automatic, "Ogg Vorbis", false, PipeWrite::native},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, SampleFormat::automatic, "Ogg Opus", false, PipeWrite::native},
+    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, SampleFormat::automatic, "MP3", false, PipeWrite::native},
 };
 
 // A WAV or AIFF file's sizes are 32-bit: a little room is left for the header and the tags.
@@ -127,13 +135,6 @@ bool holds(int sndfile_format, int channels, std::uint32_t rate)
     return sf_format_check(&info) != 0;
 }
 
-// The largest value an integer format of `bits` holds, 1.0 being full scale.
-double integer_clip_level(int bits)
-{
-    const double full_scale = std::ldexp(1.0, bits - 1);
-    return (full_scale - 1.0) / full_scale;
-}
-
 // libsndfile's message without its "System error : " prefix and final full stop.
 std::string sndfile_cause(SNDFILE* file)
 {
@@ -203,6 +204,27 @@ std::optional<std::uint64_t> promised_by_header(SNDFILE* file, std::uint64_t fra
         return static_cast<std::uint64_t>(static_cast<long double>(frames) * claimed / actual + 0.5L);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+// The extensions of the containers that can be written to a pipe, for messages.
+std::string pipe_output_extensions()
+{
+    std::string list;
+    for (const Container& container : containers)
+        if (container.pipe != PipeWrite::never)
+            list += std::string(list.empty() ? "" : ", ") + container.extension;
+    return list;
+}
+
+// True when standard output is something other than a regular file: a pipe, a socket, a device.
+bool stdout_is_stream()
+{
+    struct stat status {};
+    return ::fstat(STDOUT_FILENO, &status) == 0 && !S_ISREG(status.st_mode);
 }
 
 }  // namespace
@@ -375,7 +397,11 @@ std::optional<std::uint64_t> AudioReader::truncated_from() const
 OutputChoice choose_output(const std::string& destination, int channels, std::uint32_t rate,
                            const OutputRequest& request)
 {
-    const std::string extension = request.type.empty() ? extension_of(destination) : request.type;
+    OutputChoice choice;
+    choice.null_sink = destination != "-" && is_null_device(destination);
+    choice.stream = destination == "-" && stdout_is_stream();
+    const std::string extension =
+        !request.type.empty() ? request.type : choice.null_sink ? std::string("wav") : extension_of(destination);
     const Container* container = find_container(extension);
     if (container == nullptr) {
         if (request.type.empty() && destination == "-")
@@ -387,13 +413,16 @@ OutputChoice choose_output(const std::string& destination, int channels, std::ui
                                                 : "--type " + request.type + ": unknown kind of audio file") +
                           " (known: " + known_output_extensions() + ")");
     }
+    if (choice.stream && container->pipe == PipeWrite::never)
+        throw usage_error(std::string("standard output: ") + container->name +
+                          " cannot be written to a pipe, its header must give the length; the types that can: " +
+                          pipe_output_extensions() + " (or name a file with -o)");
     if (container->lossy_subtype != 0 && request.format != SampleFormat::automatic)
         throw usage_error(destination + ": " + container->name + " has no choice of sample format; leave out --format");
     if (container->lossy_subtype != 0 && channels > 2)
         throw usage_error(destination + ": " + container->name + " would encode " + std::to_string(channels) +
                           " band channels as surround (an LFE channel, coupled channels) and change them; "
                           "use --split for three stereo files");
-    OutputChoice choice;
     choice.lossy = container->lossy_subtype != 0;
     choice.size_limited = container->size_limited;
     int major = container->major;
@@ -411,17 +440,23 @@ OutputChoice choose_output(const std::string& destination, int channels, std::ui
         }
         subtype = subtype_of(chosen);
         choice.name = std::string(container->name) + " " + name_of(chosen);
+        if (major == SF_FORMAT_RAW)
+            choice.name += ", little-endian, no header";
         if (chosen == SampleFormat::pcm16 || chosen == SampleFormat::pcm24)
             choice.integer_bits = bits_of(chosen);
     } else {
         choice.name = container->name;
     }
+    if (major == SF_FORMAT_RAW)
+        subtype |= SF_ENDIAN_LITTLE;
     if (!holds(major | subtype, channels, rate))
         throw usage_error(destination + ": " + container->name + " cannot hold " +
                           (container->lossy_subtype != 0 ? std::string("audio")
                                                           : std::string(name_of(chosen)) + " samples") +
                           " in " + std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
-    if (container->size_limited) {
+    if (choice.stream && container->pipe == PipeWrite::unknown_length) {
+        choice.name += ", streamed (length unknown)";
+    } else if (container->size_limited) {
         const std::uint64_t bytes_per_frame = static_cast<std::uint64_t>(channels) * (bits_of(chosen) / 8);
         const bool fits = request.expected_frames && *request.expected_frames <= size_limit_bytes / bytes_per_frame;
         if (!fits && container->major == SF_FORMAT_WAV) {
@@ -448,41 +483,38 @@ AudioWriter::AudioWriter(const std::string& destination, std::vector<std::string
     for (std::size_t c = 0; c < overs_.size(); ++c)
         overs_[c].channel = channel_names[c];
     if (choice_.integer_bits > 0) {
-        over_level_ = integer_clip_level(choice_.integer_bits);
-        if (dither && choice_.integer_bits <= 16)
-            dither_step_ = std::ldexp(1.0, 1 - choice_.integer_bits);
+        full_scale_ = std::ldexp(1.0, choice_.integer_bits - 1);
+        dither_ = dither && choice_.integer_bits <= 16;
     }
-    float_output_ = (choice_.sndfile_format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
 
     SF_INFO info{};
     info.channels = static_cast<int>(channel_names.size());
     info.samplerate = static_cast<int>(rate);
     info.format = choice_.sndfile_format;
-    int descriptor = -1;
-    if (destination == "-") {
-        struct stat status {};
-        if (::fstat(STDOUT_FILENO, &status) != 0)
-            throw failure("standard output: " + system_cause(errno));
+    const int major = choice_.sndfile_format & SF_FORMAT_TYPEMASK;
+    if (choice_.null_sink) {
+        sink_ = std::make_unique<OutputSink>(OutputSink::Kind::discard, -1);
+    } else if (destination == "-") {
         if (::isatty(STDOUT_FILENO))
             throw usage_error("standard output is a terminal; redirect it to a file or a pipe, or name a file with -o");
-        const int major = choice_.sndfile_format & SF_FORMAT_TYPEMASK;
-        const bool streams = major == SF_FORMAT_FLAC || major == SF_FORMAT_AU || major == SF_FORMAT_OGG;
-        if (S_ISREG(status.st_mode) || streams) {
-            descriptor = STDOUT_FILENO;
-        } else {
-            // A header that is completed at the end needs a file to seek in; it follows it.
-            spool_ = open_spool(destination_);
-            descriptor = spool_;
-        }
+        descriptor_ = STDOUT_FILENO;
+        if (choice_.stream && major == SF_FORMAT_CAF)
+            sink_ = std::make_unique<OutputSink>(OutputSink::Kind::caf_stream, STDOUT_FILENO);
+        else if (choice_.stream && major == SF_FORMAT_RF64)
+            sink_ = std::make_unique<OutputSink>(OutputSink::Kind::rf64_stream, STDOUT_FILENO);
+        else if (choice_.stream && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX))
+            sink_ = std::make_unique<OutputSink>(OutputSink::Kind::riff_stream, STDOUT_FILENO);
     } else {
         file_ = std::make_unique<AtomicFile>(destination, existing);
-        descriptor = file_->descriptor();
+        descriptor_ = file_->descriptor();
     }
-    sndfile_ = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+    if (major == SF_FORMAT_OGG && !sink_)
+        sink_ = std::make_unique<OutputSink>(OutputSink::Kind::ogg_pages, descriptor_);
+    sndfile_ = sink_ ? sf_open_virtual(sink_->io(), SFM_WRITE, &info, sink_->user())
+                     : sf_open_fd(descriptor_, SFM_WRITE, &info, SF_FALSE);
     if (sndfile_ == nullptr)
         throw failure(destination_ + ": cannot write " + choice_.name + ": " + sndfile_cause(nullptr));
-    if ((choice_.sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && extension_of(destination) != "rf64" &&
-        lower(request.type) != "rf64")
+    if (major == SF_FORMAT_RF64 && extension_of(destination) != "rf64" && lower(request.type) != "rf64")
         sf_command(sndfile_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     set_up(band_layout, tags);
 }
@@ -515,18 +547,24 @@ void AudioWriter::set_up(bool band_layout, const AudioTags& tags)
 
 AudioWriter::~AudioWriter()
 {
+    if (sink_)
+        sink_->finish();  // an unfinished stream ends where it stopped
     if (sndfile_ != nullptr)
         sf_close(sndfile_);
-    if (spool_ >= 0)
-        ::close(spool_);
 }
 
 void AudioWriter::fail_write(int saved_errno)
 {
-    std::string cause = sndfile_cause(sndfile_);
-    // libsndfile keeps no cause for some of its writers' failures (FLAC's, the header's).
+    // A sink's failure is its own; libsndfile keeps no cause for some of its writers' (FLAC's,
+    // the header's).
+    const int sink_error = sink_ ? sink_->error() : 0;
+    if (sink_error != 0)
+        saved_errno = sink_error;
+    std::string cause = sink_error != 0 ? system_cause(sink_error) : sndfile_cause(sndfile_);
     if (cause.empty() || cause == "No Error" || cause.find("nspecified") != std::string::npos)
         cause = saved_errno != 0 ? system_cause(saved_errno) : "the data was not written (no cause given)";
+    if (sink_)
+        sink_->finish();  // nothing more leaves while it closes
     sf_close(sndfile_);
     sndfile_ = nullptr;
     if (saved_errno == EPIPE)
@@ -534,117 +572,147 @@ void AudioWriter::fail_write(int saved_errno)
     throw failure(destination_ + ": cannot write: " + cause);
 }
 
-template <std::size_t fixed_channels>
-bool AudioWriter::scan(const double* interleaved, std::size_t frames, float* floats)
+void AudioWriter::start_stream()
+{
+    // The header as the tags and the layout made it, sent once; the samples follow it.
+    sf_command(sndfile_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (!sink_->start_stream())
+        fail_write(sink_->error());
+}
+
+template <std::size_t fixed_channels, class Sample>
+void AudioWriter::convert(const double* interleaved, std::size_t frames, Sample* out)
 {
     // One pass over the frames; a fixed channel count lets the compiler keep the sums in registers.
+    constexpr bool integer = std::is_integral_v<Sample>;
+    constexpr int shift = sizeof(Sample) == 2 ? 1 : 256;  // 24 bits sit in the upper bytes of 32
     const std::size_t channels = fixed_channels > 0 ? fixed_channels : overs_.size();
     constexpr std::size_t most = 8;
     double peaks[most];
     std::uint64_t overs[most];
-    std::uint64_t non_finite = 0;
     for (std::size_t c = 0; c < channels && c < most; ++c) {
         peaks[c] = overs_[c].peak;
         overs[c] = 0;
     }
-    const double over_level = over_level_;
+    const double highest = full_scale_ - 1.0;
+    const double lowest = -full_scale_;
+    const double scale = full_scale_;
+    const bool dither = dither_;
+    std::uint64_t state = dither_state_;
+    const auto uniform = [&state] {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<double>((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
+    };
     for (std::size_t f = 0; f < frames; ++f) {
         const double* frame = interleaved + f * channels;
+        Sample* into = out + f * channels;
         for (std::size_t c = 0; c < channels && c < most; ++c) {
             double value = frame[c];
             if (!std::isfinite(value)) {
                 ++overs_[c].non_finite;
-                ++non_finite;
                 value = 0.0;
             }
             peaks[c] = std::max(peaks[c], std::fabs(value));
-            overs[c] += static_cast<std::uint64_t>((value > over_level) | (value < -1.0));
-            if (floats != nullptr)
-                floats[f * channels + c] = static_cast<float>(value);
+            if constexpr (integer) {
+                double scaled = value * scale;
+                if (dither)
+                    scaled += uniform() - uniform();  // TPDF, one step each way
+                const double rounded = std::nearbyint(std::clamp(scaled, lowest - 1.0, highest + 1.0));
+                overs[c] += static_cast<std::uint64_t>((rounded > highest) | (rounded < lowest));
+                into[c] = static_cast<Sample>(static_cast<int>(std::clamp(rounded, lowest, highest)) * shift);
+            } else {
+                overs[c] += static_cast<std::uint64_t>((value > 1.0) | (value < -1.0));
+                into[c] = static_cast<Sample>(value);
+            }
         }
     }
+    dither_state_ = state;
     for (std::size_t c = 0; c < channels && c < most; ++c) {
         overs_[c].peak = peaks[c];
         overs_[c].overs += overs[c];
     }
-    return non_finite == 0;
+}
+
+template <class Sample>
+void AudioWriter::convert_any(const double* interleaved, std::size_t frames, std::vector<Sample>& out)
+{
+    out.resize(frames * overs_.size());
+    if (overs_.size() == 6)
+        convert<6>(interleaved, frames, out.data());
+    else if (overs_.size() == 2)
+        convert<2>(interleaved, frames, out.data());
+    else
+        convert<0>(interleaved, frames, out.data());
 }
 
 void AudioWriter::write(const double* interleaved, std::size_t frames)
 {
     if (frames == 0)
         return;
-    const std::size_t channels = overs_.size();
-    const std::size_t count = frames * channels;
-    // A 32-bit float output gets its values converted here, in the pass that counts, and
-    // written as they are; the others go through libsndfile's conversion of doubles.
-    const bool as_float = float_output_ && dither_step_ == 0.0;
-    if (as_float)
-        float_scratch_.resize(count);
-    float* const floats = as_float ? float_scratch_.data() : nullptr;
-    bool finite = true;
-    if (channels == 6)
-        finite = scan<6>(interleaved, frames, floats);
-    else if (channels == 2)
-        finite = scan<2>(interleaved, frames, floats);
-    else
-        finite = scan<0>(interleaved, frames, floats);
+    if (sink_ && !sink_->streaming() && choice_.stream)
+        start_stream();
+    const auto count = static_cast<sf_count_t>(frames);
     errno = 0;
     sf_count_t written = 0;
-    if (as_float) {
-        written = sf_writef_float(sndfile_, floats, static_cast<sf_count_t>(frames));
+    const int subtype = choice_.sndfile_format & SF_FORMAT_SUBMASK;
+    if (choice_.integer_bits == 16) {
+        convert_any(interleaved, frames, shorts_);
+        written = sf_writef_short(sndfile_, shorts_.data(), count);
+    } else if (choice_.integer_bits == 24) {
+        convert_any(interleaved, frames, ints_);
+        written = sf_writef_int(sndfile_, ints_.data(), count);
+    } else if (subtype == SF_FORMAT_FLOAT) {
+        convert_any(interleaved, frames, floats_);
+        written = sf_writef_float(sndfile_, floats_.data(), count);
     } else {
-        const double* values = interleaved;
-        if (!finite || dither_step_ > 0.0) {
-            scratch_.assign(interleaved, interleaved + count);
-            for (double& value : scratch_)
-                if (!std::isfinite(value))
-                    value = 0.0;
-            if (dither_step_ > 0.0) {
-                // TPDF: the difference of two uniform values, one step of the format wide each.
-                std::uint64_t state = dither_state_;
-                const auto uniform = [&state] {
-                    state ^= state >> 12;
-                    state ^= state << 25;
-                    state ^= state >> 27;
-                    return static_cast<double>((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
-                };
-                for (double& value : scratch_)
-                    value += (uniform() - uniform()) * dither_step_;
-                dither_state_ = state;
-            }
-            values = scratch_.data();
-        }
-        written = sf_writef_double(sndfile_, values, static_cast<sf_count_t>(frames));
+        convert_any(interleaved, frames, doubles_);
+        written = sf_writef_double(sndfile_, doubles_.data(), count);
     }
     const int saved_errno = errno;
-    if (written != static_cast<sf_count_t>(frames) || sf_error(sndfile_) != SF_ERR_NO_ERROR)
+    if (written != count || sf_error(sndfile_) != SF_ERR_NO_ERROR || (sink_ && sink_->error() != 0))
         fail_write(saved_errno);
     frames_written_ += frames;
 }
 
 void AudioWriter::commit()
 {
+    const int major = choice_.sndfile_format & SF_FORMAT_TYPEMASK;
+    if (sink_ && !sink_->streaming() && choice_.stream)
+        start_stream();  // a stream without samples is its header alone
     // A FLAC stream without samples gets its header only when asked for it.
-    if (frames_written_ == 0)
+    if (frames_written_ == 0 && !choice_.stream)
         sf_command(sndfile_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     errno = 0;
     sf_write_sync(sndfile_);
-    if (sf_error(sndfile_) != SF_ERR_NO_ERROR)
+    if (sf_error(sndfile_) != SF_ERR_NO_ERROR || (sink_ && sink_->error() != 0))
         fail_write(errno);
+    // What libsndfile rewrites in a streamed header while closing is dropped; an Ogg stream's
+    // last pages come as it closes.
+    if (sink_ && major != SF_FORMAT_OGG)
+        sink_->finish();
     errno = 0;
     const int closed = sf_close(sndfile_);
-    const int saved_errno = errno;
+    int saved_errno = errno;
     sndfile_ = nullptr;
-    if (closed != 0)
+    if (sink_ && !sink_->finish())
+        saved_errno = sink_->error();
+    if (closed != 0 || (sink_ && sink_->error() != 0))
         throw failure(destination_ + ": cannot write: " +
                       (saved_errno != 0 ? system_cause(saved_errno) : std::string(sf_error_number(closed))));
-    if (file_) {
-        file_->commit();
-    } else if (spool_ >= 0) {
-        ::lseek(spool_, 0, SEEK_SET);
-        copy_stream(spool_, STDOUT_FILENO, destination_ + " (its temporary copy)", destination_);
+    if (!sink_ && descriptor_ >= 0) {
+        // Standard output may be open for writing only; the file itself can be opened anew.
+        const int reopened = descriptor_ == STDOUT_FILENO ? ::open("/proc/self/fd/1", O_RDWR | O_CLOEXEC) : -1;
+        const bool cleared = clear_peak_time_stamp(reopened >= 0 ? reopened : descriptor_);
+        const int saved = errno;
+        if (reopened >= 0)
+            ::close(reopened);
+        if (!cleared)
+            throw failure(destination_ + ": cannot write: " + system_cause(saved));
     }
+    if (file_)
+        file_->commit();
 }
 
 std::vector<ChannelOvers> AudioWriter::overs() const

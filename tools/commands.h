@@ -12,13 +12,28 @@
 
 namespace tessivane {
 
+// The rate every command assumes when --rate names none: that of a CD.
+constexpr std::uint32_t default_rate = 44100;
+
 // Options every subcommand takes.
 struct CommonOptions {
     std::string module;  // empty: foo_tessivane.so beside the executable
     SettingsOptions settings;
     bool quiet = false;
+    bool verbose = false;  // per-file details beyond the summary line (never with quiet)
     bool force = false;
 };
+
+// `name` in `folder`, with one slash between them however the folder was written ("out",
+// "out/", "out//"; "/" is the root).
+inline std::string path_in(const std::string& folder, const std::string& name)
+{
+    std::size_t end = folder.size();
+    while (end > 1 && folder[end - 1] == '/')
+        --end;
+    const std::string base = folder.substr(0, end);
+    return base == "/" ? base + name : base + "/" + name;
+}
 
 struct ProcessOptions {
     std::vector<std::string> inputs;  // "-": standard input
@@ -37,14 +52,14 @@ struct ProcessOptions {
 int run_process(const CommonOptions& common, const ProcessOptions& options);
 
 struct ResponseOptions {
-    std::uint32_t rate = 44100;
+    std::uint32_t rate = default_rate;
     std::string csv;
     std::string plot;
 };
 int run_response(const CommonOptions& common, const ResponseOptions& options);
 
 struct KernelOptions {
-    std::uint32_t rate = 44100;
+    std::uint32_t rate = default_rate;
     std::string out_dir;
     std::string format = "double";
 };
@@ -53,7 +68,7 @@ int run_kernels(const CommonOptions& common, const KernelOptions& options);
 int run_info(const CommonOptions& common);
 
 struct SettingsShowOptions {
-    std::uint32_t rate = 48000;
+    std::uint32_t rate = default_rate;
 };
 int run_settings_show(const CommonOptions& common, const SettingsShowOptions& options);
 int run_settings_set(const CommonOptions& common, const std::vector<std::string>& assignments);
@@ -61,7 +76,7 @@ int run_settings_reset(const CommonOptions& common);
 
 struct GenerateOptions {
     std::string output;
-    std::uint32_t rate = 44100;
+    std::uint32_t rate = default_rate;
     double seconds = 6.0;
     std::string format;
 };
@@ -69,6 +84,9 @@ int run_generate(const CommonOptions& common, const GenerateOptions& options);
 
 // The module the options name, loaded.
 std::string module_path(const CommonOptions& common);
+
+// For --verbose: the module and the settings a run uses, in one line ending in a newline.
+std::string run_sources(const CommonOptions& common);
 
 }  // namespace tessivane
 

@@ -43,6 +43,15 @@ void add_common(CLI::App& app, CommonOptions& common)
     app.add_flag("--defaults", common.settings.defaults,
                  "start from the component's defaults, ignore stored settings (default: off)");
     app.add_flag("-q,--quiet", common.quiet, "no progress bar, no report of what was written (default: off)");
+    app.add_flag("-v,--verbose", common.verbose,
+                 "details beyond each file's summary line: the component and settings used, the input, the "
+                 "filters at its rate, the time taken; not with -q (default: off)");
+}
+
+// The help of a --rate option, its default the one every command assumes.
+std::string rate_help(const std::string& what)
+{
+    return what + " (default: " + std::to_string(default_rate) + ")";
 }
 
 void add_run_settings(CLI::App& command, CommonOptions& common)
@@ -156,14 +165,15 @@ int run(int argc, char** argv)
     process_command->add_option("inputs", process.inputs, "stereo or mono audio files; - for standard input")
         ->required();
     process_command->add_option("-o,--output", process.output,
-                                "the output file (one input); its extension picks the type; - for standard output "
-                                "(default: none, give -o or -d)");
+                                "the output file (one input); its extension picks the type; - for standard output, "
+                                "/dev/null for a run that writes nothing (default: none, give -o or -d)");
     process_command->add_option("-d,--out-dir", process.out_dir, "the folder for the outputs of any number of inputs, each named after its input "
                                 "(default: none, give -o or -d)");
     process_command->add_option("--ext", process.extension, "the output type with -d (default: wav)");
     process_command->add_option("-t,--type", process.type,
-                                "the output's type whatever its name: wav, flac, aiff, caf, w64, rf64, au, ogg, opus "
-                                "or mp3, needed for -o - (default: the output's extension)");
+                                "the output's type whatever its name: wav, flac, aiff, caf, w64, rf64, au, raw "
+                                "(headerless little-endian PCM), ogg, opus or mp3, needed for -o - (default: the "
+                                "output's extension)");
     process_command->add_flag("--split", process.split,
                               "three stereo files NAME.low.EXT, NAME.mid.EXT, NAME.high.EXT (default: off, one "
                               "six-channel file)");
@@ -187,7 +197,7 @@ int run(int argc, char** argv)
     ResponseOptions response;
     CLI::App* response_command = app.add_subcommand(
         "response", "measure the crossover with an impulse: -6 dB points, flatness of the sum, band delays");
-    response_command->add_option("--rate", response.rate, "sample rate in Hz, 1000 to 768000 (default: 44100)");
+    response_command->add_option("--rate", response.rate, rate_help("sample rate in Hz, 1000 to 768000"));
     response_command->add_option("--csv", response.csv,
                                  "write frequency, magnitudes and group delays as CSV (default: no file)");
     response_command->add_option("--plot", response.plot, "draw the response into a .png or .svg file (default: no plot)");
@@ -197,7 +207,7 @@ int run(int argc, char** argv)
     KernelOptions kernels;
     CLI::App* kernels_command =
         app.add_subcommand("kernels", "write each band's impulse response as a mono WAV for other convolvers");
-    kernels_command->add_option("--rate", kernels.rate, "sample rate in Hz, 1000 to 768000 (default: 44100)");
+    kernels_command->add_option("--rate", kernels.rate, rate_help("sample rate in Hz, 1000 to 768000"));
     kernels_command->add_option("--out", kernels.out_dir, "the folder for low.wav, mid.wav, high.wav")->required();
     kernels_command->add_option("--format", kernels.format, "double (default) or float");
     kernels_command->add_flag("--force", common.force, "replace outputs that exist (default: off)");
@@ -210,7 +220,7 @@ int run(int argc, char** argv)
     settings_command->footer(settings_keys_help);
     SettingsShowOptions show;
     CLI::App* show_command = settings_command->add_subcommand("show", "all seventeen settings with their units");
-    show_command->add_option("--rate", show.rate, "also give taps and delays at this rate (default: 48000)");
+    show_command->add_option("--rate", show.rate, rate_help("also give taps and delays at this rate"));
     std::vector<std::string> assignments;
     CLI::App* set_command = settings_command->add_subcommand("set", "change and store settings");
     set_command->add_option("assignments", assignments, "one or more changes, each KEY=VALUE")->required();
@@ -221,7 +231,7 @@ int run(int argc, char** argv)
     CLI::App* generate_command =
         app.add_subcommand("generate", "write a stereo test signal: a sine sweep, then pink noise");
     generate_command->add_option("output", generate.output, "the file to write")->required();
-    generate_command->add_option("--rate", generate.rate, "sample rate in Hz, 1000 to 768000 (default: 44100)");
+    generate_command->add_option("--rate", generate.rate, rate_help("sample rate in Hz, 1000 to 768000"));
     generate_command->add_option("--seconds", generate.seconds, "length, up to 3600 (default: 6)");
     generate_command->add_option("--format", generate.format,
                                  "pcm16, pcm24, float or double (default: float, 24-bit for FLAC)");
@@ -241,6 +251,8 @@ int run(int argc, char** argv)
         return exit_usage_code;
     }
 
+    if (common.quiet && common.verbose)
+        throw usage_error("-q and -v ask for less and for more: give one of them");
     process.dither = !no_dither;
 
     // One-run settings are checked before anything is loaded, so that a typo is a usage error.

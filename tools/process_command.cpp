@@ -6,6 +6,7 @@
 // blocks in memory whatever its length.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -89,6 +90,9 @@ std::vector<Job> plan_jobs(const ProcessOptions& options)
                           std::to_string(options.inputs.size()) + " inputs");
     if (options.output == "-" && options.split)
         throw usage_error("process: --split writes three files, which standard output cannot be; name one with -o");
+    if (!options.output.empty() && options.split && is_null_device(options.output))
+        throw usage_error("process: --split writes three files beside " + options.output +
+                          "; leave out --split for a run that writes nothing");
     if (options.chunk == 0)
         throw usage_error("--chunk: a chunk holds at least one sample");
     if (options.jobs == 0)
@@ -100,7 +104,7 @@ std::vector<Job> plan_jobs(const ProcessOptions& options)
     const std::string extension = options.type.empty() ? options.extension : options.type;
     for (const std::string& input : options.inputs) {
         const std::string stem = input == "-" ? "stdin" : without_extension(file_name_of(input));
-        const std::string base = !options.output.empty() ? options.output : options.out_dir + "/" + stem + "." + extension;
+        const std::string base = !options.output.empty() ? options.output : path_in(options.out_dir, stem + "." + extension);
         Job job{input, outputs_for(base, options.split), nullptr};
         for (const std::string& output : job.outputs)
             if (output != "-" && !seen.insert(canonical_destination(output)).second)
@@ -228,6 +232,7 @@ public:
 private:
     bool process(Job& job, DspInstance& dsp)
     {
+        const auto started = std::chrono::steady_clock::now();
         std::shared_ptr<AudioReader> reader = job.opened ? std::move(job.opened) : std::make_shared<AudioReader>(job.input);
         require_stereo_or_mono(*reader);
         require_rate(*reader);
@@ -383,10 +388,12 @@ private:
             writer->commit();
 
         const auto truncated = reader->truncated_from();
+        // Standard output may be carrying the audio itself.
+        std::FILE* const summary_stream = job.outputs[0] == "-" ? stderr : stdout;
         if (!common_.quiet)
-            // Standard output may be carrying the audio itself.
-            report(summary(job, *reader, *writers[0], rate, bank, aligner.passed()),
-                   job.outputs[0] == "-" ? stderr : stdout);
+            report(summary(job, *reader, *writers[0], rate, bank, aligner.passed()), summary_stream);
+        if (common_.verbose)
+            report(details(*reader, rate, bank, std::chrono::steady_clock::now() - started), summary_stream);
         for (std::uint32_t c = 0; c < reader->channels(); ++c) {
             const NonFiniteSamples& found = reader->non_finite()[c];
             if (found.count > 0)
@@ -425,6 +432,8 @@ private:
         std::string targets;
         for (const std::string& output : job.outputs)
             targets += (targets.empty() ? "" : ", ") + (output == "-" ? std::string("standard output") : output);
+        if (writer.null_sink())
+            targets += " (the null device: nothing written)";
         char detail[400];
         std::snprintf(detail, sizeof detail, "%s, %u Hz, %llu samples (%.3f s), %s",
                       options_.split ? "3 stereo files" : "6 channels LowL LowR MidL MidR HighL HighR", rate,
@@ -445,6 +454,27 @@ private:
             std::snprintf(timing, sizeof timing, "aligned to the input, band delays %u / %u / %u samples",
                           bank.delays[0], bank.delays[1], bank.delays[2]);
         return reader.name() + " -> " + targets + ": " + detail + notes + "; " + timing;
+    }
+
+    // The lines --verbose adds below a file's summary.
+    std::string details(const AudioReader& reader, std::uint32_t rate, const BankGeometry& bank, std::chrono::steady_clock::duration taken) const
+    {
+        char line[400];
+        std::snprintf(line, sizeof line, "  input: %s, %u Hz, %llu samples read, %zu text tags\n",
+                      reader.channels() == 1 ? "mono" : "stereo", rate,
+                      static_cast<unsigned long long>(reader.frames_read()), reader.tags().size());
+        std::string text = line;
+        std::snprintf(line, sizeof line,
+                      "  filters at %u Hz: taps %u / %u / %u, kernel span %u, block %u; the player gets the bands "
+                      "%u / %u / %u samples late\n",
+                      rate, bank.taps[0], bank.taps[1], bank.taps[2], bank.kernel_span, bank.block_length,
+                      bank.band_latency(0), bank.band_latency(1), bank.band_latency(2));
+        text += line;
+        const double seconds = std::chrono::duration<double>(taken).count();
+        const double audio_seconds = static_cast<double>(reader.frames_read()) / rate;
+        std::snprintf(line, sizeof line, "  took %.3f s, %.1f x real time", seconds,
+                      seconds > 0.0 ? audio_seconds / seconds : 0.0);
+        return text + line;
     }
 
     const CommonOptions& common_;
@@ -480,7 +510,7 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
                                         expected_output_frames(reader->frames(), bank, options.as_player)};
             for (const std::string& output : job.outputs) {
                 choose_output(output, options.split ? 2 : 6, reader->rate(), request);
-                if (output == "-")
+                if (output == "-" || is_null_device(output))
                     continue;
                 if (const auto identity = file_identity(output)) {
                     const auto input = inputs.find(*identity);
@@ -518,6 +548,8 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
 
     ComponentModule module(module_path(common));
     const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
+    if (common.verbose)
+        std::fputs(run_sources(common).c_str(), options.output == "-" ? stderr : stdout);
     bool some_failed = false;
     const double total_seconds = check_jobs(jobs, common, options, format, settings, some_failed);
     std::set<std::uint32_t> rates;

@@ -86,6 +86,8 @@ int run_response(const CommonOptions& common, const ResponseOptions& options)
 
     ComponentModule module(module_path(common));
     const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
+    if (common.verbose)
+        std::fputs(run_sources(common).c_str(), stdout);
     warn(settings, options.rate, module);
     const BandImpulses impulses = measure_band_impulses(module, options.rate);
     const ResponseAnalysis analysis(impulses);
@@ -115,7 +117,7 @@ int run_kernels(const CommonOptions& common, const KernelOptions& options)
     const Existing existing = common.force ? Existing::replace : Existing::refuse;
     std::vector<std::string> outputs;
     for (const char* band : band_names) {
-        outputs.push_back(options.out_dir + "/" + band + ".wav");
+        outputs.push_back(path_in(options.out_dir, std::string(band) + ".wav"));
         choose_output(outputs.back(), 1, options.rate, OutputRequest{"", format, SampleFormat::automatic, std::nullopt});
         if (!common.force && path_exists(outputs.back()))
             throw failure(outputs.back() + ": already exists (use --force to replace it)");
@@ -123,6 +125,8 @@ int run_kernels(const CommonOptions& common, const KernelOptions& options)
 
     ComponentModule module(module_path(common));
     const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
+    if (common.verbose)
+        std::fputs(run_sources(common).c_str(), stdout);
     warn(settings, options.rate, module);
     const BandImpulses impulses = measure_band_impulses(module, options.rate);
     const BankGeometry bank = settings.bank(options.rate);

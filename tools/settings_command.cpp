@@ -51,7 +51,7 @@ int run_settings_set(const CommonOptions& common, const std::vector<std::string>
     const SettingsImage image = load_run_settings(module, with_changes, true);
     write_settings_file(path, image.bytes());
     if (!common.quiet)
-        std::fputs(describe_settings(read_crossover_settings(image), 48000, "stored in " + path).c_str(), stdout);
+        std::fputs(describe_settings(read_crossover_settings(image), default_rate, "stored in " + path).c_str(), stdout);
     return 0;
 }
 

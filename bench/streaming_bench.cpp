@@ -1,0 +1,244 @@
+// The streaming engine call by call, beside the block engine fed the same calls and the block
+// convolution over FFTW of the same kernels, at 48000 and 192000 Hz, with the default
+// settings and with 8001, 16001 and 65535 low taps (entered at 44100 Hz, scaled), in calls
+// of 32, 64, 128, 256 and 1024 frames.
+//
+// Each case runs eight seconds of audio (at least 4000 calls) after the kernels have filled,
+// timing every call, and reports the median, the 99.9th percentile and the largest call and
+// the mean per call, each in µs, against the budget (the call's frames at the rate). The block
+// engine runs the same calls in turns with the streaming one, so that a slow phase of a
+// shared machine falls on both; FFTW's block convolution is timed over whole blocks and
+// reported per call of the same length, for the ratio of mean costs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/fftw_convolver.h"
+#include "dsp/crossover.h"
+#include "dsp/crossover_kernels.h"
+#include "dsp/streaming_convolver.h"
+#include "settings/bank_parameters.h"
+
+using namespace tessivane;
+
+namespace {
+
+const std::uint32_t rates[] = {48000, 192000};
+const std::int32_t low_taps[] = {901, 8001, 16001, 65535};
+const std::uint32_t runs[] = {32, 64, 128, 256, 1024};
+constexpr double seconds_of_audio = 8.0;
+constexpr std::size_t least_calls = 4000;
+
+BankSettings settings_with_low_taps(std::int32_t taps)
+{
+    BankSettings settings;
+    settings.taps = {taps, 701, 301};
+    settings.cross_low = 300;
+    settings.cross_mid_low = 300;
+    settings.cross_mid_high = 2000;
+    settings.cross_high = 2000;
+    settings.adjust = 1;
+    return settings;
+}
+
+std::vector<double> noise(std::size_t frames)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> value(-0.5, 0.5);
+    std::vector<double> stereo(2 * frames);
+    for (double& x : stereo)
+        x = value(random);
+    return stereo;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct CallTimes {
+    std::vector<double> seconds;
+
+    double quantile(double q)
+    {
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * sorted.size()))];
+    }
+    double mean() const
+    {
+        double sum = 0;
+        for (double s : seconds)
+            sum += s;
+        return sum / seconds.size();
+    }
+};
+
+struct Figures {
+    double median = 0, p999 = 0, largest = 0, mean = 0;
+};
+
+Figures figures_of(CallTimes& times)
+{
+    return {1e6 * times.quantile(0.5), 1e6 * times.quantile(0.999),
+            1e6 * *std::max_element(times.seconds.begin(), times.seconds.end()), 1e6 * times.mean()};
+}
+
+// The same number of calls of a fixed piece of arithmetic as long as the streaming engine's
+// median call: its spread is the machine's own (interrupts, other work), the floor under any
+// engine's 99.9th percentile.
+Figures control_calls(double median_seconds, std::size_t calls)
+{
+    double x = 1.0;
+    std::size_t iterations = 1;
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < iterations; ++i)
+            x = x * 0.999999 + 1e-7;
+        if (seconds_since(start) >= median_seconds)
+            break;
+        iterations *= 2;
+    }
+    CallTimes times;
+    for (std::size_t call = 0; call < calls; ++call) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < iterations; ++i)
+            x = x * 0.999999 + 1e-7;
+        times.seconds.push_back(seconds_since(start));
+    }
+    benchmark::DoNotOptimize(x);
+    return figures_of(times);
+}
+
+struct Result {
+    Figures streaming, block, control;
+    double fftw_mean = 0;  // µs per call of the same frames
+    double budget = 0;     // µs
+    std::uint32_t latency_streaming = 0, latency_block = 0;
+};
+std::map<std::string, Result> results;
+
+std::string case_name(std::uint32_t rate, std::int32_t taps, std::uint32_t run)
+{
+    return std::to_string(rate) + "/" + std::to_string(taps) + "/" + std::to_string(run);
+}
+
+void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t taps, std::uint32_t run)
+{
+    const CrossoverParameters parameters = bank_parameters(settings_with_low_taps(taps), rate);
+    CrossoverKernels kernels;
+    auto streaming = std::make_unique<StreamingConvolver>();
+    auto block = std::make_unique<Crossover>();
+    if (!kernels.design(rate, parameters) || !streaming->prepare(kernels, run) || !block->prepare(rate, parameters)) {
+        state.SkipWithError("the bank cannot be had");
+        return;
+    }
+    const std::size_t calls = std::max(least_calls, static_cast<std::size_t>(seconds_of_audio * rate / run));
+    const std::size_t fill_calls = (kernels.length() + run - 1) / run + 1;
+    const std::vector<double> input = noise(std::size_t(run) * 64);
+    std::vector<double> out(band_channels * std::size_t(run));
+    std::vector<double> block_out(band_channels * (std::size_t(block->block_length()) + run));
+    const double unity[band_count] = {1, 1, 1};
+    CallTimes streaming_times, block_times;
+    for (auto _ : state) {
+        streaming_times.seconds.clear();
+        block_times.seconds.clear();
+        for (std::size_t call = 0; call < fill_calls + calls; ++call) {
+            const double* stereo = input.data() + 2 * std::size_t(run) * (call % 64);
+            auto start = std::chrono::steady_clock::now();
+            streaming->process(stereo, out.data(), run);
+            const double streaming_seconds = seconds_since(start);
+            start = std::chrono::steady_clock::now();
+            block->process(stereo, run, block_out.data(), unity);
+            const double block_seconds = seconds_since(start);
+            if (call >= fill_calls) {
+                streaming_times.seconds.push_back(streaming_seconds);
+                block_times.seconds.push_back(block_seconds);
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(block_out.data());
+    }
+
+    // FFTW over whole blocks of the same audio, per frame.
+    FftwConvolver fftw(*block);
+    const std::uint32_t n = block->block_length();
+    const std::vector<double> blocks = noise(std::size_t(n) * 4);
+    std::vector<double> fftw_out(band_channels * std::size_t(n) * 4);
+    CallTimes fftw_times;
+    const std::size_t fftw_calls = std::max<std::size_t>(64, static_cast<std::size_t>(seconds_of_audio * rate / n / 4));
+    for (std::size_t call = 0; call < fftw_calls; ++call) {
+        const auto start = std::chrono::steady_clock::now();
+        fftw.process(blocks.data(), 4 * n, fftw_out.data(), unity);
+        fftw_times.seconds.push_back(seconds_since(start));
+    }
+    benchmark::DoNotOptimize(fftw_out.data());
+
+    Result& result = results[case_name(rate, taps, run)];
+    result.streaming = figures_of(streaming_times);
+    result.control = control_calls(1e-6 * result.streaming.median, calls);
+    result.block = figures_of(block_times);
+    result.fftw_mean = 1e6 * fftw_times.quantile(0.5) / (4.0 * n) * run;
+    result.budget = 1e6 * run / rate;
+    result.latency_streaming = streaming->common_delay();
+    result.latency_block = block->block_length() + block->common_delay();
+    state.counters["median_us"] = result.streaming.median;
+    state.counters["p999_us"] = result.streaming.p999;
+    state.counters["max_us"] = result.streaming.largest;
+    state.counters["mean_us"] = result.streaming.mean;
+    state.counters["block_p999_us"] = result.block.p999;
+    state.counters["mean_over_fftw"] = result.streaming.mean / result.fftw_mean;
+}
+
+void print_table()
+{
+    std::printf("\nStreaming engine per call beside the block engine (same calls, in turns) and FFTW's block\n"
+                "convolution of the same kernels (its mean per call of the same frames); times in µs\n");
+    std::printf("%6s %6s %5s %8s | %8s %8s %8s %8s %9s | %9s | %8s %8s %9s | %8s %9s | %7s %7s\n", "rate", "taps",
+                "run", "budget", "median", "p99.9", "max", "mean", "p999/med", "ctl_p/m", "blk_med", "blk_p999",
+                "blk_max", "fftw", "mean/fftw", "lat", "blk_lat");
+    for (std::uint32_t rate : rates)
+        for (std::int32_t taps : low_taps)
+            for (std::uint32_t run : runs) {
+                const auto found = results.find(case_name(rate, taps, run));
+                if (found == results.end())
+                    continue;
+                const Result& r = found->second;
+                std::printf("%6u %6d %5u %8.1f | %8.2f %8.2f %8.1f %8.2f %9.2f | %9.2f | %8.2f %8.1f %9.1f | %8.2f %9.2f | %7u %7u\n",
+                            rate, taps, run, r.budget, r.streaming.median, r.streaming.p999, r.streaming.largest,
+                            r.streaming.mean, r.streaming.p999 / r.streaming.median,
+                            r.control.p999 / r.control.median, r.block.median, r.block.p999,
+                            r.block.largest, r.fftw_mean, r.streaming.mean / r.fftw_mean, r.latency_streaming,
+                            r.latency_block);
+            }
+    std::printf("taps: the low band's, entered at 44100 Hz (701 mid and 301 high); ctl_p/m: p99.9 over median of\n"
+                "a fixed piece of arithmetic as long as the median call, the machine's own spread; lat: the\n"
+                "latency in frames (streaming: the common delay, the kernels' own; block: a block more).\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (std::uint32_t rate : rates)
+        for (std::int32_t taps : low_taps)
+            for (std::uint32_t run : runs)
+                benchmark::RegisterBenchmark(("streaming_calls/" + case_name(rate, taps, run)).c_str(),
+                                             [=](benchmark::State& state) { streaming_calls(state, rate, taps, run); })
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    print_table();
+    benchmark::Shutdown();
+    return 0;
+}

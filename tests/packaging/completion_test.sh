@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# completion_test.sh TESSIVANE COMPLETION: the bash completion offers what the command's help
+# lists: every command, every option of every command (read here from each --help on its own),
+# the settings commands, every setting key after -s and after `settings set`, and the values
+# a key lists.
+set -euo pipefail
+tool=$1 completion=$2
+# shellcheck disable=SC1090
+source "$completion"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# The completions of a command line whose last word is being typed.
+complete_line() {
+  local line=$1
+  COMP_LINE=$line COMP_POINT=${#line}
+  # Split as bash does, at blanks and at '=', which stands as a word of its own (and is the
+  # current word when the cursor follows it).
+  read -r -a COMP_WORDS <<<"${line//=/ = }"
+  [[ $line == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _tessivane
+  printf '%s\n' "${COMPREPLY[@]}"
+}
+
+# expect LINE WORD...: each WORD is among the completions of LINE.
+expect() {
+  local line=$1; shift
+  local offered; offered=$(complete_line "$line")
+  for word in "$@"; do
+    grep -qxF -- "$word" <<<"$offered" || fail "'$line' does not offer '$word' (offers: $(tr '\n' ' ' <<<"$offered"))"
+  done
+}
+
+# Every option word in a help text: --long and -x, wherever the help lists an option.
+help_options() { grep -oE '^  (-[A-Za-z],)?--[a-z][a-z-]*' <<<"$1" | tr ',' '\n' | sed 's/^ *//'; }
+
+top=$("$tool" --help)
+commands=$(awk '/^Subcommands:/ { on = 1; next } on && /^  [a-z]/ { print $1 }' <<<"$top")
+[ -n "$commands" ] || fail "no commands in tessivane --help"
+# shellcheck disable=SC2086
+expect "tessivane " $commands
+# shellcheck disable=SC2046
+expect "tessivane -" $(help_options "$top")
+expect "tessivane pro" process
+
+checked=0
+for command in $commands settings\ show settings\ set settings\ reset; do
+  help=$("$tool" $command --help)
+  options=$(help_options "$help")
+  # Each command also takes the options every command takes.
+  # shellcheck disable=SC2086
+  expect "tessivane $command -" $options $(help_options "$top")
+  checked=$((checked + $(wc -w <<<"$options")))
+done
+expect "tessivane settings " show set reset
+expect "tessivane --defaults settings s" show set
+
+# The setting keys: the first column of the table in `settings --help`.
+keys=$("$tool" settings --help | awk '/^Settings, as KEY=VALUE/ { on = 1; next }
+  on && /^  [^ ]/ { sub(/^  /, ""); sub(/   .*/, ""); n = split($0, k, /, +/); for (i = 1; i <= n; ++i) { sub(/=.*/, "", k[i]); print k[i] "=" } }')
+[ "$(wc -l <<<"$keys")" -ge 17 ] || fail "fewer keys than expected in settings --help: $keys"
+# shellcheck disable=SC2086
+expect "tessivane process -s " $keys
+# shellcheck disable=SC2086
+expect "tessivane settings set low.taps=901 " $keys
+expect "tessivane settings set cross" crossover= crossover.low= crossover.mid-low= crossover.mid-high= crossover.high=
+expect "tessivane process -s adjust=" on off
+expect "tessivane settings set adjust=o" on off
+expect "tessivane process in.wav --format " pcm16 pcm24 float double
+expect "tessivane process in.wav -t f" flac
+# A value given with '=' or after a value option is not taken for a command.
+expect "tessivane --settings=x.bin pro" process
+expect "tessivane --module m.so settings s" show set
+expect "tessivane process --format=" pcm16 float
+expect "tessivane process --type=fl" flac
+expect "tessivane --settings x.bin -s low.taps=9 settings s" show set
+
+[ "$failures" -eq 0 ] || exit 1
+echo "completion: $(wc -w <<<"$commands") commands, $checked command options, $(wc -l <<<"$keys") setting keys offered"
