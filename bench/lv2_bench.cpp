@@ -9,10 +9,11 @@
 //                      interleaved doubles, withholding until a block is whole, as the plug-in
 //                      did). Counters, in µs and per cent of the run's period: each one's
 //                      median, 99th- and 99.9th-percentile and largest run, its mean CPU, and
-//                      the plug-in's 99.9th percentile over its median. On a shared machine
-//                      the 99.9th percentile of short runs holds the machine's own stalls
-//                      (tens of µs, at no particular place in the stream); the 99th shows
-//                      the engine's spread.
+//                      the plug-in's 99.9th percentile over its median, and that of a fixed
+//                      piece of arithmetic as long as the median run, timed beside each run
+//                      ("control_p999_over_median"): on a shared machine the 99.9th
+//                      percentile of short runs holds the machine's own stalls (tens of µs,
+//                      at no particular place in the stream); the 99th shows the engine's.
 //   lv2_run_changing   a run while a change of the crossover frequencies is crossfaded in: the
 //                      old and the new bank both run, with the new one caught up first; the
 //                      worker's design is done between the timed runs, as on another thread.
@@ -214,6 +215,30 @@ struct RunTimes {
     }
 };
 
+// A fixed piece of arithmetic about as long as the plug-in's median run, timed beside each
+// run: its spread is the machine's own (interrupts, other work), the floor under any run's
+// 99.9th percentile.
+class ControlPiece {
+public:
+    explicit ControlPiece(double seconds)
+    {
+        while (run() < seconds && iterations_ < (std::uint64_t(1) << 40))
+            iterations_ *= 2;
+    }
+    double run()
+    {
+        const auto start = Clock::now();
+        for (std::uint64_t i = 0; i < iterations_; ++i)
+            x_ = x_ * 0.999999 + 1e-7;
+        benchmark::DoNotOptimize(x_);
+        return seconds_since(start);
+    }
+
+private:
+    std::uint64_t iterations_ = 1;
+    double x_ = 1.0;
+};
+
 // Arguments: rate, run length, low taps at 44100 Hz (0: the defaults).
 void lv2_run_beside_block(benchmark::State& state)
 {
@@ -224,16 +249,20 @@ void lv2_run_beside_block(benchmark::State& state)
     BlockEngineUnderTest block(rate, frames, low_taps);
     // Settle: the kernels' whole length of input, at least 64 runs.
     const std::uint64_t settle = std::max<std::uint64_t>(64, 2 * std::uint64_t(rate) / frames);
+    RunTimes settling;
     for (std::uint64_t i = 0; i < settle; ++i) {
-        plugin.run(frames);
+        settling.seconds.push_back(plugin.run(frames));
         block.run(frames);
     }
-    RunTimes plugin_times, block_times;
+    ControlPiece control(settling.quantile(0.5));
+    RunTimes plugin_times, block_times, control_times;
     plugin_times.seconds.reserve(std::size_t(state.max_iterations));
     block_times.seconds.reserve(std::size_t(state.max_iterations));
+    control_times.seconds.reserve(std::size_t(state.max_iterations));
     for (auto _ : state) {
         const double p = plugin.run(frames);
         block_times.seconds.push_back(block.run(frames));
+        control_times.seconds.push_back(control.run());
         plugin_times.seconds.push_back(p);
         state.SetIterationTime(p);
     }
@@ -243,6 +272,7 @@ void lv2_run_beside_block(benchmark::State& state)
     plugin_times.report(state, "lv2", period);
     block_times.report(state, "block", period);
     state.counters["lv2_p999_over_median"] = plugin_times.quantile(0.999) / plugin_times.quantile(0.5);
+    state.counters["control_p999_over_median"] = control_times.quantile(0.999) / control_times.quantile(0.5);
     state.SetItemsProcessed(state.iterations() * frames);
 }
 
