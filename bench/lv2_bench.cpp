@@ -1,19 +1,24 @@
-// The LV2 plug-in's run against the DSP core alone, at 48000 Hz with the default settings, for
-// runs of 64, 256 and 1024 frames:
-//   lv2_run            the plug-in's run (through its descriptor, as a host calls it) in a steady
-//                      stream: float input in, six float outputs, gains, latency port;
-//   core_process       Crossover::process of the same audio in chunks of the same length, from
-//                      interleaved doubles to six interleaved doubles (what the plug-in wraps);
-//   run_and_core_paired  the two taking turns on the same audio, with the ratio run/core as a
-//                      counter (a busy machine disturbs a paired ratio less);
+// The LV2 plug-in's run on the streaming engine beside the block engine it played before, on
+// the same audio in the same run lengths:
+//   lv2_run_beside_block  per rate (48000, 192000 Hz), run length (32 … 1024 frames) and low
+//                      tap count (0 = the defaults; 8001, 16001, 65535 at 44100 Hz, scaled as
+//                      the plug-in scales them), a steady stream in which each iteration is
+//                      one run of the plug-in (through its descriptor, as a host calls it:
+//                      float input in, six float outputs, gains, latency port) followed by the
+//                      same run of the block engine (Crossover::process on the same frames as
+//                      interleaved doubles, withholding until a block is whole, as the plug-in
+//                      did). Counters, in µs and per cent of the run's period: each one's
+//                      median, 99th- and 99.9th-percentile and largest run, its mean CPU, and
+//                      the plug-in's 99.9th percentile over its median, and that of a fixed
+//                      piece of arithmetic as long as the median run, timed beside each run
+//                      ("control_p999_over_median"): on a shared machine the 99.9th
+//                      percentile of short runs holds the machine's own stalls (tens of µs,
+//                      at no particular place in the stream); the 99th shows the engine's.
 //   lv2_run_changing   a run while a change of the crossover frequencies is crossfaded in: the
 //                      old and the new bank both run, with the new one caught up first; the
 //                      worker's design is done between the timed runs, as on another thread.
-// Only the runs are timed (manual time); the ratio of a changing run to a steady one is in the
-// counters of lv2_run_changing ("steady_ratio"). How many block convolutions a changing run
-// holds depends on where the 20 ms crossfade ends against the banks' blocks: with runs of 1024
-// the old bank leaves before its block is complete, so such a run convolves once, as a steady
-// one does, and costs little more.
+// Only the plug-in's runs are timed for the framework (manual time); the figures to read are
+// the counters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <lv2/core/lv2.h>
@@ -38,7 +44,6 @@ namespace {
 using namespace tessivane;
 using Clock = std::chrono::steady_clock;
 
-constexpr double rate = 48000;
 constexpr std::uint32_t stream_frames = 1 << 16;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -53,10 +58,20 @@ std::vector<float> noise(unsigned seed)
     return values;
 }
 
+// The plug-in's settings with the low band's tap count (at 44100 Hz) set, or the defaults
+// for 0.
+lv2::LiveSettings settings_with_low_taps(std::uint32_t low_taps)
+{
+    lv2::LiveSettings settings = lv2::default_settings();
+    if (low_taps != 0)
+        settings.bank.taps[0] = low_taps;
+    return settings;
+}
+
 // The plug-in as a host holds it, with a worker whose jobs wait until work() is called.
 class PluginUnderTest {
 public:
-    explicit PluginUnderTest(std::uint32_t max_frames)
+    PluginUnderTest(double rate, std::uint32_t max_frames, std::uint32_t low_taps = 0)
         : descriptor_(lv2_descriptor(0)), left_(noise(1)), right_(noise(2))
     {
         for (auto& out : outputs_)
@@ -70,10 +85,12 @@ public:
             controls_[i] = lv2::control_ranges[i].default_value;
             descriptor_->connect_port(handle_, lv2::first_control + i, &controls_[i]);
         }
+        if (low_taps != 0)
+            set(lv2::port_taps_low, float(low_taps));
         descriptor_->connect_port(handle_, lv2::port_latency, &latency_);
         for (int c = 0; c < band_channels; ++c)
             descriptor_->connect_port(handle_, lv2::first_audio_output + c, outputs_[c].data());
-        descriptor_->activate(handle_);
+        descriptor_->activate(handle_);  // designs the bank for the controls
     }
     ~PluginUnderTest() { descriptor_->cleanup(handle_); }
 
@@ -106,10 +123,6 @@ public:
             worker_->work_response(handle_, std::uint32_t(answer.size()), answer.data());
         answers_.clear();
     }
-    bool busy() const { return !jobs_.empty(); }
-
-    const float* left() const { return left_.data(); }
-    const float* right() const { return right_.data(); }
 
 private:
     static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data)
@@ -140,10 +153,11 @@ private:
     std::vector<std::vector<unsigned char>> jobs_, answers_;
 };
 
-// The core with the plug-in's default bank, fed the same stream as interleaved doubles.
-class CoreUnderTest {
+// The block engine with the same bank, fed the same stream as interleaved doubles: what the
+// plug-in's run did before it played the streaming engine.
+class BlockEngineUnderTest {
 public:
-    explicit CoreUnderTest(std::uint32_t max_frames)
+    BlockEngineUnderTest(double rate, std::uint32_t max_frames, std::uint32_t low_taps = 0)
     {
         const std::vector<float> left = noise(1), right = noise(2);
         stereo_.resize(2 * std::size_t(stream_frames));
@@ -151,7 +165,8 @@ public:
             stereo_[2 * i] = left[i];
             stereo_[2 * i + 1] = right[i];
         }
-        core_.prepare(std::uint32_t(rate), bank_parameters(lv2::default_settings().bank, std::uint32_t(rate)));
+        const auto whole_rate = std::uint32_t(rate);
+        core_.prepare(whole_rate, bank_parameters(settings_with_low_taps(low_taps).bank, whole_rate));
         bands_.assign((std::size_t(max_frames) + core_.block_length()) * band_channels, 0.0);
     }
 
@@ -173,50 +188,99 @@ private:
     std::uint32_t position_ = 0;
 };
 
-void set_rate(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.counters["frames_per_second"] =
-        benchmark::Counter(double(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
-}
+// Run times in seconds, summed up for the counters.
+struct RunTimes {
+    std::vector<double> seconds;
 
-// Steady runs of the plug-in or of the core alone, after 64 to settle.
-template <typename UnderTest>
-void steady_runs(benchmark::State& state)
-{
-    const auto frames = std::uint32_t(state.range(0));
-    UnderTest under_test(frames);
-    for (int i = 0; i < 64; ++i)
-        under_test.run(frames);
-    for (auto _ : state)
-        state.SetIterationTime(under_test.run(frames));
-    set_rate(state);
-}
+    double quantile(double q)
+    {
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, std::size_t(q * double(sorted.size())))];
+    }
+    double mean() const
+    {
+        double sum = 0.0;
+        for (const double s : seconds)
+            sum += s;
+        return sum / double(seconds.size());
+    }
+    void report(benchmark::State& state, const char* name, double period)
+    {
+        state.counters[std::string(name) + "_median_us"] = 1e6 * quantile(0.5);
+        state.counters[std::string(name) + "_p99_us"] = 1e6 * quantile(0.99);
+        state.counters[std::string(name) + "_p999_us"] = 1e6 * quantile(0.999);
+        state.counters[std::string(name) + "_max_us"] = 1e6 * quantile(1.0);
+        state.counters[std::string(name) + "_cpu_percent"] = 100.0 * mean() / period;
+    }
+};
 
-void lv2_run(benchmark::State& state) { steady_runs<PluginUnderTest>(state); }
-void core_process(benchmark::State& state) { steady_runs<CoreUnderTest>(state); }
+// A fixed piece of arithmetic about as long as the plug-in's median run, timed beside each
+// run: its spread is the machine's own (interrupts, other work), the floor under any run's
+// 99.9th percentile.
+class ControlPiece {
+public:
+    explicit ControlPiece(double seconds)
+    {
+        while (run() < seconds && iterations_ < (std::uint64_t(1) << 40))
+            iterations_ *= 2;
+    }
+    double run()
+    {
+        const auto start = Clock::now();
+        for (std::uint64_t i = 0; i < iterations_; ++i)
+            x_ = x_ * 0.999999 + 1e-7;
+        benchmark::DoNotOptimize(x_);
+        return seconds_since(start);
+    }
 
-void run_and_core_paired(benchmark::State& state)
+private:
+    std::uint64_t iterations_ = 1;
+    double x_ = 1.0;
+};
+
+// Arguments: rate, run length, low taps at 44100 Hz (0: the defaults).
+void lv2_run_beside_block(benchmark::State& state)
 {
-    const auto frames = std::uint32_t(state.range(0));
-    PluginUnderTest plugin(frames);
-    CoreUnderTest core(frames);
-    double plugin_seconds = 0.0, core_seconds = 0.0;
+    const double rate = double(state.range(0));
+    const auto frames = std::uint32_t(state.range(1));
+    const auto low_taps = std::uint32_t(state.range(2));
+    PluginUnderTest plugin(rate, frames, low_taps);
+    BlockEngineUnderTest block(rate, frames, low_taps);
+    // Settle: the kernels' whole length of input, at least 64 runs.
+    const std::uint64_t settle = std::max<std::uint64_t>(64, 2 * std::uint64_t(rate) / frames);
+    RunTimes settling;
+    for (std::uint64_t i = 0; i < settle; ++i) {
+        settling.seconds.push_back(plugin.run(frames));
+        block.run(frames);
+    }
+    ControlPiece control(settling.quantile(0.5));
+    RunTimes plugin_times, block_times, control_times;
+    plugin_times.seconds.reserve(std::size_t(state.max_iterations));
+    block_times.seconds.reserve(std::size_t(state.max_iterations));
+    control_times.seconds.reserve(std::size_t(state.max_iterations));
     for (auto _ : state) {
         const double p = plugin.run(frames);
-        const double c = core.run(frames);
-        plugin_seconds += p;
-        core_seconds += c;
-        state.SetIterationTime(p + c);
+        block_times.seconds.push_back(block.run(frames));
+        control_times.seconds.push_back(control.run());
+        plugin_times.seconds.push_back(p);
+        state.SetIterationTime(p);
     }
-    state.counters["run_over_core"] = plugin_seconds / core_seconds;
-    state.counters["adapter_share_percent"] = 100.0 * (plugin_seconds - core_seconds) / core_seconds;
+    const double period = frames / rate;
+    state.counters["budget_us"] = 1e6 * period;
+    state.counters["latency"] = plugin.latency();
+    plugin_times.report(state, "lv2", period);
+    block_times.report(state, "block", period);
+    state.counters["lv2_p999_over_median"] = plugin_times.quantile(0.999) / plugin_times.quantile(0.5);
+    state.counters["control_p999_over_median"] = control_times.quantile(0.999) / control_times.quantile(0.5);
+    state.SetItemsProcessed(state.iterations() * frames);
 }
 
 void lv2_run_changing(benchmark::State& state)
 {
+    constexpr double rate = 48000;
     const auto frames = std::uint32_t(state.range(0));
-    PluginUnderTest plugin(frames);
+    PluginUnderTest plugin(rate, frames);
     for (int i = 0; i < 64; ++i)
         plugin.run(frames);
     double steady = 0.0;
@@ -244,15 +308,27 @@ void lv2_run_changing(benchmark::State& state)
         --left_in_transition;
         plugin.work();  // the old bank's release, untimed
     }
-    set_rate(state);
+    state.SetItemsProcessed(state.iterations() * frames);
     state.counters["steady_ratio"] = changing / double(changing_runs) / steady;
+}
+
+// Every rate, run length and low tap count.
+void runs_for_each_setting(benchmark::internal::Benchmark* benchmark)
+{
+    for (const std::int64_t rate : {48000, 192000})
+        for (const std::int64_t frames : {32, 64, 128, 256, 1024})
+            for (const std::int64_t low_taps : {0, 8001, 16001, 65535})
+                benchmark->Args({rate, frames, low_taps});
 }
 
 }  // namespace
 
-BENCHMARK(lv2_run)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
-BENCHMARK(core_process)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
-BENCHMARK(run_and_core_paired)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
-BENCHMARK(lv2_run_changing)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime();
+BENCHMARK(lv2_run_beside_block)
+    ->ArgNames({"rate", "frames", "low_taps"})
+    ->Apply(runs_for_each_setting)
+    ->Iterations(8000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(lv2_run_changing)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,29 +1,31 @@
 #include "lv2/live_bank.h"
 
-#include <algorithm>
 #include <new>
 
 namespace tessivane::lv2 {
 
-namespace {
-
-// The core multiplies by these; the plug-in applies the band gains itself, so that they can
-// ramp.
-const double unit_gains[band_count] = {1.0, 1.0, 1.0};
-
-}  // namespace
-
 bool LiveBank::design(std::uint32_t rate, const BankSettings& settings)
 {
-    try {
-        if (!crossover_.prepare(rate, bank_parameters(settings, rate)))
-            return false;
-        block_ = crossover_.block_length();
-        queue_.assign(std::size_t(2) * block_ * band_channels, 0.0);
-        input_.assign(std::size_t(block_) * stereo_channels, 0.0);
-    } catch (const std::bad_alloc&) {
+    if (!kernels_.design(rate, bank_parameters(settings, rate)) || !convolver_.prepare(kernels_, max_frames))
         return false;
+    if (!output_)
+        output_.reset(new (std::nothrow) double[std::size_t(max_frames) * band_channels]);
+    if (!input_)
+        input_.reset(new (std::nothrow) double[std::size_t(max_frames) * stereo_channels]);
+    if (!output_ || !input_)
+        return false;
+    // A level's job for the block ending at frame f sums that block and the older ones its
+    // partitions reach, and its output runs to two partitions past the padded kernel. A bank
+    // whose every such block lies after its start, on the same partition grid as a bank
+    // started at 0, computes exactly what that bank does.
+    std::uint64_t extent = StreamingConvolver::head_taps;
+    std::uint32_t largest = 1;
+    for (int l = 0; l < convolver_.levels(); ++l) {
+        extent += std::uint64_t(convolver_.partition_count(l)) * convolver_.partition_size(l);
+        largest = convolver_.partition_size(l);
     }
+    alignment_ = largest;
+    reach_ = extent + 2 * std::uint64_t(largest);
     settings_ = settings;
     start(0);
     return true;
@@ -31,30 +33,25 @@ bool LiveBank::design(std::uint32_t rate, const BankSettings& settings)
 
 void LiveBank::start(std::uint64_t start)
 {
-    crossover_.reset();
-    std::fill(queue_.begin(), queue_.begin() + std::size_t(block_) * band_channels, 0.0);
-    read_ = 0;
-    write_ = block_;
-    fed_ = start;
+    convolver_.reset();
+    start_ = start;
+}
+
+std::uint64_t LiveBank::start_for(std::uint64_t now) const
+{
+    return now > reach_ ? (now - reach_) / alignment_ * alignment_ : 0;
 }
 
 const double* LiveBank::advance(const InputHistory& history, std::uint32_t frames)
 {
-    history.read(fed_, frames, input_.data());
-    return advance(input_.data(), frames);
+    history.read(fed(), frames, input_.get());
+    return advance(input_.get(), frames);
 }
 
 const double* LiveBank::advance(const double* stereo, std::uint32_t frames)
 {
-    if (crossover_.process(stereo, frames, queue_.data() + std::size_t(write_) * band_channels,
-                           unit_gains) > 0)
-        write_ = block_ - write_;  // a whole block went into the other half
-    const double* out = queue_.data() + std::size_t(read_) * band_channels;
-    read_ += frames;
-    if (read_ == 2 * block_)
-        read_ = 0;
-    fed_ += frames;
-    return out;
+    convolver_.process(stereo, output_.get(), frames);
+    return output_.get();
 }
 
 }  // namespace tessivane::lv2

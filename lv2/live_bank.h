@@ -1,15 +1,15 @@
-// One filter bank as the plug-in plays it: the core's Crossover, the settings it was designed
-// from, and a queue that turns the core's whole output blocks into any number of frames.
+// One filter bank as the plug-in plays it: the bank's kernels, the core's streaming engine on
+// them, and the settings they were designed from.
 //
-// Time is counted in frames of the plug-in's stream (from activation). A bank started at
-// frame `start` (0 or a multiple of its block length) holds a block length of silence in its
-// queue, so that after it has taken input up to frame t it has output for frame t too: the
-// output for frame t is the core's output frame t − block_length, i.e. output frame
-// i + block_length() + common_delay() stands for input frame i. Fed from `start`, the output
-// is the one a bank running from frame 0 gives from frame start + block_length + kernel_span
-// on (the kernels have seen their full history by then).
+// Time is counted in frames of the plug-in's stream (from activation). The output for frame t
+// is written in the same call that brings input frame t, with no delay of the engine's own:
+// output frame i + latency() (the filters' common delay) stands for input frame i, each band
+// keeping its own delay on top.
 //
-// The queue holds two blocks: the core writes each whole block into the half not being read.
+// A bank started at frame `start` gives, from frame `start` + length() − 1 on, the output a
+// bank fed from frame 0 gives; from frame exact_from(start) on it gives it bit for bit (the
+// engine's partitions then meet the same blocks of input at the same places). start_for(now)
+// is the latest start from which a bank is exact at frame `now`.
 //
 // Threading: designed and started on the worker (design allocates), then handed to the audio
 // thread, which only calls advance; one thread at a time.
@@ -17,9 +17,10 @@
 #define TESSIVANE_LV2_LIVE_BANK_H
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
-#include "dsp/crossover.h"
+#include "dsp/crossover_kernels.h"
+#include "dsp/streaming_convolver.h"
 #include "lv2/input_history.h"
 #include "settings/bank_parameters.h"
 
@@ -27,23 +28,26 @@ namespace tessivane::lv2 {
 
 class LiveBank {
 public:
+    // The most frames one advance may take.
+    static constexpr std::uint32_t max_frames = InputHistory::max_piece;
+    // The most frames start_for(now) lies before `now` for a kernel of `length` taps: the
+    // kernel, padded to the engine's largest partition, two more partitions of room, and the
+    // rounding down to a partition.
+    static constexpr std::uint64_t max_lead(std::uint64_t length)
+    {
+        return length + 4 * std::uint64_t(StreamingConvolver::max_partition);
+    }
+
     // Designs the bank and takes its memory. False when the core refuses the settings at
     // this rate or the memory cannot be had. Never throws.
     bool design(std::uint32_t rate, const BankSettings& settings);
 
     // Forgets the stream and starts it again for input from frame `start`.
     void start(std::uint64_t start);
+    // The latest frame at or before `now` to start from so that the output is exact at `now`.
+    std::uint64_t start_for(std::uint64_t now) const;
 
-    // The most frames the next advance may take (at least 1): it never crosses a block end
-    // of the core or the end of the queue's storage.
-    std::uint32_t room() const
-    {
-        const std::uint32_t to_block = block_ - crossover_.withheld_frames();
-        const std::uint32_t to_end = 2 * block_ - read_;
-        return to_block < to_end ? to_block : to_end;
-    }
-
-    // Takes input frames [fed(), fed() + frames) from `history` (frames ≤ room()) and
+    // Takes input frames [fed(), fed() + frames) from `history` (frames ≤ max_frames) and
     // returns their output: frames six-channel frames, interleaved LowL … HighR, valid until
     // the next call.
     const double* advance(const InputHistory& history, std::uint32_t frames);
@@ -51,22 +55,23 @@ public:
     const double* advance(const double* stereo, std::uint32_t frames);
 
     // The frame the next advance starts at.
-    std::uint64_t fed() const { return fed_; }
+    std::uint64_t fed() const { return start_ + convolver_.position(); }
     // The delay of the output after the input for every band, before the band delays.
-    std::uint32_t latency() const { return block_ + crossover_.common_delay(); }
-    std::uint32_t block_length() const { return block_; }
-    std::uint32_t kernel_span() const { return crossover_.kernel_span(); }
+    std::uint32_t latency() const { return convolver_.common_delay(); }
+    std::uint32_t length() const { return convolver_.length(); }
     const BankSettings& settings() const { return settings_; }
 
 private:
-    Crossover crossover_;
+    CrossoverKernels kernels_;
+    StreamingConvolver convolver_;
     BankSettings settings_{};
-    std::vector<double> queue_;  // 2 × block_ six-channel frames
-    std::vector<double> input_;  // block_ stereo frames
-    std::uint32_t block_ = 0;
-    std::uint32_t read_ = 0;   // the queue's next frame out
-    std::uint32_t write_ = 0;  // where the core's next block goes: 0 or block_
-    std::uint64_t fed_ = 0;
+    std::unique_ptr<double[]> output_;  // max_frames six-channel frames
+    std::unique_ptr<double[]> input_;   // max_frames stereo frames
+    std::uint64_t start_ = 0;
+    // Starts are multiples of alignment_ (the largest partition), at least reach_ frames
+    // (the padded kernel and two partitions) before the first exact frame.
+    std::uint32_t alignment_ = 1;
+    std::uint64_t reach_ = 0;
 };
 
 }  // namespace tessivane::lv2

@@ -58,15 +58,13 @@ const char* LiveCrossover::initialise(std::uint32_t rate)
 {
     if (rate == 0)
         return "the sample rate is 0";
-    const CrossoverParameters largest = bank_parameters(largest_bank_settings(), rate);
-    const std::uint64_t largest_block = block_length_for(largest);
-    if (largest_block > max_block_length)
+    const std::uint64_t largest = kernel_span(bank_parameters(largest_bank_settings(), rate));
+    if (largest > max_kernel_length)
         return "the sample rate is too high: the longest filters the controls allow would not fit the crossover";
     rate_ = rate;
-    // A bank is brought up from at most its block length plus its span before the present,
-    // rounded down to a block: three of the largest blocks, and a second's slack for the
-    // worker being overtaken while it reads.
-    if (!history_.allocate(3 * largest_block + rate + 2 * InputHistory::max_piece))
+    // A bank is brought up from at most LiveBank::max_lead frames before the present, with a
+    // second's slack for the worker being overtaken while it reads.
+    if (!history_.allocate(LiveBank::max_lead(largest) + rate + 2 * InputHistory::max_piece))
         return "no memory for the input history";
     piece_.reset(new (std::nothrow) double[stereo_channels * InputHistory::max_piece]);
     if (!piece_)
@@ -141,9 +139,7 @@ void LiveCrossover::produce(const double* stereo, float* const outputs[band_chan
     bool both = next_ != nullptr && next_->fed() == now;
 
     for (std::uint32_t done = 0; done < frames;) {
-        std::uint32_t piece = std::min(frames - done, current_->room());
-        if (both)
-            piece = std::min({piece, next_->room(), fade_length_ - fade_position_});
+        const std::uint32_t piece = both ? std::min(frames - done, fade_length_ - fade_position_) : frames - done;
         const double* old_frames = current_->advance(stereo + stereo_channels * done, piece);
         const double* new_frames = both ? next_->advance(stereo + stereo_channels * done, piece) : nullptr;
         emit(old_frames, new_frames, outputs, at + done, piece);
@@ -205,7 +201,7 @@ void LiveCrossover::catch_up(std::uint64_t until, std::uint64_t budget)
     }
     while (next_->fed() < until && budget > 0) {
         const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-            {std::uint64_t(next_->room()), until - next_->fed(), budget}));
+            {std::uint64_t(LiveBank::max_frames), until - next_->fed(), budget}));
         next_->advance(history_, piece);
         budget -= piece;
     }
@@ -330,11 +326,8 @@ LiveBank* LiveCrossover::design_bank(const BankSettings& settings) const
 
 bool LiveCrossover::bring_up(LiveBank& bank) const
 {
-    // The output is right once the bank has seen a block length plus its span of input.
-    const std::uint64_t lead = std::uint64_t(bank.block_length()) + bank.kernel_span();
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const std::uint64_t now = history_.frames_written();
-        bank.start(now > lead ? (now - lead) / bank.block_length() * bank.block_length() : 0);
+        bank.start(bank.start_for(history_.frames_written()));
         bool torn = false;
         for (int pass = 0; pass < 16 && !torn; ++pass) {
             const std::uint64_t target = history_.frames_written();
@@ -343,7 +336,7 @@ bool LiveCrossover::bring_up(LiveBank& bank) const
             while (bank.fed() < target) {
                 const std::uint64_t from = bank.fed();
                 bank.advance(history_, static_cast<std::uint32_t>(
-                                           std::min<std::uint64_t>(bank.room(), target - from)));
+                                           std::min<std::uint64_t>(LiveBank::max_frames, target - from)));
                 if (!history_.intact(from)) {
                     torn = true;
                     break;

@@ -1,26 +1,31 @@
 // The crossover as a live plug-in plays it, apart from any LV2 type: any number of frames in
-// and out per run at a constant latency, band gains that ramp, and filter banks redesigned
-// away from the audio thread and crossfaded in.
+// and out per run at the filters' own latency, band gains that ramp, and filter banks
+// redesigned away from the audio thread and crossfaded in.
 //
-// Output. Six channels LowL … HighR; output frame i + latency() stands for input frame i
-// (latency = the bank's block length + common delay; each band keeps its own delay on top),
-// which is the command-line host's aligned output delayed by latency().
+// Output. Six channels LowL … HighR, from the core's streaming engine; output frame
+// i + latency() stands for input frame i (latency = the filters' common delay, half the
+// largest tap count less one; each band keeps its own delay on top, inside its kernel), which
+// is the command-line host's aligned output delayed by latency(). Band delays never move the
+// latency; only the largest tap count does.
 //
 // Changes. Levels, mutes and polarity ramp over gain_ramp_seconds. Any other change (edges,
 // the tie, tap counts, delays) asks for a new bank: run schedules the design, work designs
-// it, allocates, and brings it up to the present from the input history (so the new filters
-// have their full history), work_response hands it to the audio thread, which catches up
-// the few frames since then (at most twice a run's frames per run) and crossfades from the
-// old bank to the new over crossfade_seconds; the old bank goes back to the worker to be
-// freed. When the new bank's latency differs, the old bank fades out over fade_seconds, the
+// it, allocates, and brings it up to the present from the input history (the last kernel
+// length of input and a few partitions more, so the new filters have their full history and
+// give what a bank running from the start would, bit for bit), work_response hands it to the
+// audio thread, which catches up the few frames since then (at most twice a run's frames plus
+// a constant per run) and crossfades from the old bank to the new over crossfade_seconds;
+// the old bank goes back to the worker to be freed. When the new bank's latency differs, the old bank fades out over fade_seconds, the
 // new latency is reported and the new bank fades in over fade_seconds. One design is in
 // flight at a time; values that change meanwhile are designed when it comes back (a stale
 // result is dropped), so the last values win. Without a worker (no schedule function), the
 // design, the bringing up and the freeing happen in run, which then allocates.
 //
 // Real time: run takes no lock, allocates nothing (with a worker), makes no system call, and
-// takes time in proportion to its frames (plus a bounded catch-up during a change); it
-// flushes denormals to zero while it runs.
+// takes a time bounded by a constant plus a term in its frames, whatever the state: the
+// engine spreads each partition's work over the frames that follow it, a change runs at most
+// two banks and catches up a bounded number of frames per run. It flushes denormals to zero
+// while it runs.
 //
 // Threading: run, activate and work_response on the audio thread (activate and the
 // construction on the host's instantiation thread, never during run); work on the worker,
@@ -54,8 +59,8 @@ public:
     LiveCrossover& operator=(const LiveCrossover&) = delete;
 
     // Takes the rate and all memory but the banks' to come. Null on success; otherwise what
-    // stands in the way (the rate is 0, or the largest bank the controls allow is beyond the
-    // core at this rate, or no memory).
+    // stands in the way (the rate is 0, or the longest kernel the controls allow is beyond
+    // max_kernel_length at this rate, or no memory).
     const char* initialise(std::uint32_t rate);
     // The worker's schedule function, or null to design in run.
     void use_worker(Send schedule, void* context);

@@ -8,6 +8,7 @@
 //   --tail N     the last N frames of LV2.wav need not match
 //   --skip-last N  the last N frames of CLI.wav are not compared (a host that does not play
 //                the end of the input)
+//   --expect-latency N  the reported latency must be N frames (the filters' common delay)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -122,7 +123,7 @@ int main(int argc, char** argv)
 {
     std::vector<const char*> files;
     std::vector<std::pair<std::string, float>> values;
-    long lead = 0, tail = 0, skip_last = 0;
+    long lead = 0, tail = 0, skip_last = 0, expected_latency = -1;
     bool find_lead = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lead") == 0 && i + 1 < argc)
@@ -131,6 +132,8 @@ int main(int argc, char** argv)
             tail = std::atol(argv[++i]);
         else if (std::strcmp(argv[i], "--skip-last") == 0 && i + 1 < argc)
             skip_last = std::atol(argv[++i]);
+        else if (std::strcmp(argv[i], "--expect-latency") == 0 && i + 1 < argc)
+            expected_latency = std::atol(argv[++i]);
         else if (std::strcmp(argv[i], "--find-lead") == 0)
             find_lead = true;
         else if (const char* equals = std::strchr(argv[i], '='))
@@ -139,7 +142,7 @@ int main(int argc, char** argv)
             files.push_back(argv[i]);
     }
     if (files.size() != 2) {
-        std::fprintf(stderr, "usage: lv2_compare CLI.wav LV2.wav [--lead N | --find-lead] [--tail N] [--skip-last N] [SYMBOL=VALUE ...]\n");
+        std::fprintf(stderr, "usage: lv2_compare CLI.wav LV2.wav [--lead N | --find-lead] [--tail N] [--skip-last N] [--expect-latency N] [SYMBOL=VALUE ...]\n");
         return 2;
     }
     Audio cli, live;
@@ -153,6 +156,10 @@ int main(int argc, char** argv)
     if (latency < 0) {
         std::fprintf(stderr, "lv2_compare: the plug-in reported no latency at %d Hz\n", live.rate);
         return 2;
+    }
+    if (expected_latency >= 0 && latency != expected_latency) {
+        std::printf("the plug-in reports a latency of %ld at %d Hz, not %ld\n", latency, live.rate, expected_latency);
+        return 1;
     }
     if (find_lead) {
         lead = find_offset(cli, live) - latency;

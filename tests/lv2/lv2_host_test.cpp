@@ -192,7 +192,10 @@ TEST(LiveHost, AnyRunLengthGivesTheSameOutputAtAConstantLatency)
 {
     const double rate = 48000;
     const Signal input = noise(60000);
-    const std::vector<Controls> settings = {{}, {{"taps_low", 3001}, {"taps_high", 65}, {"delay_mid", 33}}};
+    // The defaults; and longer filters, with band delays, whose partitions reach the larger
+    // sizes the engine spreads over many runs.
+    const std::vector<Controls> settings = {
+        {}, {{"taps_low", 3001}, {"taps_high", 65}, {"delay_mid", 33}}, {{"taps_low", 16001}, {"delay_high", 700}}};
     const std::vector<std::vector<std::uint32_t>> patterns = {
         {1}, {7, 1, 4093}, {64}, {1000}, {5000}, {Host::max_run}, random_run_lengths(3000, 1)};
     for (const Controls& controls : settings) {
@@ -207,14 +210,27 @@ TEST(LiveHost, AnyRunLengthGivesTheSameOutputAtAConstantLatency)
     }
 }
 
-// The latency port names the delay of the aligned output: an impulse comes out of the summed
-// bands at its frame plus the reported latency, at each rate.
+// The latency port names the delay of the aligned output, which is the filters' common delay
+// and nothing more (half the largest tap count at the rate, less one): an impulse comes out
+// of the summed bands at its frame plus the reported latency, at each rate. Band delays are
+// inside the kernels and leave it alone.
 TEST(LiveHost, LatencyPortMatchesTheMeasuredDelay)
 {
-    const std::vector<Controls> settings = {{}, {{"taps_low", 3001}}, {{"taps_high", 2001}, {"adjust", 0}, {"cross_high", 5000}}};
+    struct Case {
+        Controls controls;
+        std::map<double, float> latency;  // per rate
+    };
+    // The tap counts are at 44100 Hz, scaled to the rate and made odd.
+    const std::vector<Case> cases = {
+        {{}, {{44100.0, 450}, {48000.0, 490}, {96000.0, 980}}},
+        {{{"taps_low", 3001}}, {{44100.0, 1500}, {48000.0, 1633}, {96000.0, 3266}}},
+        {{{"taps_high", 2001}, {"adjust", 0}, {"cross_high", 5000}}, {{44100.0, 1000}, {48000.0, 1088}, {96000.0, 2177}}},
+        {{{"delay_low", 300}}, {{44100.0, 450}, {48000.0, 490}, {96000.0, 980}}},
+    };
     for (const double rate : {44100.0, 48000.0, 96000.0})
-        for (const Controls& controls : settings) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, setting " << (&controls - settings.data()));
+        for (const Case& c : cases) {
+            const Controls& controls = c.controls;
+            SCOPED_TRACE(testing::Message() << rate << " Hz, setting " << (&c - cases.data()));
             const std::size_t at = 3000, frames = 40000;
             Signal impulse{std::vector<float>(frames), std::vector<float>(frames)};
             impulse.left[at] = impulse.right[at] = 1.0f;
@@ -229,9 +245,47 @@ TEST(LiveHost, LatencyPortMatchesTheMeasuredDelay)
                     peak = i;
                 }
             }
+            EXPECT_EQ(run.latency_after, c.latency.at(rate));
+            // With the low band delayed, the summed peak is still that of the mid and high.
             EXPECT_EQ(double(peak), at + run.latency_after);
-            EXPECT_GT(run.latency_after, 0.0f);
         }
+}
+
+// A band delay changed mid-stream moves that band alone: the latency port stays, and the
+// other bands go on as before, sample for sample to float precision, through the crossfade.
+TEST(LiveHost, ABandDelayChangeMovesThatBandAlone)
+{
+    const double rate = 48000;
+    const std::size_t frames = 36000, change_at = 14400;
+    const Signal signal = noise(frames, 13);
+    struct Case {
+        const char* control;
+        float value;
+        int band;
+    };
+    for (const Case& c : {Case{"delay_low", 500, 0}, Case{"delay_mid", 37, 1}, Case{"delay_high", 4000, 2}}) {
+        SCOPED_TRACE(c.control);
+        const Stream before = stream(signal, rate, {}, WorkerMode::thread, {1024});
+        const Stream run = stream(signal, rate, {}, WorkerMode::thread, random_run_lengths(1500, 8), change_at,
+                                  {{c.control, c.value}});
+        EXPECT_EQ(run.latency_before, 490.0f);
+        EXPECT_EQ(run.latency_after, 490.0f);
+        ASSERT_EQ(run.output.size(), before.output.size());
+        for (int channel = 0; channel < output_channels; ++channel) {
+            if (channel / 2 == c.band)
+                continue;
+            double largest = 0.0, peak = 0.0;
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double want = before.output[i * output_channels + channel];
+                largest = std::max(largest, std::fabs(run.output[i * output_channels + channel] - want));
+                peak = std::max(peak, std::fabs(want));
+            }
+            EXPECT_LE(largest, 1e-6 * peak) << "channel " << channel;
+        }
+        // The band that moved does differ after the change.
+        const std::size_t late = frames - 1000;
+        EXPECT_NE(run.output[late * output_channels + 2 * c.band], before.output[late * output_channels + 2 * c.band]);
+    }
 }
 
 struct Change {
@@ -248,6 +302,7 @@ const std::vector<Change> changes = {
     {"crossover high, untied", {{"adjust", 0}}, {{"cross_high", 4000}}},
     {"tie off", {{"cross_low", 200}, {"cross_high", 3000}}, {{"adjust", 0}}},
     {"low taps, longer latency", {}, {{"taps_low", 1801}}},
+    {"low taps, long filters", {}, {{"taps_low", 12001}}},
     {"mid taps, same latency", {}, {{"taps_mid", 301}}},
     {"high taps, shorter latency", {{"taps_high", 2001}}, {{"taps_high", 101}}},
     {"low delay", {}, {{"delay_low", 40}}},
@@ -310,11 +365,13 @@ void check_change(const Change& change, const Signal& signal, double rate, Worke
 }
 
 // Each change, on a sine at each band's centre and on noise, with the worker on its own
-// thread and random run lengths; run never allocates meanwhile.
+// thread and random run lengths; run never allocates meanwhile. The change comes late enough
+// for the new bank, long filters included, to start part-way into the stream, where it must
+// still give the new settings' output bit for bit.
 TEST(LiveHost, EachControlChangesFromTheOldOutputToTheNewWithoutAStep)
 {
     const double rate = 48000;
-    const std::size_t frames = 36000, change_at = 14400;
+    const std::size_t frames = 48000, change_at = 24000;
     const std::vector<std::pair<std::string, Signal>> signals = {
         {"100 Hz", sine(100, rate, frames)},
         {"775 Hz", sine(775, rate, frames)},

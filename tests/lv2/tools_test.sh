@@ -5,7 +5,8 @@
 #   list       lv2ls lists the plug-in, lv2info shows its ports, groups and latency port
 #   apply      lv2apply crosses test signals over at 44100, 48000 and 96000 Hz, with the
 #              defaults and with other settings, and each output is the command-line host's
-#              default aligned output delayed by the reported latency
+#              default aligned output delayed by the reported latency, which is the filters'
+#              common delay: (largest tap count at the rate − 1) / 2, band delays apart
 set -euo pipefail
 check=$1 tessivane=$2 compare=$3 work=$4
 uri=urn:tessivane:tessivaneF3
@@ -45,24 +46,24 @@ list)
 apply)
   cd "$work"
   # A level of -3 dB is the component's default gain (0.707945), not the slider's 10^-0.15.
-  # name rate "CLI settings" "plug-in controls" "controls that change the latency"
+  # name rate "CLI settings" "plug-in controls" "controls that change the kernels' length" latency
   cases=(
-    "default-44100|44100|||"
-    "default-48000|48000|||"
-    "default-96000|96000|||"
-    "other-44100|44100|low.taps=2001 mid.taps=555 high.taps=129 crossover.low=250 crossover.mid-low=400 crossover.mid-high=2500 crossover.high=3000 adjust=off low.delay=17 high.delay=40 low.level=-6dB mid.level=-1.5dB high.level=0dB|taps_low=2001 taps_mid=555 taps_high=129 cross_low=250 cross_mid_low=400 cross_mid_high=2500 cross_high=3000 adjust=0 delay_low=17 delay_high=40 level_low=-6 level_mid=-1.5 level_high=0|taps_low=2001 taps_mid=555 taps_high=129 delay_low=17 delay_high=40"
-    "other-48000|48000|crossover=500,4000 mid.delay=90 low.level=-20dB mid.level=-3dB high.level=-0.5dB vLevelMid=0.707945|cross_mid_low=500 cross_mid_high=4000 delay_mid=90 level_low=-20 level_mid=-3 level_high=-0.5|delay_mid=90"
-    "other-96000|96000|low.taps=4001 mid.taps=1001 high.taps=63 crossover=120,6000 adjust=on high.delay=300|taps_low=4001 taps_mid=1001 taps_high=63 cross_mid_low=120 cross_mid_high=6000 adjust=1 delay_high=300|taps_low=4001 taps_mid=1001 taps_high=63 delay_high=300"
+    "default-44100|44100||||450"
+    "default-48000|48000||||490"
+    "default-96000|96000||||980"
+    "other-44100|44100|low.taps=2001 mid.taps=555 high.taps=129 crossover.low=250 crossover.mid-low=400 crossover.mid-high=2500 crossover.high=3000 adjust=off low.delay=17 high.delay=40 low.level=-6dB mid.level=-1.5dB high.level=0dB|taps_low=2001 taps_mid=555 taps_high=129 cross_low=250 cross_mid_low=400 cross_mid_high=2500 cross_high=3000 adjust=0 delay_low=17 delay_high=40 level_low=-6 level_mid=-1.5 level_high=0|taps_low=2001 taps_mid=555 taps_high=129 delay_low=17 delay_high=40|1000"
+    "other-48000|48000|crossover=500,4000 mid.delay=90 low.level=-20dB mid.level=-3dB high.level=-0.5dB vLevelMid=0.707945|cross_mid_low=500 cross_mid_high=4000 delay_mid=90 level_low=-20 level_mid=-3 level_high=-0.5|delay_mid=90|490"
+    "other-96000|96000|low.taps=4001 mid.taps=1001 high.taps=63 crossover=120,6000 adjust=on high.delay=300|taps_low=4001 taps_mid=1001 taps_high=63 cross_mid_low=120 cross_mid_high=6000 adjust=1 delay_high=300|taps_low=4001 taps_mid=1001 taps_high=63 delay_high=300|4354"
   )
   for entry in "${cases[@]}"; do
-    IFS='|' read -r name rate cli_settings controls latency_controls <<<"$entry"
+    IFS='|' read -r name rate cli_settings controls latency_controls latency <<<"$entry"
     [ -f "signal-$rate.wav" ] || "$tessivane" -q generate --rate "$rate" --seconds 1.5 --format float --force "signal-$rate.wav"
     sets=(); for s in $cli_settings; do sets+=(-s "$s"); done
     "$tessivane" -q --defaults process --force -o "cli-$name.wav" "signal-$rate.wav" "${sets[@]}"
     args=(); for c in $controls; do args+=(-c "${c%%=*}" "${c#*=}"); done
     lv2apply -i "signal-$rate.wav" -o "lv2-$name.wav" "${args[@]}" "$uri" >/dev/null
     echo -n "$name: "
-    "$compare" "cli-$name.wav" "lv2-$name.wav" $latency_controls || fail "$name differs"
+    "$compare" --expect-latency "$latency" "cli-$name.wav" "lv2-$name.wav" $latency_controls || fail "$name differs"
   done
   ;;
 *) echo "tools_test.sh: unknown check $check" >&2; exit 2 ;;
