@@ -495,7 +495,7 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
             job.rate = reader->rate();
             seconds += static_cast<double>(reader->frames().value_or(0)) / reader->rate();
             // Standard input, a pipe or a FIFO can be read only once: the job keeps this reader.
-            if (job.input == "-" || reader->spooled())
+            if (reader->read_once())
                 job.opened = std::move(reader);
             kept.push_back(std::move(job));
         } catch (const ToolError& error) {

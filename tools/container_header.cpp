@@ -1,0 +1,413 @@
+#include "tools/container_header.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessivane {
+
+namespace {
+
+// What a WAV writer on a pipe puts where the sizes go: ffmpeg's and sox's.
+constexpr std::uint32_t wav_unknown_size = 0xFFFFFFFFu;
+constexpr std::uint32_t sox_unknown_size = 0x7FFFF000u;
+// The largest Vorbis comment block body a FLAC block header's 24-bit length holds.
+constexpr std::size_t flac_block_limit = (1u << 24) - 1;
+
+// Reading of the input's bytes, each accessor false where they run out.
+class Bytes {
+public:
+    Bytes(const ReadAt& read_at, std::uint64_t length) : read_at_(read_at), length_(length) {}
+    std::uint64_t length() const { return length_; }
+
+    bool get(std::uint64_t offset, unsigned char* into, std::size_t count) const
+    {
+        return offset <= length_ && count <= length_ - offset && read_at_(offset, into, count) == count;
+    }
+    bool tag(std::uint64_t offset, const char* expected) const
+    {
+        unsigned char found[4];
+        return get(offset, found, 4) && std::memcmp(found, expected, 4) == 0;
+    }
+    bool le(std::uint64_t offset, std::size_t count, std::uint64_t& value) const
+    {
+        unsigned char found[8];
+        if (!get(offset, found, count))
+            return false;
+        value = 0;
+        for (std::size_t i = count; i-- > 0;)
+            value = value << 8 | found[i];
+        return true;
+    }
+    bool be(std::uint64_t offset, std::size_t count, std::uint64_t& value) const
+    {
+        unsigned char found[8];
+        if (!get(offset, found, count))
+            return false;
+        value = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            value = value << 8 | found[i];
+        return true;
+    }
+
+private:
+    const ReadAt& read_at_;
+    std::uint64_t length_;
+};
+
+void put_le(std::vector<unsigned char>& out, std::uint64_t value, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void put_be(std::vector<unsigned char>& out, std::uint64_t value, std::size_t count)
+{
+    for (std::size_t i = count; i-- > 0;)
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+bool printable_tag(const Bytes& bytes, std::uint64_t offset)
+{
+    unsigned char found[4];
+    if (!bytes.get(offset, found, 4))
+        return false;
+    return std::all_of(found, found + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// True when [from, to) is a run of whole chunks (four printable characters, a size of
+// `size_bytes` bytes, the body), as a finished file has after its audio.
+bool chunk_chain(const Bytes& bytes, std::uint64_t from, std::uint64_t to, std::size_t size_bytes, bool big_endian,
+                 bool padded)
+{
+    while (from < to) {
+        std::uint64_t size = 0;
+        const std::uint64_t header = 4 + size_bytes;
+        if (to - from < header || !printable_tag(bytes, from) ||
+            !(big_endian ? bytes.be(from + 4, size_bytes, size) : bytes.le(from + 4, size_bytes, size)))
+            return false;
+        if (padded)
+            size += size & 1;
+        if (size > to - from - header)
+            return false;
+        from += header + size;
+    }
+    return true;
+}
+
+// Sample formats whose frame count is the data's bytes over the block: integers, floats, A-law, µ-law.
+bool plain_wav_format(std::uint64_t tag) { return tag == 1 || tag == 3 || tag == 6 || tag == 7; }
+
+InputView plan_wav(const Bytes& bytes, InputView view)
+{
+    const bool rf64 = bytes.tag(0, "RF64") || bytes.tag(0, "BW64");
+    std::uint64_t pos = 12;
+    std::uint64_t block_align = 0;
+    std::uint64_t format_tag = 0;
+    std::optional<std::uint64_t> ds64_data;
+    std::uint64_t ds64_data_at = 0;
+    while (pos + 8 <= bytes.length()) {
+        std::uint64_t size = 0;
+        if (!bytes.le(pos + 4, 4, size))
+            return view;
+        if (bytes.tag(pos, "ds64") && rf64) {
+            std::uint64_t value = 0;
+            if (bytes.le(pos + 16, 8, value)) {
+                ds64_data = value;
+                ds64_data_at = pos + 16;
+            }
+        } else if (bytes.tag(pos, "fmt ")) {
+            if (!bytes.le(pos + 8, 2, format_tag) || !bytes.le(pos + 20, 2, block_align))
+                return view;
+            if (format_tag == 0xFFFE && !bytes.le(pos + 32, 2, format_tag))
+                return view;  // the extensible header's subformat GUID begins with the format tag
+        } else if (bytes.tag(pos, "data")) {
+            if (!plain_wav_format(format_tag) || block_align == 0)
+                return view;
+            const std::uint64_t content = pos + 8;
+            const std::uint64_t available = bytes.length() - content;
+            std::uint64_t declared = size;
+            bool unknown = size == wav_unknown_size || size == sox_unknown_size;
+            if (rf64 && size == wav_unknown_size && ds64_data) {
+                declared = *ds64_data;
+                unknown = *ds64_data == 0 || *ds64_data == ~std::uint64_t(0);
+            }
+            // A size left at 0 by a writer that never came back, with the audio after it.
+            if (declared == 0 && available > 0 && !chunk_chain(bytes, content, bytes.length(), 4, false, true))
+                unknown = true;
+            view.understood = true;
+            if (!unknown) {
+                view.promised_frames = declared / block_align;
+                return view;
+            }
+            if (rf64 && ds64_data) {
+                view.patch_at = ds64_data_at;
+                put_le(view.patch, available, 8);
+            } else {
+                view.patch_at = pos + 4;
+                put_le(view.patch, std::min<std::uint64_t>(available, wav_unknown_size), 4);
+            }
+            return view;
+        }
+        if (size > bytes.length() - pos - 8)
+            return view;
+        pos += 8 + size + (size & 1);
+    }
+    return view;
+}
+
+// A CAF header from `start`: the offset of its data chunk's size field and of the audio after
+// the edit count, the size as given, and the bytes of one packet of linear PCM (0: another codec).
+struct CafHeader {
+    std::uint64_t size_at = 0;
+    std::uint64_t audio_at = 0;
+    std::int64_t size = 0;
+    std::uint64_t packet_bytes = 0;
+};
+
+std::optional<CafHeader> read_caf_header(const Bytes& bytes, std::uint64_t start)
+{
+    if (!bytes.tag(start, "caff"))
+        return std::nullopt;
+    CafHeader header;
+    std::uint64_t pos = start + 8;
+    while (pos + 12 <= bytes.length()) {
+        std::uint64_t size = 0;
+        if (!bytes.be(pos + 4, 8, size))
+            return std::nullopt;
+        if (bytes.tag(pos, "desc")) {
+            std::uint64_t packet_bytes = 0;
+            std::uint64_t frames_per_packet = 0;
+            if (!bytes.be(pos + 28, 4, packet_bytes) || !bytes.be(pos + 32, 4, frames_per_packet))
+                return std::nullopt;
+            if (bytes.tag(pos + 20, "lpcm") && frames_per_packet == 1)
+                header.packet_bytes = packet_bytes;
+        } else if (bytes.tag(pos, "data")) {
+            header.size_at = pos + 4;
+            header.audio_at = pos + 16;
+            header.size = static_cast<std::int64_t>(size);
+            return header;
+        }
+        if (size > bytes.length() - pos - 12)
+            return std::nullopt;
+        pos += 12 + size;
+    }
+    return std::nullopt;
+}
+
+InputView plan_caf(const Bytes& bytes, InputView view)
+{
+    const std::optional<CafHeader> first = read_caf_header(bytes, 0);
+    if (!first || first->packet_bytes == 0 || (first->size < 4 && first->size != -1))
+        return view;
+    view.understood = true;
+    const std::uint64_t content = first->size_at + 8;
+    const std::uint64_t available = bytes.length() > content ? bytes.length() - content : 0;
+    std::uint64_t audio_start = first->audio_at;
+    std::uint64_t audio_length = 0;
+    if (first->size == -1) {
+        audio_length = available > 4 ? available - 4 : 0;
+    } else if (first->size == 4 && available > 4 &&
+               !chunk_chain(bytes, first->audio_at, bytes.length(), 8, true, false)) {
+        // An empty data chunk with bytes after it: the header's writer could not come back.
+        // libsndfile then wrote the header again before the audio and the final one after it.
+        const std::uint64_t header_length = first->audio_at;
+        while (const auto again = read_caf_header(bytes, audio_start)) {
+            if (again->size != 4 || again->audio_at <= audio_start)
+                break;
+            audio_start = again->audio_at;
+        }
+        audio_length = bytes.length() - audio_start;
+        if (audio_length >= header_length) {
+            const auto last = read_caf_header(bytes, bytes.length() - header_length);
+            if (last && last->size >= 4 && std::uint64_t(last->size) - 4 == audio_length - header_length)
+                audio_length -= header_length;
+        }
+    } else {
+        const std::uint64_t declared = std::uint64_t(first->size) - 4;
+        view.promised_frames = declared / first->packet_bytes;
+        if (declared + 4 <= available)
+            return view;
+        audio_length = available > 4 ? available - 4 : 0;
+    }
+    // The first header, its data size the audio that follows, then that audio.
+    view.ranges = {{0, first->audio_at}, {audio_start, audio_length}};
+    view.patch_at = first->size_at;
+    put_be(view.patch, audio_length + 4, 8);
+    return view;
+}
+
+InputView plan_aiff(const Bytes& bytes, InputView view)
+{
+    std::uint64_t pos = 12;
+    std::optional<std::uint64_t> frames;
+    while (pos + 8 <= bytes.length()) {
+        std::uint64_t size = 0;
+        if (!bytes.be(pos + 4, 4, size))
+            return view;
+        if (bytes.tag(pos, "COMM")) {
+            std::uint64_t count = 0;
+            if (!bytes.be(pos + 10, 4, count))
+                return view;
+            frames = count;
+        } else if (bytes.tag(pos, "SSND")) {
+            view.understood = frames.has_value();
+            view.promised_frames = frames;
+            return view;
+        }
+        if (size > bytes.length() - pos - 8)
+            return view;
+        pos += 8 + size + (size & 1);
+    }
+    return view;
+}
+
+}  // namespace
+
+std::uint64_t InputView::length() const
+{
+    std::uint64_t total = 0;
+    for (const ByteRange& range : ranges)
+        total += range.length;
+    return total;
+}
+
+std::size_t InputView::read(const ReadAt& read_at, std::uint64_t offset, unsigned char* into, std::size_t count) const
+{
+    std::size_t done = 0;
+    std::uint64_t range_start = 0;
+    for (const ByteRange& range : ranges) {
+        const std::uint64_t at = offset + done;
+        if (done == count)
+            break;
+        if (at < range_start + range.length) {
+            const std::uint64_t within = at - range_start;
+            const std::size_t wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count - done, range.length - within));
+            const std::size_t got = read_at(range.offset + within, into + done, wanted);
+            done += got;
+            if (got < wanted)
+                break;
+        }
+        range_start += range.length;
+    }
+    // The patch covers bytes of the view, wherever this read fell.
+    const std::uint64_t patch_end = patch_at + patch.size();
+    for (std::uint64_t at = std::max(offset, patch_at); at < std::min<std::uint64_t>(offset + done, patch_end); ++at)
+        into[at - offset] = patch[at - patch_at];
+    return done;
+}
+
+InputView plan_input_view(const ReadAt& read_at, std::uint64_t length)
+{
+    const Bytes bytes(read_at, length);
+    InputView view;
+    view.ranges = {{0, length}};
+    if ((bytes.tag(0, "RIFF") || bytes.tag(0, "RF64") || bytes.tag(0, "BW64")) && bytes.tag(8, "WAVE"))
+        return plan_wav(bytes, view);
+    if (bytes.tag(0, "caff"))
+        return plan_caf(bytes, view);
+    if (bytes.tag(0, "FORM") && (bytes.tag(8, "AIFF") || bytes.tag(8, "AIFC")))
+        return plan_aiff(bytes, view);
+    return view;
+}
+
+std::vector<std::string> flac_comments(const ReadAt& read_at, std::uint64_t length)
+{
+    const Bytes bytes(read_at, length);
+    std::uint64_t pos = 0;
+    unsigned char id3[10];
+    if (bytes.get(0, id3, 10) && std::memcmp(id3, "ID3", 3) == 0)
+        pos = 10 + (std::uint64_t(id3[6] & 0x7F) << 21 | std::uint64_t(id3[7] & 0x7F) << 14 |
+                    std::uint64_t(id3[8] & 0x7F) << 7 | std::uint64_t(id3[9] & 0x7F));
+    if (!bytes.tag(pos, "fLaC"))
+        return {};
+    pos += 4;
+    for (;;) {
+        std::uint64_t header = 0;
+        if (!bytes.be(pos, 4, header))
+            return {};
+        const std::uint64_t size = header & 0xFFFFFF;
+        const bool last = (header >> 31) != 0;
+        if (((header >> 24) & 0x7F) == 4) {
+            std::vector<std::string> comments;
+            std::uint64_t at = pos + 4;
+            const std::uint64_t end = at + size;
+            std::uint64_t vendor = 0;
+            std::uint64_t count = 0;
+            if (end > length || !bytes.le(at, 4, vendor) || vendor > end - at - 4)
+                return {};
+            at += 4 + vendor;
+            if (!bytes.le(at, 4, count))
+                return {};
+            at += 4;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                std::uint64_t text_length = 0;
+                if (at + 4 > end || !bytes.le(at, 4, text_length) || text_length > end - at - 4)
+                    return {};
+                std::string text(static_cast<std::size_t>(text_length), '\0');
+                if (!bytes.get(at + 4, reinterpret_cast<unsigned char*>(text.data()), text.size()))
+                    return {};
+                // A comment is NAME=value with a name of printable ASCII other than '='.
+                const std::size_t equals = text.find('=');
+                if (equals != std::string::npos && equals > 0 && text.find('\0') == std::string::npos)
+                    comments.push_back(std::move(text));
+                at += 4 + text_length;
+            }
+            return comments;
+        }
+        if (last)
+            return {};
+        pos += 4 + size;
+    }
+}
+
+std::optional<std::string> wav_track_number(const ReadAt& read_at, std::uint64_t length)
+{
+    const Bytes bytes(read_at, length);
+    if (!(bytes.tag(0, "RIFF") || bytes.tag(0, "RF64")) || !bytes.tag(8, "WAVE"))
+        return std::nullopt;
+    std::uint64_t pos = 12;
+    while (pos + 8 <= length) {
+        std::uint64_t size = 0;
+        if (!bytes.le(pos + 4, 4, size) || size > length - pos - 8)
+            return std::nullopt;
+        if (bytes.tag(pos, "LIST") && bytes.tag(pos + 8, "INFO")) {
+            std::uint64_t at = pos + 12;
+            const std::uint64_t end = pos + 8 + size;
+            while (at + 8 <= end) {
+                std::uint64_t entry = 0;
+                if (!bytes.le(at + 4, 4, entry) || entry > end - at - 8)
+                    return std::nullopt;
+                if ((bytes.tag(at, "ITRK") || bytes.tag(at, "IPRT")) && entry > 0 && entry < 64) {
+                    std::string text(static_cast<std::size_t>(entry), '\0');
+                    bytes.get(at + 8, reinterpret_cast<unsigned char*>(text.data()), text.size());
+                    text.resize(std::strlen(text.c_str()));
+                    if (!text.empty())
+                        return text;
+                }
+                at += 8 + entry + (entry & 1);
+            }
+        }
+        if (bytes.tag(pos, "data") && size == wav_unknown_size)
+            return std::nullopt;
+        pos += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::vector<unsigned char> vorbis_comment_body(const std::string& vendor, const std::vector<std::string>& comments)
+{
+    std::vector<unsigned char> body;
+    put_le(body, vendor.size(), 4);
+    body.insert(body.end(), vendor.begin(), vendor.end());
+    put_le(body, comments.size(), 4);
+    for (const std::string& comment : comments) {
+        put_le(body, comment.size(), 4);
+        body.insert(body.end(), comment.begin(), comment.end());
+    }
+    if (body.size() > flac_block_limit)
+        body.clear();
+    return body;
+}
+
+}  // namespace tessivane
