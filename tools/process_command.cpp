@@ -193,8 +193,8 @@ private:
 class Processor {
 public:
     Processor(const CommonOptions& common, const ProcessOptions& options, const CrossoverSettings& settings,
-              SampleFormat format, ProgressBar& progress)
-        : common_(common), options_(options), settings_(settings), format_(format), progress_(progress)
+              SampleFormat format, const RawFormat& raw, ProgressBar& progress)
+        : common_(common), options_(options), settings_(settings), format_(format), raw_(raw), progress_(progress)
     {
     }
 
@@ -228,7 +228,7 @@ public:
 private:
     bool process(Job& job, DspInstance& dsp)
     {
-        std::shared_ptr<AudioReader> reader = job.opened ? std::move(job.opened) : std::make_shared<AudioReader>(job.input);
+        std::shared_ptr<AudioReader> reader = job.opened ? std::move(job.opened) : std::make_shared<AudioReader>(job.input, raw_);
         require_stereo_or_mono(*reader);
         require_rate(*reader);
         const std::uint32_t rate = reader->rate();
@@ -259,6 +259,16 @@ private:
 
         Worker reading([&] {
             std::vector<double> mono_frames;
+            // A read that fails wakes the crossover waiting for blocks; it rethrows the failure.
+            struct AbortUnlessClosed {
+                BlockQueue& queue;
+                bool closed = false;
+                ~AbortUnlessClosed()
+                {
+                    if (!closed)
+                        queue.abort();
+                }
+            } guard{decoded};
             for (;;) {
                 BlockQueue::Block block = decoded.spare();
                 // Room for the six channels the component writes into the same storage.
@@ -280,6 +290,7 @@ private:
                     return;
             }
             decoded.close();
+            guard.closed = true;
         });
         Worker writing([&] {
             std::vector<double> pair;
@@ -451,6 +462,7 @@ private:
     const ProcessOptions& options_;
     const CrossoverSettings& settings_;
     SampleFormat format_;
+    const RawFormat& raw_;
     ProgressBar& progress_;
     std::mutex report_mutex_;
 };
@@ -460,7 +472,7 @@ private:
 // files. Returns the total audio length in seconds. With --keep-going a job that fails a check
 // is reported and left out; otherwise the first failure ends the run.
 double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const ProcessOptions& options,
-                  SampleFormat format, const CrossoverSettings& settings, bool& some_failed)
+                  SampleFormat format, const RawFormat& raw, const CrossoverSettings& settings, bool& some_failed)
 {
     std::map<FileIdentity, std::string> inputs;
     for (const Job& job : jobs)
@@ -471,7 +483,7 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
     std::vector<Job> kept;
     for (Job& job : jobs) {
         try {
-            auto reader = std::make_shared<AudioReader>(job.input);
+            auto reader = std::make_shared<AudioReader>(job.input, raw);
             require_stereo_or_mono(*reader);
             require_rate(*reader);
             require_buildable(settings, reader->rate(), reader->name());
@@ -515,11 +527,13 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
 {
     std::vector<Job> jobs = plan_jobs(options);
     const SampleFormat format = options.format.empty() ? SampleFormat::automatic : parse_sample_format(options.format);
+    const RawFormat raw = parse_raw_format(options.input_type, options.raw_rate, options.raw_channels,
+                                           options.raw_encoding, options.raw_bits, options.raw_endian);
 
     ComponentModule module(module_path(common));
     const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
     bool some_failed = false;
-    const double total_seconds = check_jobs(jobs, common, options, format, settings, some_failed);
+    const double total_seconds = check_jobs(jobs, common, options, format, raw, settings, some_failed);
     std::set<std::uint32_t> rates;
     for (const Job& job : jobs)
         if (rates.insert(job.rate).second)
@@ -537,7 +551,7 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
     std::atomic<bool> stop{false};
     {
         ProgressBar progress(total_seconds, common.quiet);
-        Processor processor(common, options, settings, format, progress);
+        Processor processor(common, options, settings, format, raw, progress);
         const auto run_job = [&](std::size_t j, unsigned t) {
             if (!processor.run(jobs[j], *instances[t])) {
                 all_done = false;
