@@ -51,6 +51,121 @@ constexpr std::uint64_t size_limit_bytes = 0xFFFFFFFFull - (1u << 20);
 constexpr int copied_tags[] = {SF_STR_TITLE, SF_STR_ARTIST,  SF_STR_ALBUM,       SF_STR_DATE,  SF_STR_COMMENT,
                                SF_STR_GENRE, SF_STR_LICENSE, SF_STR_TRACKNUMBER, SF_STR_COPYRIGHT};
 
+// The SF_STR_ kinds libsndfile writes into each container, as bits (1 << kind).
+unsigned held_tag_kinds(int major)
+{
+    const auto bits = [](std::initializer_list<int> kinds) {
+        unsigned mask = 0;
+        for (int kind : kinds)
+            mask |= 1u << kind;
+        return mask;
+    };
+    switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+        return bits({SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST, SF_STR_COMMENT, SF_STR_DATE,
+                     SF_STR_ALBUM, SF_STR_TRACKNUMBER, SF_STR_GENRE});
+    case SF_FORMAT_AIFF:
+        return bits({SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST, SF_STR_COMMENT});
+    case SF_FORMAT_MPEG:
+        return bits({SF_STR_TITLE, SF_STR_SOFTWARE, SF_STR_ARTIST, SF_STR_COMMENT, SF_STR_DATE, SF_STR_ALBUM,
+                     SF_STR_TRACKNUMBER, SF_STR_GENRE});
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_OGG:
+        return ~0u;
+    default:
+        return 0;  // Wave64 and AU hold no text
+    }
+}
+
+// A kind's name as a Vorbis comment names it, in lower case.
+std::string tag_kind_name(int kind)
+{
+    switch (kind) {
+    case SF_STR_TITLE:
+        return "title";
+    case SF_STR_COPYRIGHT:
+        return "copyright";
+    case SF_STR_SOFTWARE:
+        return "software";
+    case SF_STR_ARTIST:
+        return "artist";
+    case SF_STR_COMMENT:
+        return "comment";
+    case SF_STR_DATE:
+        return "date";
+    case SF_STR_ALBUM:
+        return "album";
+    case SF_STR_LICENSE:
+        return "license";
+    case SF_STR_TRACKNUMBER:
+        return "tracknumber";
+    case SF_STR_GENRE:
+        return "genre";
+    default:
+        return "tag " + std::to_string(kind);
+    }
+}
+
+// Replaces the Vorbis comment block of the FLAC file in `descriptor` by one holding
+// `comments` and the same vendor, in the room the old block had (what is left over becomes
+// padding); false where the block is missing or too small.
+bool rewrite_flac_comments(int descriptor, const std::vector<std::string>& comments)
+{
+    const ReadAt input = [descriptor](std::uint64_t offset, unsigned char* into, std::size_t count) {
+        const ssize_t got = ::pread(descriptor, into, count, static_cast<off_t>(offset));
+        return got < 0 ? std::size_t(0) : static_cast<std::size_t>(got);
+    };
+    unsigned char magic[4];
+    if (input(0, magic, 4) != 4 || std::memcmp(magic, "fLaC", 4) != 0)
+        return false;
+    std::uint64_t pos = 4;
+    for (;;) {
+        unsigned char header[4];
+        if (input(pos, header, 4) != 4)
+            return false;
+        const bool last = (header[0] & 0x80) != 0;
+        const std::size_t size = std::size_t(header[1]) << 16 | std::size_t(header[2]) << 8 | header[3];
+        if ((header[0] & 0x7F) == 4) {
+            unsigned char length[4];
+            if (size < 8 || input(pos + 4, length, 4) != 4)
+                return false;
+            const std::size_t vendor_length = std::size_t(length[0]) | std::size_t(length[1]) << 8 |
+                                              std::size_t(length[2]) << 16 | std::size_t(length[3]) << 24;
+            if (vendor_length > size - 8)
+                return false;
+            std::string vendor(vendor_length, '\0');
+            if (input(pos + 8, reinterpret_cast<unsigned char*>(vendor.data()), vendor_length) != vendor_length)
+                return false;
+            const std::vector<unsigned char> body = vorbis_comment_body(vendor, comments);
+            if (body.empty() || (body.size() != size && body.size() + 4 > size))
+                return false;
+            std::vector<unsigned char> block;
+            const bool padded = body.size() != size;
+            block.push_back(static_cast<unsigned char>(4 | (last && !padded ? 0x80 : 0)));
+            block.push_back(static_cast<unsigned char>(body.size() >> 16));
+            block.push_back(static_cast<unsigned char>(body.size() >> 8));
+            block.push_back(static_cast<unsigned char>(body.size()));
+            block.insert(block.end(), body.begin(), body.end());
+            if (padded) {
+                const std::size_t padding = size - body.size() - 4;
+                block.push_back(static_cast<unsigned char>(1 | (last ? 0x80 : 0)));
+                block.push_back(static_cast<unsigned char>(padding >> 16));
+                block.push_back(static_cast<unsigned char>(padding >> 8));
+                block.push_back(static_cast<unsigned char>(padding));
+                block.resize(block.size() + padding, 0);
+            }
+            return ::pwrite(descriptor, block.data(), block.size(), static_cast<off_t>(pos)) ==
+                   static_cast<ssize_t>(block.size());
+        }
+        if (last)
+            return false;
+        pos += 4 + size;
+    }
+}
+
 std::string extension_of(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -692,10 +807,9 @@ void AudioWriter::set_up(bool band_layout, const AudioTags& tags)
 {
     // Integer outputs saturate rather than wrap around; the over count says how often.
     sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    for (const auto& [kind, text] : tags.strings)
-        sf_set_string(sndfile_, kind, text.c_str());
     const int channels = static_cast<int>(overs_.size());
     const int major = choice_.sndfile_format & SF_FORMAT_TYPEMASK;
+    set_tags(major, tags);
     if (band_layout && channels == 6) {
         int layout[6] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
                          SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
@@ -712,6 +826,41 @@ void AudioWriter::set_up(bool band_layout, const AudioTags& tags)
         else
             layout_note_ = "no channel layout: " + choice_.name.substr(0, choice_.name.find(' ')) + " has none";
     }
+}
+
+void AudioWriter::set_tags(int major, const AudioTags& tags)
+{
+    const unsigned held = held_tag_kinds(major);
+    // A FLAC file gets every Vorbis comment of a FLAC input: libsndfile writes its comment block
+    // with room for them, and commit() writes them there. On standard output it goes as it is made.
+    if (major == SF_FORMAT_FLAC && !tags.comments.empty() && file_) {
+        std::size_t room = 64;
+        for (const std::string& comment : tags.comments)
+            room += 4 + comment.size();
+        if (!vorbis_comment_body("", tags.comments).empty()) {
+            flac_comments_ = tags.comments;
+            sf_set_string(sndfile_, SF_STR_COMMENT, std::string(room, ' ').c_str());
+            return;
+        }
+    }
+    std::vector<std::string> carried;
+    for (const auto& [kind, text] : tags.strings) {
+        if ((held >> kind & 1u) != 0 && sf_set_string(sndfile_, kind, text.c_str()) == 0)
+            carried.push_back(tag_kind_name(kind));
+        else
+            note_left_out(tag_kind_name(kind));
+    }
+    for (const std::string& comment : tags.comments) {
+        const std::string name = lower(comment.substr(0, comment.find('=')));
+        if (std::find(carried.begin(), carried.end(), name) == carried.end())
+            note_left_out(name);
+    }
+}
+
+void AudioWriter::note_left_out(const std::string& name)
+{
+    if (std::find(tags_left_out_.begin(), tags_left_out_.end(), name) == tags_left_out_.end())
+        tags_left_out_.push_back(name);
 }
 
 AudioWriter::~AudioWriter()
@@ -840,6 +989,10 @@ void AudioWriter::commit()
     if (closed != 0)
         throw failure(destination_ + ": cannot write: " +
                       (saved_errno != 0 ? system_cause(saved_errno) : std::string(sf_error_number(closed))));
+    errno = 0;
+    if (!flac_comments_.empty() && !rewrite_flac_comments(file_->descriptor(), flac_comments_))
+        throw failure(destination_ + ": cannot write its Vorbis comments" +
+                      (errno != 0 ? ": " + system_cause(errno) : std::string(" (no room in its comment block)")));
     if (file_) {
         file_->commit();
     } else if (spool_ >= 0) {

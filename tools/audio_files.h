@@ -196,6 +196,9 @@ public:
     const std::string& layout_note() const { return layout_note_; }
     std::uint64_t frames_written() const { return frames_written_; }
     bool dithered() const { return dither_step_ > 0.0; }
+    // The names of the input's tags this output's format cannot hold ("composer", "title"), in
+    // lower case; empty when it holds them all.
+    const std::vector<std::string>& tags_left_out() const { return tags_left_out_; }
     bool integer_format() const { return choice_.integer_bits > 0; }
     // The channels with overs or non-finite values, in channel order.
     std::vector<ChannelOvers> overs() const;
@@ -207,6 +210,8 @@ private:
     template <std::size_t fixed_channels>
     bool scan(const double* interleaved, std::size_t frames, float* floats);
     void set_up(bool band_layout, const AudioTags& tags);
+    void set_tags(int major, const AudioTags& tags);
+    void note_left_out(const std::string& name);
 
     std::string destination_;
     OutputChoice choice_;
@@ -222,6 +227,8 @@ private:
     std::vector<float> float_scratch_;
     std::uint64_t frames_written_ = 0;
     std::string layout_note_;
+    std::vector<std::string> flac_comments_;  // every comment, written by commit()
+    std::vector<std::string> tags_left_out_;
 };
 
 // The extensions AudioWriter knows, for messages ("wav, flac, …").

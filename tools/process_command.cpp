@@ -448,6 +448,13 @@ private:
             notes += ", TPDF dither";
         if (reader.channels() == 1)
             notes += "; mono input, crossed over as dual mono";
+        if (!writer.tags_left_out().empty()) {
+            std::string names;
+            for (const std::string& name : writer.tags_left_out())
+                names += (names.empty() ? "" : ", ") + name;
+            notes += "; tags " + writer.format_name().substr(0, writer.format_name().find(' ')) +
+                     " cannot hold, left out: " + names;
+        }
         char timing[200];
         if (options_.as_player)
             std::snprintf(timing, sizeof timing, "as the player gets it: bands %u / %u / %u samples late",
