@@ -159,6 +159,13 @@ TEST_F(InputTest, StreamsOfUnknownLengthAreReadToTheirEndAndNotCalledTruncated)
     put_le32(unclosed_wav, wav_data + 4, 0);
     write_bytes(path("unclosed.wav"), unclosed_wav);
 
+    write_audio(path("in.rf64"), 2, rate_44k, signal, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+    Bytes unknown_rf64 = bytes_of(path("in.rf64"));  // a stream's RF64: the data chunk at 0xFFFFFFFF, ds64 at 0
+    const std::size_t ds64 = find_tag(unknown_rf64, "ds64");
+    std::fill(unknown_rf64.begin() + static_cast<std::ptrdiff_t>(ds64 + 8), unknown_rf64.begin() + static_cast<std::ptrdiff_t>(ds64 + 32), 0);
+    put_le32(unknown_rf64, find_tag(unknown_rf64, "data") + 4, 0xFFFFFFFFu);
+    write_bytes(path("unknown.rf64"), unknown_rf64);
+
     const Bytes caf = bytes_of(path("in.caf"));
     const std::size_t caf_data = find_tag(caf, "data");
     const std::size_t caf_audio = caf_data + 16;
@@ -184,6 +191,7 @@ TEST_F(InputTest, StreamsOfUnknownLengthAreReadToTheirEndAndNotCalledTruncated)
         {"the same on disk", "$TESSIVANE process ffmpeg.wav -o out/x.wav --no-dither"},
         {"a WAV with sox's sizes, piped", "cat sox.wav | $TESSIVANE process - -o out/x.wav --no-dither"},
         {"a WAV whose sizes stayed 0, piped", "cat unclosed.wav | $TESSIVANE process - -o out/x.wav --no-dither"},
+        {"an RF64 of unknown length, piped", "cat unknown.rf64 | $TESSIVANE process - -o out/x.wav --no-dither"},
         {"a CAF with ffmpeg's size -1, piped", "cat ffmpeg.caf | $TESSIVANE process - -o out/x.wav --no-dither"},
         {"a CAF as libsndfile writes it to a pipe", "cat piped.caf | $TESSIVANE process - -o out/x.wav --no-dither"},
     };
