@@ -31,6 +31,12 @@ void put_le32(Bytes& bytes, std::size_t at, std::uint32_t value)
         bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+void put_be32(Bytes& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<unsigned char>(value >> (8 * (3 - i)));
+}
+
 void put_be64(Bytes& bytes, std::size_t at, std::uint64_t value)
 {
     for (int i = 0; i < 8; ++i)
@@ -166,6 +172,37 @@ TEST_F(InputTest, StreamsOfUnknownLengthAreReadToTheirEndAndNotCalledTruncated)
     put_le32(unknown_rf64, find_tag(unknown_rf64, "data") + 4, 0xFFFFFFFFu);
     write_bytes(path("unknown.rf64"), unknown_rf64);
 
+    write_audio(path("in.aiff"), 2, rate_44k, signal, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    const Bytes aiff = bytes_of(path("in.aiff"));
+    const std::size_t comm = find_tag(aiff, "COMM");
+    const std::size_t ssnd = find_tag(aiff, "SSND");
+    Bytes sox_aiff = aiff;  // sox's placeholders: 0x7F000000 bytes of audio
+    put_be32(sox_aiff, comm + 10, 0x7F000000u / 4);
+    put_be32(sox_aiff, ssnd + 4, 0x7F000008u);
+    write_bytes(path("sox.aiff"), sox_aiff);
+    Bytes ffmpeg_aiff = aiff;  // ffmpeg's: every size 0
+    put_be32(ffmpeg_aiff, 4, 0);
+    put_be32(ffmpeg_aiff, comm + 10, 0);
+    put_be32(ffmpeg_aiff, ssnd + 4, 0);
+    write_bytes(path("ffmpeg.aiff"), ffmpeg_aiff);
+
+    write_audio(path("in.w64"), 2, rate_44k, signal, SF_FORMAT_W64 | SF_FORMAT_PCM_16);
+    const Bytes w64 = bytes_of(path("in.w64"));
+    const std::size_t w64_size = find_tag(w64, "data") + 16;  // the GUID's first four bytes spell "data"
+    Bytes ffmpeg_w64 = w64;
+    for (int i = 0; i < 8; ++i)
+        ffmpeg_w64[w64_size + i] = i == 7 ? 0x7F : 0xFF;
+    write_bytes(path("ffmpeg.w64"), ffmpeg_w64);
+    // libsndfile on a pipe, as for CAF: an unfinished header twice, the audio, the final header.
+    Bytes w64_header(w64.begin(), w64.begin() + static_cast<std::ptrdiff_t>(w64_size + 8));
+    for (int i = 0; i < 8; ++i)
+        w64_header[w64_size + i] = i == 0 ? 23 : 0;
+    Bytes piped_w64 = w64_header;
+    piped_w64.insert(piped_w64.end(), w64_header.begin(), w64_header.end());
+    piped_w64.insert(piped_w64.end(), w64.begin() + static_cast<std::ptrdiff_t>(w64_size + 8), w64.end());
+    piped_w64.insert(piped_w64.end(), w64.begin(), w64.begin() + static_cast<std::ptrdiff_t>(w64_size + 8));
+    write_bytes(path("piped.w64"), piped_w64);
+
     const Bytes caf = bytes_of(path("in.caf"));
     const std::size_t caf_data = find_tag(caf, "data");
     const std::size_t caf_audio = caf_data + 16;
@@ -192,12 +229,18 @@ TEST_F(InputTest, StreamsOfUnknownLengthAreReadToTheirEndAndNotCalledTruncated)
         {"a WAV with sox's sizes, piped", "cat sox.wav | $TESSIVANE process - -o out/x.wav --no-dither"},
         {"a WAV whose sizes stayed 0, piped", "cat unclosed.wav | $TESSIVANE process - -o out/x.wav --no-dither"},
         {"an RF64 of unknown length, piped", "cat unknown.rf64 | $TESSIVANE process - -o out/x.wav --no-dither"},
+        {"an AIFF with sox's sizes, piped", "cat sox.aiff | $TESSIVANE process - -o out/x.wav --no-dither"},
+        {"an AIFF with ffmpeg's sizes, piped", "cat ffmpeg.aiff | $TESSIVANE process - -o out/x.wav --no-dither"},
+        {"a Wave64 with ffmpeg's size, piped", "cat ffmpeg.w64 | $TESSIVANE process - -o out/x.wav --no-dither"},
+        {"a Wave64 as libsndfile writes it to a pipe", "cat piped.w64 | $TESSIVANE process - -o out/x.wav --no-dither"},
         {"a CAF with ffmpeg's size -1, piped", "cat ffmpeg.caf | $TESSIVANE process - -o out/x.wav --no-dither"},
         {"a CAF as libsndfile writes it to a pipe", "cat piped.caf | $TESSIVANE process - -o out/x.wav --no-dither"},
     };
     if (installed("ffmpeg")) {
         cases.push_back({"ffmpeg -f wav -", "ffmpeg -v error -i in.wav -f wav - | $TESSIVANE process - -o out/x.wav --no-dither"});
-        cases.push_back({"ffmpeg -f caf -", "ffmpeg -v error -i in.wav -f caf - | $TESSIVANE process - -o out/x.wav --no-dither"});
+        for (const char* type : {"caf", "aiff", "w64"})
+            cases.push_back({"ffmpeg -f caf, aiff or w64 -", std::string("ffmpeg -v error -i in.wav -f ") + type +
+                                                                 " - | $TESSIVANE process - -o out/x.wav --no-dither"});
     }
     if (installed("sox")) {
         cases.push_back({"sox -t caf -", "sox in.wav -t caf - | $TESSIVANE process - -o out/x.wav --no-dither"});
@@ -212,17 +255,23 @@ TEST_F(InputTest, StreamsOfUnknownLengthAreReadToTheirEndAndNotCalledTruncated)
         EXPECT_EQ(largest_difference(read_audio(path("out/x.wav")), reference), 0.0);
     }
     if (installed("sox")) {
-        // sox's synth cannot say its length before the end: on a pipe its WAV says 0x7FFFF000.
+        // sox's synth cannot say its length before the end: on a pipe it writes each type's
+        // placeholder; into a file, the same samples with the header completed.
         const std::string synth = "sox -D -n -r 44100 -c 2 -b 16 %s synth 0.25 sine 440 2>/dev/null";
         char command[200];
-        std::snprintf(command, sizeof command, synth.c_str(), "synth.wav");
-        ok_shell(command);
-        ok_shell("$TESSIVANE process synth.wav -o out/synth-reference.wav --no-dither");
-        std::snprintf(command, sizeof command, synth.c_str(), "-t wav -");
-        const CommandResult result =
-            ok_shell(std::string(command) + " | $TESSIVANE process - -o out/synth.wav --no-dither");
-        EXPECT_NE(result.out.find("11025 samples"), std::string::npos) << result.out;
-        EXPECT_EQ(largest_difference(read_audio(path("out/synth.wav")), read_audio(path("out/synth-reference.wav"))), 0.0);
+        for (const std::string type : {"wav", "aiff", "w64", "caf", "au"}) {
+            SCOPED_TRACE("sox -t " + type + " - of unknown length");
+            std::snprintf(command, sizeof command, synth.c_str(), ("synth." + type).c_str());
+            ok_shell(command);
+            ok_shell("$TESSIVANE process synth." + type + " -o out/synth-" + type + ".wav --no-dither");
+            std::snprintf(command, sizeof command, synth.c_str(), ("-t " + type + " -").c_str());
+            std::filesystem::remove(path("out/synth.wav"));
+            const CommandResult result =
+                ok_shell(std::string(command) + " | $TESSIVANE process - -o out/synth.wav --no-dither");
+            EXPECT_NE(result.out.find("11025 samples"), std::string::npos) << result.out;
+            EXPECT_EQ(largest_difference(read_audio(path("out/synth.wav")), read_audio(path("out/synth-" + type + ".wav"))),
+                      0.0);
+        }
     }
 }
 
@@ -236,6 +285,8 @@ TEST_F(InputTest, AHeaderPromisingMoreThanThereIsFailsWithItsOwnCount)
     write_audio(path("whole.aiff"), 2, rate_44k, signal, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
     const std::size_t caf_audio = find_tag(bytes_of(path("whole.caf")), "data") + 16;
     const std::size_t aiff_audio = find_tag(bytes_of(path("whole.aiff")), "SSND") + 16;
+    write_audio(path("whole.w64"), 2, rate_44k, signal, SF_FORMAT_W64 | SF_FORMAT_PCM_16);
+    const std::size_t w64_audio = find_tag(bytes_of(path("whole.w64")), "data") + 24;
     const struct {
         const char* name;
         const char* whole;
@@ -250,6 +301,7 @@ TEST_F(InputTest, AHeaderPromisingMoreThanThereIsFailsWithItsOwnCount)
         {"a CAF cut to its header, piped", "whole.caf", caf_audio, true, 0},
         {"a CAF cut after 500 frames, piped", "whole.caf", caf_audio + 4 * 500, true, 500},
         {"an AIFF cut after 300 frames", "whole.aiff", aiff_audio + 4 * 300, false, 300},
+        {"a Wave64 cut after 200 frames, piped", "whole.w64", w64_audio + 4 * 200 + 1, true, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,10 @@ namespace {
 // What a WAV writer on a pipe puts where the sizes go: ffmpeg's and sox's.
 constexpr std::uint32_t wav_unknown_size = 0xFFFFFFFFu;
 constexpr std::uint32_t sox_unknown_size = 0x7FFFF000u;
+// A 64-bit size at or above this is a placeholder (ffmpeg writes it on pipes), not a length.
+constexpr std::uint64_t largest_signed_size = 0x7FFFFFFFFFFFFFFFull;
+// What sox puts into an AIFF's SSND size on a pipe: 0x7F000000 bytes of audio and the 8 of its fields.
+constexpr std::uint64_t sox_aiff_size = 0x7F000008u;
 // The largest Vorbis comment block body a FLAC block header's 24-bit length holds.
 constexpr std::size_t flac_block_limit = (1u << 24) - 1;
 
@@ -129,7 +133,7 @@ InputView plan_wav(const Bytes& bytes, InputView view)
             bool unknown = size == wav_unknown_size || size == sox_unknown_size;
             if (rf64 && size == wav_unknown_size && ds64_data) {
                 declared = *ds64_data;
-                unknown = *ds64_data == 0 || *ds64_data == ~std::uint64_t(0);
+                unknown = *ds64_data == 0 || *ds64_data >= largest_signed_size;
             }
             // A size left at 0 by a writer that never came back, with the audio after it.
             if (declared == 0 && available > 0 && !chunk_chain(bytes, content, bytes.length(), 4, false, true))
@@ -139,13 +143,15 @@ InputView plan_wav(const Bytes& bytes, InputView view)
                 view.promised_frames = declared / block_align;
                 return view;
             }
+            Patch size_field;
             if (rf64 && ds64_data) {
-                view.patch_at = ds64_data_at;
-                put_le(view.patch, available, 8);
+                size_field.at = ds64_data_at;
+                put_le(size_field.bytes, available, 8);
             } else {
-                view.patch_at = pos + 4;
-                put_le(view.patch, std::min<std::uint64_t>(available, wav_unknown_size), 4);
+                size_field.at = pos + 4;
+                put_le(size_field.bytes, std::min<std::uint64_t>(available, wav_unknown_size), 4);
             }
+            view.patches.push_back(size_field);
             return view;
         }
         if (size > bytes.length() - pos - 8)
@@ -231,27 +237,150 @@ InputView plan_caf(const Bytes& bytes, InputView view)
     }
     // The first header, its data size the audio that follows, then that audio.
     view.ranges = {{0, first->audio_at}, {audio_start, audio_length}};
-    view.patch_at = first->size_at;
-    put_be(view.patch, audio_length + 4, 8);
+    Patch size_field{first->size_at, {}};
+    put_be(size_field.bytes, audio_length + 4, 8);
+    view.patches.push_back(size_field);
     return view;
+}
+
+// Wave64 names its chunks by GUID; these four are the ones read here.
+const unsigned char w64_riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const unsigned char w64_wave[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+const unsigned char w64_fmt[16] = {0x66, 0x6D, 0x74, 0x20, 0xF3, 0xAC, 0xD3, 0x11,
+                                   0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+const unsigned char w64_data[16] = {0x64, 0x61, 0x74, 0x61, 0xF3, 0xAC, 0xD3, 0x11,
+                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+// A Wave64 chunk's header: its GUID and a size that counts these 24 bytes.
+constexpr std::uint64_t w64_chunk_header = 24;
+
+bool guid(const Bytes& bytes, std::uint64_t offset, const unsigned char* expected)
+{
+    unsigned char found[16];
+    return bytes.get(offset, found, 16) && std::memcmp(found, expected, 16) == 0;
+}
+
+// A Wave64 header from `start`: its data chunk's size field and audio, the size as given, and
+// the block of one frame (0: not plain samples).
+struct W64Header {
+    std::uint64_t size_at = 0;
+    std::uint64_t audio_at = 0;
+    std::uint64_t size = 0;
+    std::uint64_t block_align = 0;
+};
+
+std::optional<W64Header> read_w64_header(const Bytes& bytes, std::uint64_t start)
+{
+    if (!guid(bytes, start, w64_riff) || !guid(bytes, start + 24, w64_wave))
+        return std::nullopt;
+    W64Header header;
+    std::uint64_t pos = start + 40;
+    while (pos + w64_chunk_header <= bytes.length()) {
+        std::uint64_t size = 0;
+        if (!bytes.le(pos + 16, 8, size))
+            return std::nullopt;
+        if (guid(bytes, pos, w64_fmt)) {
+            std::uint64_t format_tag = 0;
+            std::uint64_t block_align = 0;
+            if (!bytes.le(pos + 24, 2, format_tag) || !bytes.le(pos + 36, 2, block_align))
+                return std::nullopt;
+            header.block_align = plain_wav_format(format_tag) ? block_align : 0;
+        } else if (guid(bytes, pos, w64_data)) {
+            header.size_at = pos + 16;
+            header.audio_at = pos + w64_chunk_header;
+            header.size = size;
+            return header;
+        }
+        if (size < w64_chunk_header || size > bytes.length() - pos)
+            return std::nullopt;
+        pos += (size + 7) / 8 * 8;
+    }
+    return std::nullopt;
+}
+
+InputView plan_w64(const Bytes& bytes, InputView view)
+{
+    const std::optional<W64Header> first = read_w64_header(bytes, 0);
+    if (!first || first->block_align == 0)
+        return view;
+    view.understood = true;
+    const std::uint64_t available = bytes.length() - first->audio_at;
+    // ffmpeg's placeholder is the largest signed size, libsndfile's one below the header's own.
+    const bool unknown = first->size < w64_chunk_header || first->size >= largest_signed_size ||
+                         (first->size == w64_chunk_header && available > 0);
+    if (!unknown) {
+        view.promised_frames = (first->size - w64_chunk_header) / first->block_align;
+        return view;
+    }
+    // As for CAF: libsndfile on a pipe writes the header again before the audio and once more after it.
+    const std::uint64_t header_length = first->audio_at;
+    std::uint64_t audio_start = first->audio_at;
+    while (const auto again = read_w64_header(bytes, audio_start)) {
+        if (again->audio_at <= audio_start)
+            break;
+        audio_start = again->audio_at;
+    }
+    std::uint64_t audio_length = bytes.length() - audio_start;
+    if (audio_length >= header_length && read_w64_header(bytes, bytes.length() - header_length))
+        audio_length -= header_length;
+    view.ranges = {{0, first->audio_at}, {audio_start, audio_length}};
+    Patch riff_size{16, {}};
+    put_le(riff_size.bytes, first->audio_at + audio_length, 8);
+    Patch data_size{first->size_at, {}};
+    put_le(data_size.bytes, audio_length + w64_chunk_header, 8);
+    view.patches = {riff_size, data_size};
+    return view;
+}
+
+// The AIFC compressions that are plain samples, whose frames are channels × whole bytes.
+bool plain_aifc(const Bytes& bytes, std::uint64_t offset)
+{
+    for (const char* kind : {"NONE", "sowt", "twos", "raw ", "in24", "in32", "fl32", "FL32", "fl64", "FL64"})
+        if (bytes.tag(offset, kind))
+            return true;
+    return false;
 }
 
 InputView plan_aiff(const Bytes& bytes, InputView view)
 {
+    const bool aifc = bytes.tag(8, "AIFC");
     std::uint64_t pos = 12;
     std::optional<std::uint64_t> frames;
+    std::uint64_t frames_at = 0;
+    std::uint64_t frame_bytes = 0;
     while (pos + 8 <= bytes.length()) {
         std::uint64_t size = 0;
         if (!bytes.be(pos + 4, 4, size))
             return view;
         if (bytes.tag(pos, "COMM")) {
+            std::uint64_t channels = 0;
             std::uint64_t count = 0;
-            if (!bytes.be(pos + 10, 4, count))
+            std::uint64_t bits = 0;
+            if (!bytes.be(pos + 8, 2, channels) || !bytes.be(pos + 10, 4, count) || !bytes.be(pos + 14, 2, bits))
                 return view;
             frames = count;
+            frames_at = pos + 10;
+            if (!aifc || plain_aifc(bytes, pos + 26))
+                frame_bytes = channels * ((bits + 7) / 8);
         } else if (bytes.tag(pos, "SSND")) {
-            view.understood = frames.has_value();
-            view.promised_frames = frames;
+            if (!frames)
+                return view;
+            view.understood = true;
+            // The audio follows the SSND chunk's offset and block size fields.
+            const std::uint64_t content = pos + 16;
+            const std::uint64_t available = bytes.length() > content ? bytes.length() - content : 0;
+            const bool unknown = frame_bytes > 0 && (size == sox_aiff_size || (size == 0 && *frames == 0 && available > 0));
+            if (!unknown) {
+                view.promised_frames = frames;
+                return view;
+            }
+            const std::uint64_t held = std::min<std::uint64_t>(available, 0xFFFFFFFFu - 8) / frame_bytes;
+            Patch count{frames_at, {}};
+            put_be(count.bytes, held, 4);
+            Patch ssnd_size{pos + 4, {}};
+            put_be(ssnd_size.bytes, held * frame_bytes + 8, 4);
+            view.patches = {count, ssnd_size};
             return view;
         }
         if (size > bytes.length() - pos - 8)
@@ -290,10 +419,12 @@ std::size_t InputView::read(const ReadAt& read_at, std::uint64_t offset, unsigne
         }
         range_start += range.length;
     }
-    // The patch covers bytes of the view, wherever this read fell.
-    const std::uint64_t patch_end = patch_at + patch.size();
-    for (std::uint64_t at = std::max(offset, patch_at); at < std::min<std::uint64_t>(offset + done, patch_end); ++at)
-        into[at - offset] = patch[at - patch_at];
+    // The patches cover bytes of the view, wherever this read fell.
+    for (const Patch& patch : patches) {
+        const std::uint64_t patch_end = patch.at + patch.bytes.size();
+        for (std::uint64_t at = std::max(offset, patch.at); at < std::min<std::uint64_t>(offset + done, patch_end); ++at)
+            into[at - offset] = patch.bytes[at - patch.at];
+    }
     return done;
 }
 
@@ -306,6 +437,8 @@ InputView plan_input_view(const ReadAt& read_at, std::uint64_t length)
         return plan_wav(bytes, view);
     if (bytes.tag(0, "caff"))
         return plan_caf(bytes, view);
+    if (guid(bytes, 0, w64_riff))
+        return plan_w64(bytes, view);
     if (bytes.tag(0, "FORM") && (bytes.tag(8, "AIFF") || bytes.tag(8, "AIFC")))
         return plan_aiff(bytes, view);
     return view;

@@ -1,9 +1,9 @@
 // What this tool reads of an input's container itself, before libsndfile decodes it.
 //
 // A writer on a pipe cannot go back to fill in its header: ffmpeg leaves a WAV's sizes at
-// 0xFFFFFFFF and a CAF's data size at -1, sox a WAV's at 0x7FFFF000, and libsndfile (under sox)
-// leaves a CAF's data chunk empty, writes the header a second time before the audio and appends
-// the final one after it. libsndfile takes such lengths as given (or as a truncation), so the
+// 0xFFFFFFFF, a CAF's data size at -1 and an AIFF's sizes at 0, sox a WAV's at 0x7FFFF000 and
+// an AIFF's at 0x7F000000, and libsndfile (under sox) leaves a CAF's or a Wave64's data chunk
+// empty, writes the header a second time before the audio and appends the final one after it. libsndfile takes such lengths as given (or as a truncation), so the
 // decoder is shown a view of the bytes instead: the same bytes with the length the stream
 // holds, and the repeated headers left out. The length a header does promise is kept, exactly,
 // to tell a truncated file.
@@ -34,13 +34,18 @@ struct ByteRange {
     std::uint64_t length = 0;
 };
 
-// The bytes the decoder is shown: `ranges` of the input one after the other, with `patch`
-// over the view's bytes from `patch_at` (a size field rewritten).
+// Bytes of the view written over (a size field rewritten).
+struct Patch {
+    std::uint64_t at = 0;
+    std::vector<unsigned char> bytes;
+};
+
+// The bytes the decoder is shown: `ranges` of the input one after the other, with `patches`
+// over them.
 struct InputView {
     std::vector<ByteRange> ranges;
-    std::uint64_t patch_at = 0;
-    std::vector<unsigned char> patch;
-    // A WAV, RF64, CAF or AIFF header of PCM or float samples that this reading understood;
+    std::vector<Patch> patches;
+    // A WAV, RF64, Wave64, CAF or AIFF header of PCM or float samples that this reading understood;
     // for any other input the view is the input as it is and `promised_frames` is empty.
     bool understood = false;
     // The sample frames the header promises; empty where it gives a length it cannot know.
