@@ -1,7 +1,7 @@
 // Arbitrary bytes as an input file of `tessivane process`, through the command line's reader:
-// its own reading of WAV, RF64, CAF and AIFF headers (unknown lengths, promised lengths, the
-// FLAC comments, the WAV track) and libsndfile's decoders for every container they lead to,
-// over virtual I/O. Each run checks what the user is promised:
+// its own reading of WAV, RF64, Wave64, CAF and AIFF headers (unknown lengths, promised
+// lengths, the FLAC comments, the WAV track) and libsndfile's decoders for every container they
+// lead to, over virtual I/O. Each run checks what the user is promised:
 // - the bytes are refused with a ToolError that says why, or they open as audio with channels
 //   and a rate;
 // - an input the tool takes (one or two channels) reads to its end with every sample finite and

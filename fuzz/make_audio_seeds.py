@@ -2,8 +2,8 @@
 """Writes the audio input fuzzer's seed corpus, fuzz/corpus/audio_input/: a short stereo signal
 in every container the command reads, written by libsndfile (through ctypes), with tags where
 the container holds them; and the forms written to pipes by writers that cannot go back to fill
-in their headers (ffmpeg's WAV and CAF, sox's WAV, libsndfile's CAF), plus a header that
-promises more than follows. Run it after changing what the reader understands:
+in their headers (ffmpeg's WAV, CAF and Wave64, sox's WAV and AIFF, libsndfile's CAF and
+Wave64), plus headers that promise more than follows. Run it after changing what the reader understands:
 python3 fuzz/make_audio_seeds.py"""
 
 import ctypes
@@ -113,6 +113,22 @@ def main():
     empty[data + 4:data + 12] = struct.pack(">q", 4)
     write("caf_libsndfile_pipe", empty + empty + caf[audio:] + caf[:audio])
     write("caf_header_only", caf[:audio])
+
+    aiff = written(AIFF | PCM_16, tags=False)
+    comm, ssnd = aiff.index(b"COMM"), aiff.index(b"SSND")
+    sox_aiff = bytearray(aiff)
+    sox_aiff[comm + 10:comm + 14] = struct.pack(">I", 0x7F000000 // 4)
+    sox_aiff[ssnd + 4:ssnd + 8] = struct.pack(">I", 0x7F000008)
+    write("aiff_sox_pipe", sox_aiff)
+
+    w64 = written(W64 | PCM_16, tags=False)
+    size_at = w64.index(b"data") + 16
+    ffmpeg_w64 = bytearray(w64)
+    ffmpeg_w64[size_at:size_at + 8] = struct.pack("<Q", 2**63 - 1)
+    write("w64_ffmpeg_pipe", ffmpeg_w64)
+    header = bytearray(w64[:size_at + 8])
+    header[size_at:size_at + 8] = struct.pack("<Q", 23)
+    write("w64_libsndfile_pipe", header + header + w64[size_at + 8:] + w64[:size_at + 8])
 
 
 if __name__ == "__main__":

@@ -8,9 +8,11 @@
 //
 // The path "-" is standard input for a reader and standard output for a writer. An input that
 // cannot be sought (a pipe, a FIFO) is opened once and first copied whole into an unlinked
-// temporary file, since most decoders seek (raw PCM alone is read as it comes); a length its
-// header could not know is read to the end of the stream (see container_header.h). An output to a pipe goes through such a temporary
+// temporary file, since most decoders seek; an output to a pipe goes through such a temporary
 // too unless its format can be written as a stream (FLAC, AU, Ogg).
+//
+// A reader takes a length its input's header could not know as the length the stream has (see
+// container_header.h), and headerless PCM (RawFormat) as it comes, without a copy.
 //
 // Nothing that is not a finite number reaches an output: a non-finite input sample is read as
 // 0 and counted, and a non-finite value given to a writer is written as 0 and counted.
