@@ -321,6 +321,32 @@ TEST_F(InputTest, AHeaderPromisingMoreThanThereIsFailsWithItsOwnCount)
     }
 }
 
+TEST_F(InputTest, AWavWhoseTagListOverrunsItselfIsReadWithoutItsTags)
+{
+    // libsndfile alone goes round forever on a LIST of an unknown type whose first size is
+    // 0xFFFFFFF8; an INFO list whose entry overruns it is damaged the same way.
+    const std::vector<double> signal = coarse_signal(3000);
+    write_audio(path("plain.wav"), 2, rate_44k, signal, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const Bytes plain = bytes_of(path("plain.wav"));
+    for (const char* type : {"INca", "INFO"}) {
+        SCOPED_TRACE(type);
+        Bytes list = {'L', 'I', 'S', 'T', 0, 0, 0, 0};
+        put_le32(list, 4, 40);
+        list.insert(list.end(), type, type + 4);
+        const Bytes entry = {'I', 'A', 'R', 'T', 0xF8, 0xFF, 0xFF, 0xFF};
+        list.insert(list.end(), std::strcmp(type, "INFO") == 0 ? entry.begin() : entry.begin() + 4, entry.end());
+        list.resize(8 + 40, 0);
+        Bytes bytes = plain;
+        bytes.insert(bytes.end(), list.begin(), list.end());
+        put_le32(bytes, 4, static_cast<std::uint32_t>(bytes.size() - 8));
+        write_bytes(path("overrun.wav"), bytes);
+        std::filesystem::remove(path("out/x.wav"));
+        const CommandResult result = run({"process", "overrun.wav", "-o", "out/x.wav"});
+        EXPECT_EQ(result.exit_code, 0) << describe(result);
+        EXPECT_EQ(read_audio(path("out/x.wav")).frames(), 3000u);
+    }
+}
+
 TEST_F(InputTest, RawPcmInEveryEncodingGivesWhatTheSameSamplesInAWavGive)
 {
     const std::size_t frames = 5000;

@@ -101,8 +101,43 @@ bool chunk_chain(const Bytes& bytes, std::uint64_t from, std::uint64_t to, std::
 // Sample formats whose frame count is the data's bytes over the block: integers, floats, A-law, µ-law.
 bool plain_wav_format(std::uint64_t tag) { return tag == 1 || tag == 3 || tag == 6 || tag == 7; }
 
+// True when a LIST chunk's body from `from` to `to` is a type libsndfile reads (INFO, adtl)
+// and whole sub-chunks.
+bool whole_list(const Bytes& bytes, std::uint64_t from, std::uint64_t to)
+{
+    if (!bytes.tag(from, "INFO") && !bytes.tag(from, "adtl"))
+        return false;
+    for (std::uint64_t at = from + 4; at + 8 <= to;) {
+        std::uint64_t size = 0;
+        if (!bytes.le(at + 4, 4, size) || size > to - at - 8)
+            return false;
+        at += 8 + size + (size & 1);
+    }
+    return true;
+}
+
+// libsndfile's reading of a LIST chunk of another type, or whose sub-chunks overrun it, can go
+// round forever (a size of 0xFFFFFFF8 takes it back to where it was): the decoder is shown
+// such a chunk as JUNK, which it skips.
+void hide_damaged_lists(const Bytes& bytes, InputView& view)
+{
+    std::uint64_t pos = 12;
+    while (pos + 8 <= bytes.length()) {
+        std::uint64_t size = 0;
+        if (!bytes.le(pos + 4, 4, size))
+            return;
+        const std::uint64_t end = pos + 8 + std::min<std::uint64_t>(size, bytes.length() - pos - 8);
+        if (bytes.tag(pos, "LIST") && !whole_list(bytes, pos + 8, end))
+            view.patches.push_back({pos, {'J', 'U', 'N', 'K'}});
+        if (size > bytes.length() - pos - 8)
+            return;
+        pos += 8 + size + (size & 1);
+    }
+}
+
 InputView plan_wav(const Bytes& bytes, InputView view)
 {
+    hide_damaged_lists(bytes, view);
     const bool rf64 = bytes.tag(0, "RF64") || bytes.tag(0, "BW64");
     std::uint64_t pos = 12;
     std::uint64_t block_align = 0;
