@@ -3,7 +3,9 @@
 in every container the command reads, written by libsndfile (through ctypes), with tags where
 the container holds them; and the forms written to pipes by writers that cannot go back to fill
 in their headers (ffmpeg's WAV, CAF and Wave64, sox's WAV and AIFF, libsndfile's CAF and
-Wave64), plus headers that promise more than follows. Run it after changing what the reader understands:
+Wave64), plus headers that promise more than follows. wav_list_overrun, an input the fuzzer
+found (a LIST chunk libsndfile went round forever on), is kept beside them as it is. Run it
+after changing what the reader understands:
 python3 fuzz/make_audio_seeds.py"""
 
 import ctypes
