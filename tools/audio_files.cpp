@@ -432,7 +432,16 @@ AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : path_(
         descriptor_ = spool_;
         length = static_cast<std::uint64_t>(::lseek(spool_, 0, SEEK_END));
     }
-    open_decoder(length);
+    try {
+        open_decoder(length);
+    } catch (...) {
+        // No destructor runs for a constructor that throws.
+        if (own_descriptor_)
+            ::close(descriptor_);
+        if (spool_ >= 0)
+            ::close(spool_);
+        throw;
+    }
 }
 
 AudioReader::AudioReader(const std::string& name, std::vector<unsigned char> bytes)
@@ -505,8 +514,13 @@ void AudioReader::open_decoder(std::uint64_t length)
     view_ = plan_input_view(input, length);
     SF_VIRTUAL_IO io{view_length, view_seek, view_read, view_write, view_tell};
     file_ = sf_open_virtual(&io, SFM_READ, &info_, this);
-    if (file_ == nullptr || info_.channels <= 0 || info_.samplerate <= 0)
-        throw failure(name() + ": not an audio file that libsndfile can read (" + sndfile_cause(file_) + ")");
+    if (file_ == nullptr || info_.channels <= 0 || info_.samplerate <= 0) {
+        const std::string cause = sndfile_cause(file_);
+        if (file_ != nullptr)
+            sf_close(file_);
+        file_ = nullptr;
+        throw failure(name() + ": not an audio file that libsndfile can read (" + cause + ")");
+    }
     non_finite_.resize(static_cast<std::size_t>(info_.channels));
     for (int kind : copied_tags)
         if (const char* text = sf_get_string(file_, kind))
