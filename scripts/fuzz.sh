@@ -3,11 +3,11 @@
 # and runs each for a short, fixed number of runs with a fixed seed on a copy of its seed corpus;
 # the corpora in the repository are only read. The DSP fuzzer's seeds at the largest bank
 # (fuzz/corpus/dsp_instance_limits) take seconds each and are run once apiece, not mutated.
-# The DSP fuzzer runs alongside the other three jobs, which take about as long together.
+# The DSP fuzzer runs alongside the other four jobs, which take about as long together.
 #
 #   scripts/fuzz.sh [runs]     runs of each fuzzer (default: 3000 for the DSP instance, 20000
 #                              for the settings images (the component's and the command-line
-#                              host's) and the page logic)
+#                              host's), the page logic and the audio input)
 # The build directory is build/fuzz, or FUZZ_BUILD_DIR. How to fuzz for longer is in the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +26,10 @@ run_fuzzer() {
   local name=$1 runs=$2
   mkdir -p "$work/$name/found"
   cp -r "fuzz/corpus/$name" "$work/$name/corpus"
-  "$build/fuzz/${name}_fuzzer" "${limits[@]}" -seed=1 -runs="$runs" -print_final_stats=1 \
+  # The audio input fuzzer reaches codec libraries that leak on some streams they refuse.
+  local leaks=
+  [ "$name" = audio_input ] && leaks=suppressions=$PWD/fuzz/audio_input_leaks.txt
+  LSAN_OPTIONS=${LSAN_OPTIONS:-$leaks} "$build/fuzz/${name}_fuzzer" "${limits[@]}" -seed=1 -runs="$runs" -print_final_stats=1 \
     -artifact_prefix="$work/$name/found/" "$work/$name/corpus" >"$work/$name.log" 2>&1
 }
 
@@ -63,6 +66,8 @@ run_fuzzer cli_settings_image "${1:-20000}" && status=0 || status=$?
 report cli_settings_image "$status" || failed=1
 run_fuzzer page_logic "${1:-20000}" && status=0 || status=$?
 report page_logic "$status" || failed=1
+run_fuzzer audio_input "${1:-20000}" && status=0 || status=$?
+report audio_input "$status" || failed=1
 run_limit_seeds && status=0 || status=$?
 report dsp_limits "$status" || failed=1
 

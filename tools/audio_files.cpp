@@ -59,6 +59,121 @@ constexpr std::uint64_t size_limit_bytes = 0xFFFFFFFFull - (1u << 20);
 constexpr int copied_tags[] = {SF_STR_TITLE, SF_STR_ARTIST,  SF_STR_ALBUM,       SF_STR_DATE,  SF_STR_COMMENT,
                                SF_STR_GENRE, SF_STR_LICENSE, SF_STR_TRACKNUMBER, SF_STR_COPYRIGHT};
 
+// The SF_STR_ kinds libsndfile writes into each container, as bits (1 << kind).
+unsigned held_tag_kinds(int major)
+{
+    const auto bits = [](std::initializer_list<int> kinds) {
+        unsigned mask = 0;
+        for (int kind : kinds)
+            mask |= 1u << kind;
+        return mask;
+    };
+    switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+        return bits({SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST, SF_STR_COMMENT, SF_STR_DATE,
+                     SF_STR_ALBUM, SF_STR_TRACKNUMBER, SF_STR_GENRE});
+    case SF_FORMAT_AIFF:
+        return bits({SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST, SF_STR_COMMENT});
+    case SF_FORMAT_MPEG:
+        return bits({SF_STR_TITLE, SF_STR_SOFTWARE, SF_STR_ARTIST, SF_STR_COMMENT, SF_STR_DATE, SF_STR_ALBUM,
+                     SF_STR_TRACKNUMBER, SF_STR_GENRE});
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_OGG:
+        return ~0u;
+    default:
+        return 0;  // Wave64 and AU hold no text
+    }
+}
+
+// A kind's name as a Vorbis comment names it, in lower case.
+std::string tag_kind_name(int kind)
+{
+    switch (kind) {
+    case SF_STR_TITLE:
+        return "title";
+    case SF_STR_COPYRIGHT:
+        return "copyright";
+    case SF_STR_SOFTWARE:
+        return "software";
+    case SF_STR_ARTIST:
+        return "artist";
+    case SF_STR_COMMENT:
+        return "comment";
+    case SF_STR_DATE:
+        return "date";
+    case SF_STR_ALBUM:
+        return "album";
+    case SF_STR_LICENSE:
+        return "license";
+    case SF_STR_TRACKNUMBER:
+        return "tracknumber";
+    case SF_STR_GENRE:
+        return "genre";
+    default:
+        return "tag " + std::to_string(kind);
+    }
+}
+
+// Replaces the Vorbis comment block of the FLAC file in `descriptor` by one holding
+// `comments` and the same vendor, in the room the old block had (what is left over becomes
+// padding); false where the block is missing or too small.
+bool rewrite_flac_comments(int descriptor, const std::vector<std::string>& comments)
+{
+    const ReadAt input = [descriptor](std::uint64_t offset, unsigned char* into, std::size_t count) {
+        const ssize_t got = ::pread(descriptor, into, count, static_cast<off_t>(offset));
+        return got < 0 ? std::size_t(0) : static_cast<std::size_t>(got);
+    };
+    unsigned char magic[4];
+    if (input(0, magic, 4) != 4 || std::memcmp(magic, "fLaC", 4) != 0)
+        return false;
+    std::uint64_t pos = 4;
+    for (;;) {
+        unsigned char header[4];
+        if (input(pos, header, 4) != 4)
+            return false;
+        const bool last = (header[0] & 0x80) != 0;
+        const std::size_t size = std::size_t(header[1]) << 16 | std::size_t(header[2]) << 8 | header[3];
+        if ((header[0] & 0x7F) == 4) {
+            unsigned char length[4];
+            if (size < 8 || input(pos + 4, length, 4) != 4)
+                return false;
+            const std::size_t vendor_length = std::size_t(length[0]) | std::size_t(length[1]) << 8 |
+                                              std::size_t(length[2]) << 16 | std::size_t(length[3]) << 24;
+            if (vendor_length > size - 8)
+                return false;
+            std::string vendor(vendor_length, '\0');
+            if (input(pos + 8, reinterpret_cast<unsigned char*>(vendor.data()), vendor_length) != vendor_length)
+                return false;
+            const std::vector<unsigned char> body = vorbis_comment_body(vendor, comments);
+            if (body.empty() || (body.size() != size && body.size() + 4 > size))
+                return false;
+            std::vector<unsigned char> block;
+            const bool padded = body.size() != size;
+            block.push_back(static_cast<unsigned char>(4 | (last && !padded ? 0x80 : 0)));
+            block.push_back(static_cast<unsigned char>(body.size() >> 16));
+            block.push_back(static_cast<unsigned char>(body.size() >> 8));
+            block.push_back(static_cast<unsigned char>(body.size()));
+            block.insert(block.end(), body.begin(), body.end());
+            if (padded) {
+                const std::size_t padding = size - body.size() - 4;
+                block.push_back(static_cast<unsigned char>(1 | (last ? 0x80 : 0)));
+                block.push_back(static_cast<unsigned char>(padding >> 16));
+                block.push_back(static_cast<unsigned char>(padding >> 8));
+                block.push_back(static_cast<unsigned char>(padding));
+                block.resize(block.size() + padding, 0);
+            }
+            return ::pwrite(descriptor, block.data(), block.size(), static_cast<off_t>(pos)) ==
+                   static_cast<ssize_t>(block.size());
+        }
+        if (last)
+            return false;
+        pos += 4 + size;
+    }
+}
+
 std::string extension_of(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -250,7 +365,50 @@ SampleFormat parse_sample_format(const std::string& text)
     throw usage_error("--format " + text + ": expected pcm16, pcm24, float or double");
 }
 
-AudioReader::AudioReader(const std::string& path) : path_(path)
+RawFormat parse_raw_format(const std::string& input_type, std::uint32_t rate, std::uint32_t channels,
+                           const std::string& encoding, unsigned bits, const std::string& endian)
+{
+    RawFormat raw;
+    if (input_type.empty()) {
+        const char* given = rate != 0 ? "--rate" : channels != 0 ? "--channels" : !encoding.empty() ? "--encoding"
+                            : bits != 0 ? "--bits" : !endian.empty() ? "--endian" : nullptr;
+        if (given != nullptr)
+            throw usage_error(std::string(given) + " describes raw input; give --input-type raw with it");
+        return raw;
+    }
+    if (lower(input_type) != "raw")
+        throw usage_error("--input-type " + input_type +
+                          ": only raw is known (any other input's type is read from its header)");
+    if (rate == 0 || channels == 0 || encoding.empty() || bits == 0)
+        throw usage_error("--input-type raw: give --rate, --channels, --encoding and --bits (raw PCM has no header to "
+                          "say them)");
+    raw.enabled = true;
+    raw.rate = rate;
+    raw.channels = channels;
+    raw.bits = bits;
+    const std::string kind = lower(encoding);
+    if (kind == "signed" || kind == "signed-integer") {
+        raw.encoding = RawFormat::Encoding::signed_integer;
+    } else if (kind == "unsigned" || kind == "unsigned-integer") {
+        raw.encoding = RawFormat::Encoding::unsigned_integer;
+    } else if (kind == "float" || kind == "floating-point") {
+        raw.encoding = RawFormat::Encoding::floating;
+    } else {
+        throw usage_error("--encoding " + encoding + ": expected signed, unsigned or float");
+    }
+    const bool integer_width = bits == 8 || bits == 16 || bits == 24 || bits == 32 || bits == 64;
+    if (raw.encoding == RawFormat::Encoding::floating ? bits != 32 && bits != 64 : !integer_width)
+        throw usage_error("--bits " + std::to_string(bits) + ": " + kind + " samples have " +
+                          (raw.encoding == RawFormat::Encoding::floating ? "32 or 64 bits" : "8, 16, 24, 32 or 64 bits"));
+    const std::string order = lower(endian);
+    if (order == "big")
+        raw.big_endian = true;
+    else if (!order.empty() && order != "little")
+        throw usage_error("--endian " + endian + ": expected little or big");
+    return raw;
+}
+
+AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : path_(path), raw_(raw)
 {
     int stream = STDIN_FILENO;
     if (path != "-") {
@@ -261,51 +419,155 @@ AudioReader::AudioReader(const std::string& path) : path_(path)
             throw failure(path + ": is a folder, not an audio file");
         if (::access(path.c_str(), R_OK) != 0)
             throw failure(path + ": cannot read: " + system_cause(errno));
-        if (S_ISREG(status.st_mode)) {
-            stream = -1;
-            file_ = sf_open(path.c_str(), SFM_READ, &info_);
-        } else {
-            stream = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (stream < 0)
-                throw failure(path + ": cannot read: " + system_cause(errno));
-        }
+        stream = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (stream < 0)
+            throw failure(path + ": cannot read: " + system_cause(errno));
+        own_descriptor_ = true;
     }
-    if (stream >= 0) {
-        struct stat status {};
-        ::fstat(stream, &status);
-        if (S_ISREG(status.st_mode)) {
-            file_ = sf_open_fd(stream, SFM_READ, &info_, SF_FALSE);
-        } else {
-            // A pipe, a FIFO or a terminal: read once, into a file the decoders can seek in.
-            try {
-                spool_ = open_spool(name());
-                copy_stream(stream, spool_, name(), name() + " (its temporary copy)");
-            } catch (...) {
-                if (stream != STDIN_FILENO)
-                    ::close(stream);
-                throw;
-            }
-            ::lseek(spool_, 0, SEEK_SET);
-            file_ = sf_open_fd(spool_, SFM_READ, &info_, SF_FALSE);
+    descriptor_ = stream;
+    struct stat status {};
+    ::fstat(stream, &status);
+    regular_ = S_ISREG(status.st_mode);
+    if (raw_.enabled) {
+        // Samples as they come: nothing to seek, so a pipe is read as it is written.
+        info_.channels = static_cast<int>(raw_.channels);
+        info_.samplerate = static_cast<int>(raw_.rate);
+        const std::uint64_t frame_bytes = std::uint64_t(raw_.channels) * raw_.bytes();
+        info_.frames = regular_ ? static_cast<sf_count_t>(static_cast<std::uint64_t>(status.st_size) / frame_bytes) : -1;
+        non_finite_.resize(raw_.channels);
+        return;
+    }
+    std::uint64_t length = regular_ ? static_cast<std::uint64_t>(status.st_size) : 0;
+    if (!regular_) {
+        // A pipe, a FIFO or a terminal: read once, into a file the decoders can seek in.
+        try {
+            spool_ = open_spool(name());
+            copy_stream(stream, spool_, name(), name() + " (its temporary copy)");
+        } catch (...) {
+            if (own_descriptor_)
+                ::close(stream);
+            throw;
         }
-        if (stream != STDIN_FILENO)
+        if (own_descriptor_)
             ::close(stream);
+        own_descriptor_ = false;
+        descriptor_ = spool_;
+        length = static_cast<std::uint64_t>(::lseek(spool_, 0, SEEK_END));
     }
-    if (file_ == nullptr)
-        throw failure(name() + ": not an audio file that libsndfile can read (" + sndfile_cause(nullptr) + ")");
-    non_finite_.resize(static_cast<std::size_t>(std::max(info_.channels, 0)));
+    try {
+        open_decoder(length);
+    } catch (...) {
+        // No destructor runs for a constructor that throws.
+        if (own_descriptor_)
+            ::close(descriptor_);
+        if (spool_ >= 0)
+            ::close(spool_);
+        throw;
+    }
+}
+
+AudioReader::AudioReader(const std::string& name, std::vector<unsigned char> bytes)
+    : path_(name), memory_(std::move(bytes))
+{
+    open_decoder(memory_.size());
+}
+
+std::size_t AudioReader::read_at(std::uint64_t offset, unsigned char* into, std::size_t count) const
+{
+    if (descriptor_ < 0) {
+        if (offset >= memory_.size())
+            return 0;
+        const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(count, memory_.size() - offset));
+        std::memcpy(into, memory_.data() + offset, got);
+        return got;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(descriptor_, into + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+sf_count_t AudioReader::view_length(void* self)
+{
+    return static_cast<sf_count_t>(static_cast<AudioReader*>(self)->view_.length());
+}
+
+sf_count_t AudioReader::view_seek(sf_count_t offset, int whence, void* self)
+{
+    AudioReader& reader = *static_cast<AudioReader*>(self);
+    const sf_count_t base = whence == SEEK_CUR   ? static_cast<sf_count_t>(reader.position_)
+                            : whence == SEEK_END ? static_cast<sf_count_t>(reader.view_.length())
+                                                 : 0;
+    if ((offset > 0 && base > SF_COUNT_MAX - offset) || base + offset < 0)
+        return -1;
+    reader.position_ = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
+}
+
+sf_count_t AudioReader::view_read(void* destination, sf_count_t count, void* self)
+{
+    AudioReader& reader = *static_cast<AudioReader*>(self);
+    if (count <= 0)
+        return 0;
+    const ReadAt input = [&reader](std::uint64_t offset, unsigned char* into, std::size_t wanted) {
+        return reader.read_at(offset, into, wanted);
+    };
+    const std::size_t got = reader.view_.read(input, reader.position_, static_cast<unsigned char*>(destination),
+                                              static_cast<std::size_t>(count));
+    reader.position_ += got;
+    return static_cast<sf_count_t>(got);
+}
+
+sf_count_t AudioReader::view_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t AudioReader::view_tell(void* self) { return static_cast<sf_count_t>(static_cast<AudioReader*>(self)->position_); }
+
+void AudioReader::open_decoder(std::uint64_t length)
+{
+    const ReadAt input = [this](std::uint64_t offset, unsigned char* into, std::size_t count) {
+        return read_at(offset, into, count);
+    };
+    view_ = plan_input_view(input, length);
+    SF_VIRTUAL_IO io{view_length, view_seek, view_read, view_write, view_tell};
+    file_ = sf_open_virtual(&io, SFM_READ, &info_, this);
+    if (file_ == nullptr || info_.channels <= 0 || info_.samplerate <= 0) {
+        const std::string cause = sndfile_cause(file_);
+        if (file_ != nullptr)
+            sf_close(file_);
+        file_ = nullptr;
+        throw failure(name() + ": not an audio file that libsndfile can read (" + cause + ")");
+    }
+    non_finite_.resize(static_cast<std::size_t>(info_.channels));
     for (int kind : copied_tags)
         if (const char* text = sf_get_string(file_, kind))
             if (text[0] != '\0')
-                tags_.emplace_back(kind, text);
-    if (const auto known = frames())
-        header_frames_ = promised_by_header(file_, *known);
+                tags_.strings.emplace_back(kind, text);
+    const int major = info_.format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_FLAC) {
+        tags_.comments = flac_comments(input, length);
+    } else if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) &&
+               std::none_of(tags_.strings.begin(), tags_.strings.end(),
+                            [](const auto& tag) { return tag.first == SF_STR_TRACKNUMBER; })) {
+        if (const auto track = wav_track_number(input, length))
+            tags_.strings.emplace_back(SF_STR_TRACKNUMBER, *track);
+    }
+    if (!view_.understood)
+        if (const auto known = frames())
+            header_frames_ = promised_by_header(file_, *known);
 }
 
 AudioReader::~AudioReader()
 {
     if (file_ != nullptr)
         sf_close(file_);
+    if (own_descriptor_)
+        ::close(descriptor_);
     if (spool_ >= 0)
         ::close(spool_);
 }
@@ -321,6 +583,11 @@ std::optional<std::uint64_t> AudioReader::frames() const
 
 SampleFormat AudioReader::natural_format() const
 {
+    if (raw_.enabled) {
+        if (raw_.encoding == RawFormat::Encoding::floating || raw_.bits > 24)
+            return raw_.bits == 64 ? SampleFormat::float64 : SampleFormat::float32;
+        return raw_.bits == 24 ? SampleFormat::pcm24 : SampleFormat::pcm16;
+    }
     switch (info_.format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
@@ -361,11 +628,66 @@ SampleFormat AudioReader::natural_format() const
     }
 }
 
+std::size_t AudioReader::read_raw(double* interleaved, std::size_t frames)
+{
+    const std::size_t width = raw_.bytes();
+    const std::size_t frame_bytes = width * raw_.channels;
+    raw_bytes_.resize(frames * frame_bytes);
+    std::size_t have = 0;
+    while (have < raw_bytes_.size()) {
+        stop_if_interrupted();
+        const ssize_t got = ::read(descriptor_, raw_bytes_.data() + have, raw_bytes_.size() - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw failure(name() + ": cannot read: " + system_cause(errno));
+        if (got == 0)
+            break;
+        have += static_cast<std::size_t>(got);
+    }
+    if (have % frame_bytes != 0)
+        throw failure(name() + ": the raw input ends within a sample frame (" + std::to_string(have % frame_bytes) +
+                      " bytes over); check --channels and --bits");
+    const std::size_t count = have / width;
+    const unsigned bits = raw_.bits;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* sample = raw_bytes_.data() + i * width;
+        std::uint64_t word = 0;
+        for (std::size_t b = 0; b < width; ++b)
+            word = word << 8 | sample[raw_.big_endian ? b : width - 1 - b];
+        double value = 0.0;
+        if (raw_.encoding == RawFormat::Encoding::floating) {
+            if (bits == 32) {
+                const auto narrow = static_cast<std::uint32_t>(word);
+                float single = 0.0f;
+                std::memcpy(&single, &narrow, sizeof single);
+                value = single;
+            } else {
+                std::memcpy(&value, &word, sizeof value);
+            }
+        } else {
+            // Full scale is 2^(bits-1) either way; an unsigned sample has its zero at half of its range.
+            const double full_scale = std::ldexp(1.0, static_cast<int>(bits) - 1);
+            if (raw_.encoding == RawFormat::Encoding::unsigned_integer)
+                word ^= std::uint64_t(1) << (bits - 1);
+            const auto signed_value = static_cast<std::int64_t>(word << (64 - bits)) >> (64 - bits);
+            value = static_cast<double>(signed_value) / full_scale;
+        }
+        interleaved[i] = value;
+    }
+    return have / frame_bytes;
+}
+
 std::size_t AudioReader::read(double* interleaved, std::size_t frames)
 {
-    const sf_count_t got = sf_readf_double(file_, interleaved, static_cast<sf_count_t>(frames));
-    if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
-        throw failure(name() + ": cannot read: " + sndfile_cause(file_));
+    sf_count_t got = 0;
+    if (raw_.enabled) {
+        got = static_cast<sf_count_t>(read_raw(interleaved, frames));
+    } else {
+        got = sf_readf_double(file_, interleaved, static_cast<sf_count_t>(frames));
+        if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
+            throw failure(name() + ": cannot read: " + sndfile_cause(file_));
+    }
     const std::size_t channels = non_finite_.size();
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i)
         for (std::size_t c = 0; c < channels; ++c) {
@@ -384,6 +706,14 @@ std::size_t AudioReader::read(double* interleaved, std::size_t frames)
 
 std::optional<std::uint64_t> AudioReader::truncated_from() const
 {
+    if (raw_.enabled)
+        return std::nullopt;
+    if (view_.understood) {
+        // The header's own count, or none where it could not know the length.
+        if (view_.promised_frames && *view_.promised_frames > frames_read_)
+            return view_.promised_frames;
+        return std::nullopt;
+    }
     if (header_frames_ && *header_frames_ > frames_read_)
         return header_frames_;
     // An MP3's or an Ogg file's length is the decoder's estimate; other headers give it exactly.
@@ -523,10 +853,9 @@ void AudioWriter::set_up(bool band_layout, const AudioTags& tags)
 {
     // Integer outputs saturate rather than wrap around; the over count says how often.
     sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    for (const auto& [kind, text] : tags)
-        sf_set_string(sndfile_, kind, text.c_str());
     const int channels = static_cast<int>(overs_.size());
     const int major = choice_.sndfile_format & SF_FORMAT_TYPEMASK;
+    set_tags(major, tags);
     if (band_layout && channels == 6) {
         int layout[6] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
                          SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
@@ -543,6 +872,41 @@ void AudioWriter::set_up(bool band_layout, const AudioTags& tags)
         else
             layout_note_ = "no channel layout: " + choice_.name.substr(0, choice_.name.find(' ')) + " has none";
     }
+}
+
+void AudioWriter::set_tags(int major, const AudioTags& tags)
+{
+    const unsigned held = held_tag_kinds(major);
+    // A FLAC file gets every Vorbis comment of a FLAC input: libsndfile writes its comment block
+    // with room for them, and commit() writes them there. On standard output it goes as it is made.
+    if (major == SF_FORMAT_FLAC && !tags.comments.empty() && file_) {
+        std::size_t room = 64;
+        for (const std::string& comment : tags.comments)
+            room += 4 + comment.size();
+        if (!vorbis_comment_body("", tags.comments).empty()) {
+            flac_comments_ = tags.comments;
+            sf_set_string(sndfile_, SF_STR_COMMENT, std::string(room, ' ').c_str());
+            return;
+        }
+    }
+    std::vector<std::string> carried;
+    for (const auto& [kind, text] : tags.strings) {
+        if ((held >> kind & 1u) != 0 && sf_set_string(sndfile_, kind, text.c_str()) == 0)
+            carried.push_back(tag_kind_name(kind));
+        else
+            note_left_out(tag_kind_name(kind));
+    }
+    for (const std::string& comment : tags.comments) {
+        const std::string name = lower(comment.substr(0, comment.find('=')));
+        if (std::find(carried.begin(), carried.end(), name) == carried.end())
+            note_left_out(name);
+    }
+}
+
+void AudioWriter::note_left_out(const std::string& name)
+{
+    if (std::find(tags_left_out_.begin(), tags_left_out_.end(), name) == tags_left_out_.end())
+        tags_left_out_.push_back(name);
 }
 
 AudioWriter::~AudioWriter()
@@ -711,6 +1075,10 @@ void AudioWriter::commit()
         if (!cleared)
             throw failure(destination_ + ": cannot write: " + system_cause(saved));
     }
+    errno = 0;
+    if (!flac_comments_.empty() && file_ && !rewrite_flac_comments(file_->descriptor(), flac_comments_))
+        throw failure(destination_ + ": cannot write its Vorbis comments" +
+                      (errno != 0 ? ": " + system_cause(errno) : std::string(" (no room in its comment block)")));
     if (file_)
         file_->commit();
 }

@@ -21,6 +21,9 @@
 // Two runs with the same input and settings give the same bytes: the time stamp of a PEAK
 // chunk is cleared and an Ogg stream's serial number is fixed.
 //
+// A reader takes a length its input's header could not know as the length the stream has (see
+// container_header.h), and headerless PCM (RawFormat) as it comes, without a copy.
+//
 // Nothing that is not a finite number reaches an output: a non-finite input sample is read as
 // 0 and counted, and a non-finite value given to a writer is written as 0 and counted.
 //
@@ -38,6 +41,7 @@
 #include <vector>
 
 #include "tools/atomic_file.h"
+#include "tools/container_header.h"
 #include "tools/output_sink.h"
 
 namespace tessivane {
@@ -47,8 +51,13 @@ enum class SampleFormat { automatic, pcm16, pcm24, float32, float64 };
 // "pcm16", "pcm24", "float" (or "float32"), "double" (or "float64"); throws a usage ToolError.
 SampleFormat parse_sample_format(const std::string& text);
 
-// A file's text tags (title, artist, album, …) as libsndfile's SF_STR_ kinds and values.
-using AudioTags = std::vector<std::pair<int, std::string>>;
+// A file's text tags: libsndfile's SF_STR_ kinds and values, and, from a FLAC input, every
+// Vorbis comment as "NAME=value" (ALBUMARTIST, COMPOSER, DISCNUMBER, ISRC, … as well as the
+// ones libsndfile maps).
+struct AudioTags {
+    std::vector<std::pair<int, std::string>> strings;
+    std::vector<std::string> comments;
+};
 
 // Damaged samples (NaN, infinite, or beyond ±max_input_magnitude) found in one input channel.
 struct NonFiniteSamples {
@@ -56,11 +65,31 @@ struct NonFiniteSamples {
     std::uint64_t first_frame = 0;
 };
 
+// Headerless PCM input: its rate, channels and sample encoding as the user gives them.
+struct RawFormat {
+    bool enabled = false;
+    std::uint32_t rate = 0;
+    std::uint32_t channels = 0;
+    enum class Encoding { signed_integer, unsigned_integer, floating } encoding = Encoding::signed_integer;
+    unsigned bits = 0;
+    bool big_endian = false;
+    unsigned bytes() const { return bits / 8; }
+};
+
+// Checks the raw input options (`input_type` empty: the input's header says it all) and gives
+// the format; throws a usage ToolError naming the option: an unknown type, a raw option
+// without --input-type raw, one missing, an encoding or a width that does not exist
+// (signed and unsigned: 8, 16, 24, 32 or 64 bits; float: 32 or 64).
+RawFormat parse_raw_format(const std::string& input_type, std::uint32_t rate, std::uint32_t channels,
+                           const std::string& encoding, unsigned bits, const std::string& endian);
+
 class AudioReader {
 public:
     // Opens the file ("-": standard input); throws ToolError naming it: missing, a folder,
-    // unreadable, not audio.
-    explicit AudioReader(const std::string& path);
+    // unreadable, not audio. With `raw` enabled the bytes are samples of that format.
+    explicit AudioReader(const std::string& path, const RawFormat& raw = {});
+    // Reads `bytes` as a file called `name` would be read (for the fuzzer; no raw input).
+    AudioReader(const std::string& name, std::vector<unsigned char> bytes);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
     AudioReader& operator=(const AudioReader&) = delete;
@@ -70,29 +99,50 @@ public:
     std::string name() const;
     std::uint32_t channels() const { return static_cast<std::uint32_t>(info_.channels); }
     std::uint32_t rate() const { return static_cast<std::uint32_t>(info_.samplerate); }
-    // The length the file's header gives, or nothing when it gives none.
+    // The length the file's header gives (for a stream of unknown length, the length it has),
+    // or nothing when it gives none.
     std::optional<std::uint64_t> frames() const;
     // The sample format an output that follows this input gets (automatic: the container's).
     SampleFormat natural_format() const;
     const AudioTags& tags() const { return tags_; }
 
     // Reads up to `frames` samples; returns how many were read (0 at the end). Non-finite
-    // samples come back as 0 and are counted per channel.
+    // samples come back as 0 and are counted per channel. Throws ToolError when the input
+    // cannot be read (or a raw stream ends within a frame).
     std::size_t read(double* interleaved, std::size_t frames);
 
     std::uint64_t frames_read() const { return frames_read_; }
     // True for an input read whole into a temporary copy first (a pipe, a FIFO).
     bool spooled() const { return spool_ >= 0; }
+    // True for an input that can be opened only once: standard input, a pipe, a FIFO.
+    bool read_once() const { return path_ == "-" || spooled() || (raw_.enabled && !regular_); }
     const std::vector<NonFiniteSamples>& non_finite() const { return non_finite_; }
     // Once read() has returned 0: the length the header promised when the file held fewer
     // frames (a truncated file), else nothing.
     std::optional<std::uint64_t> truncated_from() const;
 
 private:
+    void open_decoder(std::uint64_t length);
+    std::size_t read_raw(double* interleaved, std::size_t frames);
+    std::size_t read_at(std::uint64_t offset, unsigned char* into, std::size_t count) const;
+    static sf_count_t view_length(void* self);
+    static sf_count_t view_seek(sf_count_t offset, int whence, void* self);
+    static sf_count_t view_read(void* destination, sf_count_t count, void* self);
+    static sf_count_t view_write(const void* source, sf_count_t count, void* self);
+    static sf_count_t view_tell(void* self);
+
     std::string path_;
     SF_INFO info_{};
     SNDFILE* file_ = nullptr;
+    int descriptor_ = -1;  // the file, standard input or the pipe's copy
+    bool own_descriptor_ = false;
+    bool regular_ = false;
     int spool_ = -1;  // the copy of a pipe, when the input is one
+    std::vector<unsigned char> memory_;  // the fuzzer's bytes, when there is no descriptor
+    InputView view_;
+    std::uint64_t position_ = 0;  // in the view
+    RawFormat raw_;
+    std::vector<unsigned char> raw_bytes_;
     AudioTags tags_;
     std::vector<NonFiniteSamples> non_finite_;
     std::uint64_t frames_read_ = 0;
@@ -166,6 +216,9 @@ public:
     const std::string& layout_note() const { return layout_note_; }
     std::uint64_t frames_written() const { return frames_written_; }
     bool dithered() const { return dither_; }
+    // The names of the input's tags this output's format cannot hold ("composer", "title"), in
+    // lower case; empty when it holds them all.
+    const std::vector<std::string>& tags_left_out() const { return tags_left_out_; }
     bool integer_format() const { return choice_.integer_bits > 0; }
     // True for the null device, where nothing was written.
     bool null_sink() const { return choice_.null_sink; }
@@ -183,6 +236,8 @@ private:
     void convert_any(const double* interleaved, std::size_t frames, std::vector<Sample>& out);
     void set_up(bool band_layout, const AudioTags& tags);
     void start_stream();
+    void set_tags(int major, const AudioTags& tags);
+    void note_left_out(const std::string& name);
 
     std::string destination_;
     OutputChoice choice_;
@@ -200,6 +255,8 @@ private:
     std::vector<double> doubles_; // 64-bit float and the lossy codecs
     std::uint64_t frames_written_ = 0;
     std::string layout_note_;
+    std::vector<std::string> flac_comments_;  // every comment, written by commit()
+    std::vector<std::string> tags_left_out_;
 };
 
 // The extensions AudioWriter knows, for messages ("wav, flac, …").

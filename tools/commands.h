@@ -48,6 +48,13 @@ struct ProcessOptions {
     bool keep_going = false;     // a failed file does not stop the batch
     std::uint32_t chunk = 4096;
     unsigned jobs = 1;
+    // Raw PCM input: empty input_type, the input's header says its format.
+    std::string input_type;
+    std::uint32_t raw_rate = 0;
+    std::uint32_t raw_channels = 0;
+    std::string raw_encoding;
+    unsigned raw_bits = 0;
+    std::string raw_endian;
 };
 int run_process(const CommonOptions& common, const ProcessOptions& options);
 

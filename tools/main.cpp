@@ -209,6 +209,19 @@ int run(int argc, char** argv)
     process_command->add_flag("-k,--keep-going", process.keep_going,
                               "go on with the other files when one fails (default: stop at the first failure)");
     process_command->add_flag("--force", common.force, "replace outputs that exist (never an input) (default: off)");
+    process_command->add_option("--input-type", process.input_type,
+                                "raw: the inputs are headerless PCM of the format --rate, --channels, --encoding and "
+                                "--bits give (default: none, each input's header says its format)");
+    process_command->add_option("--rate", process.raw_rate, "raw input: its sample rate in Hz (default: none, give it)");
+    process_command->add_option("--channels", process.raw_channels,
+                                "raw input: 1 or 2 channels, interleaved (default: none, give it)");
+    process_command->add_option("--encoding", process.raw_encoding,
+                                "raw input: signed, unsigned or float samples (default: none, give it)");
+    process_command->add_option("--bits", process.raw_bits,
+                                "raw input: bits per sample, 8, 16, 24, 32 or 64 for signed and unsigned, 32 or 64 "
+                                "for float (default: none, give it)");
+    process_command->add_option("--endian", process.raw_endian,
+                                "raw input: little or big byte order (default: little)");
     add_run_settings(*process_command, common);
 
     ResponseOptions response;

@@ -216,8 +216,8 @@ private:
 class Processor {
 public:
     Processor(const CommonOptions& common, const ProcessOptions& options, const CrossoverSettings& settings,
-              SampleFormat format, ProgressBar& progress)
-        : common_(common), options_(options), settings_(settings), format_(format), progress_(progress)
+              SampleFormat format, const RawFormat& raw, ProgressBar& progress)
+        : common_(common), options_(options), settings_(settings), format_(format), raw_(raw), progress_(progress)
     {
     }
 
@@ -252,7 +252,7 @@ private:
     bool process(Job& job, DspInstance& dsp)
     {
         const auto started = std::chrono::steady_clock::now();
-        std::shared_ptr<AudioReader> reader = job.opened ? std::move(job.opened) : std::make_shared<AudioReader>(job.input);
+        std::shared_ptr<AudioReader> reader = job.opened ? std::move(job.opened) : std::make_shared<AudioReader>(job.input, raw_);
         require_stereo_or_mono(*reader);
         require_rate(*reader);
         const std::uint32_t rate = reader->rate();
@@ -477,6 +477,13 @@ private:
             notes += ", TPDF dither";
         if (reader.channels() == 1)
             notes += "; mono input, crossed over as dual mono";
+        if (!writer.tags_left_out().empty()) {
+            std::string names;
+            for (const std::string& name : writer.tags_left_out())
+                names += (names.empty() ? "" : ", ") + name;
+            notes += "; tags " + writer.format_name().substr(0, writer.format_name().find(' ')) +
+                     " cannot hold, left out: " + names;
+        }
         char timing[200];
         if (options_.as_player)
             std::snprintf(timing, sizeof timing, "as the player gets it: bands %u / %u / %u samples late",
@@ -487,13 +494,19 @@ private:
         return reader.name() + " -> " + targets + ": " + detail + notes + "; " + timing;
     }
 
+    // A FLAC input's tags are its Vorbis comments, which hold the text tags libsndfile maps.
+    static std::size_t text_tag_count(const AudioTags& tags)
+    {
+        return tags.comments.empty() ? tags.strings.size() : tags.comments.size();
+    }
+
     // The lines --verbose adds below a file's summary.
     std::string details(const AudioReader& reader, std::uint32_t rate, const BankGeometry& bank, std::chrono::steady_clock::duration taken) const
     {
         char line[400];
         std::snprintf(line, sizeof line, "  input: %s, %u Hz, %llu samples read, %zu text tags\n",
                       reader.channels() == 1 ? "mono" : "stereo", rate,
-                      static_cast<unsigned long long>(reader.frames_read()), reader.tags().size());
+                      static_cast<unsigned long long>(reader.frames_read()), text_tag_count(reader.tags()));
         std::string text = line;
         std::snprintf(line, sizeof line,
                       "  filters at %u Hz: taps %u / %u / %u, kernel span %u, block %u; the player gets the bands "
@@ -512,6 +525,7 @@ private:
     const ProcessOptions& options_;
     const CrossoverSettings& settings_;
     SampleFormat format_;
+    const RawFormat& raw_;
     ProgressBar& progress_;
     std::mutex report_mutex_;
 };
@@ -521,7 +535,7 @@ private:
 // files. Returns the total audio length in seconds. With --keep-going a job that fails a check
 // is reported and left out; otherwise the first failure ends the run.
 double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const ProcessOptions& options,
-                  SampleFormat format, const CrossoverSettings& settings, bool& some_failed)
+                  SampleFormat format, const RawFormat& raw, const CrossoverSettings& settings, bool& some_failed)
 {
     std::map<FileIdentity, std::string> inputs;
     for (const Job& job : jobs)
@@ -532,7 +546,7 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
     std::vector<Job> kept;
     for (Job& job : jobs) {
         try {
-            auto reader = std::make_shared<AudioReader>(job.input);
+            auto reader = std::make_shared<AudioReader>(job.input, raw);
             require_stereo_or_mono(*reader);
             require_rate(*reader);
             require_buildable(settings, reader->rate(), reader->name());
@@ -556,7 +570,7 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
             job.rate = reader->rate();
             seconds += static_cast<double>(reader->frames().value_or(0)) / reader->rate();
             // Standard input, a pipe or a FIFO can be read only once: the job keeps this reader.
-            if (job.input == "-" || reader->spooled())
+            if (reader->read_once())
                 job.opened = std::move(reader);
             kept.push_back(std::move(job));
         } catch (const ToolError& error) {
@@ -591,13 +605,15 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
 {
     std::vector<Job> jobs = plan_jobs(options);
     const SampleFormat format = options.format.empty() ? SampleFormat::automatic : parse_sample_format(options.format);
+    const RawFormat raw = parse_raw_format(options.input_type, options.raw_rate, options.raw_channels,
+                                           options.raw_encoding, options.raw_bits, options.raw_endian);
 
     ComponentModule module(module_path(common));
     const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
     if (common.verbose)
         std::fputs(run_sources(common).c_str(), options.output == "-" ? stderr : stdout);
     bool some_failed = false;
-    const double total_seconds = check_jobs(jobs, common, options, format, settings, some_failed);
+    const double total_seconds = check_jobs(jobs, common, options, format, raw, settings, some_failed);
     std::set<std::uint32_t> rates;
     for (const Job& job : jobs)
         if (rates.insert(job.rate).second)
@@ -615,7 +631,7 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
     std::atomic<bool> stop{false};
     {
         ProgressBar progress(total_seconds, common.quiet);
-        Processor processor(common, options, settings, format, progress);
+        Processor processor(common, options, settings, format, raw, progress);
         const auto run_job = [&](std::size_t j, unsigned t) {
             if (!processor.run(jobs[j], *instances[t])) {
                 all_done = false;

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Writes the audio input fuzzer's seed corpus, fuzz/corpus/audio_input/: a short stereo signal
+in every container the command reads, written by libsndfile (through ctypes), with tags where
+the container holds them; and the forms written to pipes by writers that cannot go back to fill
+in their headers (ffmpeg's WAV, CAF and Wave64, sox's WAV and AIFF, libsndfile's CAF and
+Wave64), plus headers that promise more than follows. wav_list_overrun, an input the fuzzer
+found (a LIST chunk libsndfile went round forever on), is kept beside them as it is. Run it
+after changing what the reader understands:
+python3 fuzz/make_audio_seeds.py"""
+
+import ctypes
+import math
+import os
+import struct
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus", "audio_input")
+
+sndfile = ctypes.CDLL("libsndfile.so.1")
+
+# From sndfile.h.
+WAV, AIFF, AU, W64, WAVEX, CAF, FLAC, OGG, RF64, MPEG = (0x010000, 0x020000, 0x030000, 0x0B0000, 0x130000,
+                                                       0x180000, 0x170000, 0x200000, 0x220000, 0x230000)
+PCM_U8, PCM_16, PCM_24, FLOAT, DOUBLE, ULAW, IMA_ADPCM, VORBIS, OPUS, MP3 = (0x0005, 0x0002, 0x0003, 0x0006, 0x0007,
+                                                                           0x0010, 0x0012, 0x0060, 0x0064, 0x0082)
+STR_TITLE, STR_ARTIST, STR_TRACKNUMBER = 0x01, 0x04, 0x09
+SFM_WRITE = 0x20
+FRAMES = 64
+
+
+class SfInfo(ctypes.Structure):
+    _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int), ("channels", ctypes.c_int),
+                ("format", ctypes.c_int), ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
+
+
+sndfile.sf_open.restype = ctypes.c_void_p
+sndfile.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(SfInfo)]
+sndfile.sf_writef_double.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double), ctypes.c_int64]
+sndfile.sf_set_string.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p]
+sndfile.sf_close.argtypes = [ctypes.c_void_p]
+
+
+def written(format_code, channels=2, rate=44100, tags=True):
+    """The bytes libsndfile writes for FRAMES frames of a sine in `format_code`."""
+    with tempfile.TemporaryDirectory() as folder:
+        name = os.path.join(folder, "seed").encode()
+        info = SfInfo(0, rate, channels, format_code, 0, 0)
+        handle = sndfile.sf_open(name, SFM_WRITE, ctypes.byref(info))
+        assert handle, hex(format_code)
+        if tags:
+            for kind, text in ((STR_TITLE, b"Seed"), (STR_ARTIST, b"Fuzz"), (STR_TRACKNUMBER, b"3")):
+                sndfile.sf_set_string(handle, kind, text)
+        values = (ctypes.c_double * (FRAMES * channels))(
+            *[0.5 * math.sin(0.3 * i + c) for i in range(FRAMES) for c in range(channels)])
+        assert sndfile.sf_writef_double(handle, values, FRAMES) == FRAMES
+        sndfile.sf_close(handle)
+        with open(name, "rb") as made:
+            return bytearray(made.read())
+
+
+def write(name, data):
+    os.makedirs(CORPUS, exist_ok=True)
+    with open(os.path.join(CORPUS, name), "wb") as out:
+        out.write(bytes(data))
+
+
+def flac_with_comments(data, comments):
+    """A FLAC file with a Vorbis comment block of `comments` after its STREAMINFO."""
+    vendor = b"seed"
+    body = struct.pack("<I", len(vendor)) + vendor + struct.pack("<I", len(comments))
+    for comment in comments:
+        body += struct.pack("<I", len(comment)) + comment
+    last = data[4] & 0x80
+    head = bytearray(data[:42])
+    head[4] &= 0x7F
+    block = bytes([4 | last]) + len(body).to_bytes(3, "big") + body
+    return head + block + data[42:]
+
+
+def main():
+    plain = {
+        "wav_pcm16": WAV | PCM_16, "wav_pcm24_mono": (WAV | PCM_24, 1), "wav_float": WAV | FLOAT,
+        "wav_u8": WAV | PCM_U8, "wav_ima_adpcm": WAV | IMA_ADPCM, "wavex_double": WAVEX | DOUBLE,
+        "rf64_pcm16": RF64 | PCM_16, "w64_pcm24": W64 | PCM_24, "aiff_pcm16": AIFF | PCM_16,
+        "caf_float": CAF | FLOAT, "au_ulaw": AU | ULAW, "flac_pcm16": FLAC | PCM_16,
+        "ogg_vorbis": OGG | VORBIS, "ogg_opus": (OGG | OPUS, 2, 48000), "mp3": MPEG | MP3,
+    }
+    for name, spec in plain.items():
+        spec = spec if isinstance(spec, tuple) else (spec,)
+        write(name, written(*spec))
+
+    flac = written(FLAC | PCM_16, tags=False)
+    write("flac_comments", flac_with_comments(flac, [b"ALBUMARTIST=Various", b"COMPOSER=Someone", b"ISRC=X1"]))
+
+    wav = written(WAV | PCM_16, tags=False)
+    data = wav.index(b"data")
+    ffmpeg_wav = bytearray(wav)
+    ffmpeg_wav[4:8] = ffmpeg_wav[data + 4:data + 8] = b"\xff\xff\xff\xff"
+    write("wav_ffmpeg_pipe", ffmpeg_wav)
+    sox_wav = bytearray(wav)
+    sox_wav[data + 4:data + 8] = struct.pack("<I", 0x7FFFF000)
+    write("wav_sox_pipe", sox_wav)
+    write("wav_header_only", wav[:data + 8])
+    track = b"LIST" + struct.pack("<I", 14) + b"INFO" + b"IPRT" + struct.pack("<I", 2) + b"7\0"
+    write("wav_ffmpeg_track", wav[:data] + track + wav[data:])
+
+    caf = written(CAF | PCM_16, tags=False)
+    data = caf.index(b"data")
+    audio = data + 16
+    ffmpeg_caf = bytearray(caf)
+    ffmpeg_caf[data + 4:data + 12] = b"\xff" * 8
+    write("caf_ffmpeg_pipe", ffmpeg_caf)
+    empty = bytearray(caf[:audio])
+    empty[data + 4:data + 12] = struct.pack(">q", 4)
+    write("caf_libsndfile_pipe", empty + empty + caf[audio:] + caf[:audio])
+    write("caf_header_only", caf[:audio])
+
+    aiff = written(AIFF | PCM_16, tags=False)
+    comm, ssnd = aiff.index(b"COMM"), aiff.index(b"SSND")
+    sox_aiff = bytearray(aiff)
+    sox_aiff[comm + 10:comm + 14] = struct.pack(">I", 0x7F000000 // 4)
+    sox_aiff[ssnd + 4:ssnd + 8] = struct.pack(">I", 0x7F000008)
+    write("aiff_sox_pipe", sox_aiff)
+
+    w64 = written(W64 | PCM_16, tags=False)
+    size_at = w64.index(b"data") + 16
+    ffmpeg_w64 = bytearray(w64)
+    ffmpeg_w64[size_at:size_at + 8] = struct.pack("<Q", 2**63 - 1)
+    write("w64_ffmpeg_pipe", ffmpeg_w64)
+    header = bytearray(w64[:size_at + 8])
+    header[size_at:size_at + 8] = struct.pack("<Q", 23)
+    write("w64_libsndfile_pipe", header + header + w64[size_at + 8:] + w64[:size_at + 8])
+
+
+if __name__ == "__main__":
+    main()
