@@ -8,8 +8,8 @@
 //
 // Threading: the component calls these only from the thread that handed the object over, and
 // keeps no chunk, list or writer beyond that call.
-#ifndef TESSIVANE_COMPONENT_HOST_TABLES_H
-#define TESSIVANE_COMPONENT_HOST_TABLES_H
+#ifndef TESSIVANE_ABI_HOST_TABLES_H
+#define TESSIVANE_ABI_HOST_TABLES_H
 
 #include <cstdint>
 #include <cstring>
