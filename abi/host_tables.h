@@ -1,4 +1,4 @@
-// The host's tables as the component sees them.
+// The host's tables: the component calls them; a host (such as hostside/) implements them.
 //
 // Every class here is a table of virtual operations in the host's fixed slot order: pure
 // virtual functions only, no virtual destructor and no overloaded virtual, so that MSVC and
