@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "component/service_tables.h"
+#include "abi/service_tables.h"
 #include "hostside/memory_chunks.h"
 
 extern char** environ;

@@ -37,7 +37,7 @@
 
 #include "dsp/block_passes.h"
 #include "component/crossover_dsp.h"
-#include "component/host_tables.h"
+#include "abi/host_tables.h"
 #include "component/settings.h"
 #include "hostside/memory_chunks.h"
 #include "bench/fftw_convolver.h"

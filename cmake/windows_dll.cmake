@@ -34,7 +34,7 @@ if(TESSIVANE_TESTS)
   # A stand-in for the host's utf8api.dll, for the tests run under Wine: the same four
   # functions over the wide Win32 calls, built from the same export list.
   add_library(utf8api SHARED tests/windows/utf8api_standin.cpp ${TESSIVANE_UTF8API_DEF})
-  target_include_directories(utf8api PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  tessivane_include_folders(utf8api PRIVATE component)
   target_compile_definitions(utf8api PRIVATE TESSIVANE_UTF8API_STANDIN)
   set_target_properties(utf8api PROPERTIES
     PREFIX ""

@@ -12,8 +12,8 @@ add_executable(host_test
   tests/windows/page_checks.cpp
   tests/windows/png_writer.cpp
   tests/windows/protection_run.cpp)
-# The repository root for the tests' own headers; deliberately not the component.
-target_include_directories(host_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+# The tests' own headers only; deliberately not the component's nor the player's tables.
+tessivane_include_folders(host_test PRIVATE tests)
 target_link_libraries(host_test PRIVATE comctl32 gdi32 user32)
 target_link_options(host_test PRIVATE ${TESSIVANE_STATIC_RUNTIME})
 set_target_properties(host_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

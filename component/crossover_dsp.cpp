@@ -74,7 +74,7 @@ Guid* CrossoverDsp::identity_guid(Guid* out)
 
 const char* CrossoverDsp::display_name() { return component_display_name; }
 
-void CrossoverDsp::process_list(ChunkList* list, void* context, std::uint32_t flags)
+TESSIVANE_HOST_ENTRY void CrossoverDsp::process_list(ChunkList* list, void* context, std::uint32_t flags)
 {
     attached_list = list;
     run_context = context;
@@ -111,7 +111,7 @@ bool CrossoverDsp::wants_track_mark() { return false; }
 // Drains the track: the withheld samples followed by silence, through the filters, in as
 // many whole blocks as the filtered output needs to be complete, all in one appended chunk;
 // then resets, so nothing rings into the next track.
-void CrossoverDsp::finish_track()
+TESSIVANE_HOST_ENTRY void CrossoverDsp::finish_track()
 {
     const std::uint64_t frames = crossover_.drain_frames();
     if (frames != 0 && attached_list != nullptr) {
@@ -147,11 +147,7 @@ bool CrossoverDsp::rescale_for_rate(std::uint32_t rate)
     return sample_rate_ != 0;
 }
 
-#if defined(_WIN32) && defined(__i386__)
-// The host may call in with a stack aligned to 4 bytes only; SSE2 spills need 16.
-__attribute__((force_align_arg_pointer))
-#endif
-bool CrossoverDsp::process_chunk(SampleChunk* chunk)
+TESSIVANE_HOST_ENTRY bool CrossoverDsp::process_chunk(SampleChunk* chunk)
 {
     if (chunk->channel_count() != 2)
         return true;

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "component/service_tables.h"
+#include "abi/service_tables.h"
 #include "dsp/crossover.h"
 #include "dsp/growable_buffer.h"
 

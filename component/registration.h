@@ -8,7 +8,7 @@
 #ifndef TESSIVANE_COMPONENT_REGISTRATION_H
 #define TESSIVANE_COMPONENT_REGISTRATION_H
 
-#include "component/service_tables.h"
+#include "abi/service_tables.h"
 
 namespace tessivane {
 

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "component/host_tables.h"
+#include "abi/host_tables.h"
 #include "settings/page_units.h"
 
 namespace tessivane {

@@ -20,14 +20,6 @@ namespace tessivane {
 
 namespace {
 
-std::uint32_t largest_taps(const CrossoverParameters& parameters)
-{
-    std::uint32_t largest = 1;
-    for (std::uint32_t taps : parameters.taps)
-        largest = std::max(largest, counted_taps(taps));
-    return largest;
-}
-
 // A gain read through ±max_gain; one that is not finite counts as silence.
 double limited_gain(double gain)
 {
@@ -38,29 +30,12 @@ double limited_gain(double gain)
 
 }  // namespace
 
-std::uint64_t kernel_span(const CrossoverParameters& parameters)
-{
-    return std::uint64_t(largest_taps(parameters)) +
-           *std::max_element(parameters.delays.begin(), parameters.delays.end());
-}
-
-std::uint64_t block_length_for(const CrossoverParameters& parameters)
-{
-    const std::uint64_t span = kernel_span(parameters);
-    std::uint64_t length = 1;
-    while (length < span)
-        length <<= 1;
-    return length;
-}
-
-std::uint32_t common_delay_for(const CrossoverParameters& parameters) { return (largest_taps(parameters) - 1) / 2; }
-
 bool Crossover::prepare(std::uint32_t rate, const CrossoverParameters& parameters)
 {
-    const std::uint64_t block = block_length_for(parameters);
-    if (rate == 0 || block > max_block_length)
+    const BankGeometry geometry = bank_geometry(parameters);
+    if (rate == 0 || !geometry.buildable())
         return false;
-    const auto block_length = static_cast<std::uint32_t>(block);
+    const std::uint32_t block_length = geometry.block_length;
     const std::uint32_t fft_length = 2 * block_length;
 
     // Every growth keeps its contents, so a failure part way leaves the old bank and stream
@@ -92,8 +67,8 @@ bool Crossover::prepare(std::uint32_t rate, const CrossoverParameters& parameter
     rate_ = rate;
     block_length_ = block_length;
     fft_length_ = fft_length;
-    kernel_span_ = static_cast<std::uint32_t>(tessivane::kernel_span(parameters));
-    common_delay_ = common_delay_for(parameters);
+    kernel_span_ = geometry.kernel_span;
+    common_delay_ = geometry.common_delay;
     index_area_.as<std::int32_t>()[0] = 0;  // the transform builds its tables for this length at its first call
     reset();
     return true;

@@ -45,42 +45,12 @@
 #include <cstdint>
 
 #include "dsp/bands.h"
+#include "dsp/bank_geometry.h"
+#include "dsp/crossover_parameters.h"
 #include "dsp/growable_buffer.h"
 #include "dsp/sample_limits.h"
 
 namespace tessivane {
-
-// The largest block length a bank may have. At the largest tap counts and delays a host
-// offers (65535 taps and 44100 samples at 44100 Hz, scaled) it is reached at about 768 kHz.
-constexpr std::uint32_t max_block_length = std::uint32_t(1) << 21;
-
-// A filter bank's parameters, already resolved for the rate it is prepared for.
-struct CrossoverParameters {
-    // Tap counts per band, in samples at the rate. 0 counts as 1; an even count is designed as
-    // given (the hosts make them odd).
-    std::array<std::uint32_t, band_count> taps{1, 1, 1};
-    // Each band's own delay in samples at the rate, on top of the common delay.
-    std::array<std::uint32_t, band_count> delays{};
-    // Edges in Hz: the low-pass, the band-pass's lower and upper edge, the high-pass. Each
-    // counts as at least 0 and at most rate/2 (NaN as 0). A band-pass whose edges meet is
-    // silent, as is a high-pass at rate/2.
-    double low_edge = 0.0;
-    double mid_low_edge = 0.0;
-    double mid_high_edge = 0.0;
-    double high_edge = 0.0;
-    // True: the mid band is the unit impulse minus the low and high kernels, so the three
-    // bands add up to a pure delay when the band delays are equal. The band-pass is still
-    // designed and its taps still count towards the span.
-    bool complementary = false;
-};
-
-// The largest tap count plus the largest delay: the samples every kernel frame spans.
-std::uint64_t kernel_span(const CrossoverParameters& parameters);
-// The smallest power of two not below the kernel span; may exceed max_block_length, in which
-// case prepare refuses the parameters.
-std::uint64_t block_length_for(const CrossoverParameters& parameters);
-// (largest tap count − 1) / 2: where every kernel is centred, the delay all bands share.
-std::uint32_t common_delay_for(const CrossoverParameters& parameters);
 
 class Crossover {
 public:

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/bank_geometry.h"
 #include "dsp/memory.h"
+#include "dsp/parameter_limits.h"
 #include "dsp/real_dft.h"
 
 namespace tessivane {
@@ -19,7 +21,6 @@ constexpr int bessel_terms = 30;
 // Frames are 2N long and real_dft takes its length as an int, so N stops at 2^29.
 constexpr unsigned largest_block_length = 1u << 29;
 
-constexpr int band_count = 3;
 constexpr int frame_count = band_count + 2;  // one per band, the sum and the unit impulse
 
 bool add_size(std::size_t a, std::size_t b, std::size_t& sum)
@@ -160,7 +161,7 @@ void design_high_pass(double* h, unsigned taps, double f_high, double fs, Window
 // Puts the kernel's centre tap at the frame's centre, zeros on both sides.
 void centre_in_frame(const double* kernel, unsigned taps, double* frame, unsigned span)
 {
-    const unsigned offset = (span - 1) / 2 - (taps - 1) / 2;
+    const unsigned offset = centre_tap(span) - centre_tap(taps);
     for (unsigned j = 0; j < span; ++j)
         frame[j] = 0.0;
     for (unsigned i = 0; i < taps; ++i)
@@ -223,14 +224,11 @@ bool design_bank(const unsigned (&requested_taps)[band_count], double f_low, dou
                  double f_high, int adjust, unsigned sample_rate, const unsigned (&delays)[band_count],
                  std::uint32_t length, std::uint32_t transform_length, double* const (&out)[band_count])
 {
-    // No band has fewer than one tap.
+    // No band has fewer than one tap; every kernel is centred in a frame of the largest.
     unsigned taps[band_count];
     for (int b = 0; b < band_count; ++b)
-        taps[b] = requested_taps[b] == 0 ? 1u : requested_taps[b];
-
-    unsigned span = taps[0];
-    for (unsigned count : taps)
-        span = count > span ? count : span;
+        taps[b] = counted_taps(requested_taps[b]);
+    const unsigned span = largest_taps({taps[0], taps[1], taps[2]});
 
     if (sample_rate == 0)
         return false;
@@ -259,7 +257,7 @@ bool design_bank(const unsigned (&requested_taps)[band_count], double f_low, dou
     if (adjust == 1) {
         for (unsigned j = 0; j < span; ++j)
             scratch.impulse[j] = 0.0;
-        scratch.impulse[(span - 1) / 2] = 1.0;
+        scratch.impulse[centre_tap(span)] = 1.0;
         replace_by_complement(scratch.frames[0], scratch.frames[1], scratch.frames[2],
                               scratch.impulse, scratch.sum, span);
     }

@@ -97,10 +97,6 @@ std::uint32_t index_area_size(std::uint32_t n)
 
 std::uint32_t trig_table_size(std::uint32_t n) { return n / 2 < 1 ? 1 : n / 2; }
 
-#if defined(_WIN32) && defined(__i386__)
-// The host may call in with a stack aligned to 4 bytes only; SSE2 spills need 16.
-__attribute__((force_align_arg_pointer))
-#endif
 void real_dft(int n, int direction, double* data, std::int32_t* index_area, double* trig_table)
 {
     if (n <= 4) {

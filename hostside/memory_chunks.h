@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "component/host_tables.h"
+#include "abi/host_tables.h"
 
 namespace tessivane {
 

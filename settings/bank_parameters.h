@@ -18,7 +18,7 @@
 #include <array>
 #include <cstdint>
 
-#include "dsp/crossover.h"
+#include "dsp/crossover_parameters.h"
 
 namespace tessivane {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cli_support.h"
-#include "component/service_tables.h"
+#include "abi/service_tables.h"
 #include "hostside/memory_chunks.h"
 
 namespace tessivane::cli_test {

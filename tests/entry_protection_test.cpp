@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "component/service_tables.h"
+#include "abi/service_tables.h"
 #include "hostside/memory_chunks.h"
 #include "tests/windows/protection_plan.h"
 

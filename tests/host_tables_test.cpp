@@ -2,7 +2,7 @@
 // slot number and the test checks which operation answered, so that a reordered declaration
 // fails here. The host's tables are checked with recording implementations, the component's
 // with its real objects. Also the GUID layout and the component's fill on top of a chunk.
-#include "component/host_tables.h"
+#include "abi/host_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "component/crossover_dsp.h"
 #include "dsp/memory.h"
 #include "component/registration.h"
-#include "component/service_tables.h"
+#include "abi/service_tables.h"
 #include "recording_host.h"
 #include "component/settings.h"
 #include "table_slots.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "component/host_tables.h"
+#include "abi/host_tables.h"
 #include "component/registration.h"
 
 namespace tessivane::testing {

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "component/host_tables.h"
+#include "abi/host_tables.h"
 
 namespace tessivane::testing {
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "component/service_tables.h"
+#include "abi/service_tables.h"
 #include "tools/settings_image.h"
 
 namespace tessivane {

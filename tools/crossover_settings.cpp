@@ -25,18 +25,7 @@ CrossoverParameters CrossoverSettings::parameters(std::uint32_t rate) const
     return bank_parameters(bank, rate);
 }
 
-BankGeometry CrossoverSettings::bank(std::uint32_t rate) const
-{
-    const CrossoverParameters p = parameters(rate);
-    BankGeometry bank;
-    bank.taps = p.taps;
-    bank.delays = p.delays;
-    bank.largest_delay = *std::max_element(p.delays.begin(), p.delays.end());
-    bank.kernel_span = static_cast<std::uint32_t>(kernel_span(p));
-    bank.span_centre = common_delay_for(p);
-    bank.block_length = static_cast<std::uint32_t>(block_length_for(p));
-    return bank;
-}
+BankGeometry CrossoverSettings::bank(std::uint32_t rate) const { return bank_geometry(parameters(rate)); }
 
 namespace {
 

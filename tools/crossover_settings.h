@@ -7,25 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "dsp/bank_geometry.h"
 #include "settings/bank_parameters.h"
 #include "settings/page_units.h"
 #include "tools/settings_image.h"
 
 namespace tessivane {
-
-// The shape of the component's filter bank at a rate, as the host needs it to line the bands
-// up with the input: every band comes out span_centre plus its own delay after the input.
-struct BankGeometry {
-    std::array<std::uint32_t, band_count> taps{};
-    std::array<std::uint32_t, band_count> delays{};
-    std::uint32_t largest_delay = 0;
-    std::uint32_t kernel_span = 0;
-    std::uint32_t span_centre = 0;
-    std::uint32_t block_length = 0;
-
-    // Samples between an input sample and its image in band `band`'s output.
-    std::uint32_t band_latency(int band) const { return span_centre + delays[band]; }
-};
 
 struct CrossoverSettings {
     std::array<std::int32_t, band_count> taps{};         // NtapLow, NtapMid, NtapHigh
@@ -40,6 +27,7 @@ struct CrossoverSettings {
 
     // The crossover's parameters at `rate`, by the rule the component builds its bank with.
     CrossoverParameters parameters(std::uint32_t rate) const;
+    // The shape of that bank: where every band lies behind the input, the block length.
     BankGeometry bank(std::uint32_t rate) const;
 };
 

@@ -18,7 +18,7 @@
 #include <functional>
 #include <limits>
 
-#include "component/service_tables.h"
+#include "abi/service_tables.h"
 #include "dsp/bands.h"
 #include "hostside/memory_chunks.h"
 

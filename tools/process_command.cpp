@@ -143,7 +143,7 @@ void require_rate(const AudioReader& reader)
 void require_buildable(const CrossoverSettings& settings, std::uint32_t rate, const std::string& name)
 {
     const BankGeometry bank = settings.bank(rate);
-    if (bank.block_length <= max_block_length)
+    if (bank.buildable())
         return;
     throw failure(name + ": at " + std::to_string(rate) + " Hz these settings need filter blocks of " +
                   std::to_string(bank.block_length) + " samples (kernel span " + std::to_string(bank.kernel_span) +
@@ -346,7 +346,7 @@ private:
         });
 
         std::uint64_t input_frames = 0;
-        TrackAligner aligner(options_.as_player ? 0 : bank.span_centre, TrackAligner::unlimited);
+        TrackAligner aligner(options_.as_player ? 0 : bank.common_delay, TrackAligner::unlimited);
         {
             Stopper stopper{decoded, filtered};
             const BandSink write = [&](const double* interleaved, std::size_t frames) {

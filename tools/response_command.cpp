@@ -141,7 +141,7 @@ int run_kernels(const CommonOptions& common, const KernelOptions& options)
         if (!common.quiet)
             std::printf("%s: %s band, %zu samples at %u Hz, %s, centred at sample %u (common centre %u + band delay %u)\n",
                         outputs[b].c_str(), band_names[b], length, options.rate, writer.format_name().c_str(),
-                        bank.band_latency(b), bank.span_centre, bank.delays[b]);
+                        bank.band_latency(b), bank.common_delay, bank.delays[b]);
     }
     return 0;
 }

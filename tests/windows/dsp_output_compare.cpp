@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "component/service_tables.h"
+#include "abi/service_tables.h"
 #include "tests/windows/dsp_run_plan.h"
 #include "hostside/memory_chunks.h"
 

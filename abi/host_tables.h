@@ -1,4 +1,4 @@
-// The host's tables as the component sees them.
+// The host's tables: the component calls them; a host (such as hostside/) implements them.
 //
 // Every class here is a table of virtual operations in the host's fixed slot order: pure
 // virtual functions only, no virtual destructor and no overloaded virtual, so that MSVC and
@@ -8,8 +8,8 @@
 //
 // Threading: the component calls these only from the thread that handed the object over, and
 // keeps no chunk, list or writer beyond that call.
-#ifndef TESSIVANE_COMPONENT_HOST_TABLES_H
-#define TESSIVANE_COMPONENT_HOST_TABLES_H
+#ifndef TESSIVANE_ABI_HOST_TABLES_H
+#define TESSIVANE_ABI_HOST_TABLES_H
 
 #include <cstdint>
 #include <cstring>

@@ -4,13 +4,22 @@
 //
 // Every service object begins alike: its table (release, add_ref, query_interface first),
 // then `owner`, then `ref_count`.
-#ifndef TESSIVANE_COMPONENT_SERVICE_TABLES_H
-#define TESSIVANE_COMPONENT_SERVICE_TABLES_H
+#ifndef TESSIVANE_ABI_SERVICE_TABLES_H
+#define TESSIVANE_ABI_SERVICE_TABLES_H
 
 #include <atomic>
 #include <cstdint>
 
-#include "component/host_tables.h"
+#include "abi/host_tables.h"
+
+// Marks a slot through which the host reaches the crossover's computation. The 32-bit Windows
+// host may call in with a stack aligned to 4 bytes only, and SSE2 spills need 16, so there the
+// slot realigns its stack on entry; everything it calls then runs aligned.
+#if defined(_WIN32) && defined(__i386__)
+#define TESSIVANE_HOST_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define TESSIVANE_HOST_ENTRY
+#endif
 
 namespace tessivane {
 

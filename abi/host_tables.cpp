@@ -1,4 +1,4 @@
-#include "component/host_tables.h"
+#include "abi/host_tables.h"
 
 #include <cstring>
 
