@@ -5,6 +5,11 @@
 // over the block spectra), six inverse transforms, and one pass adds the tails, applies the
 // gains, interleaves the six channels into the output and keeps the new tails. N2 is a power
 // of two, so the folded scale changes no rounding.
+//
+// Why the transforms' circular convolution is the linear one: a block of N input samples
+// convolved with a kernel frame of at most N values (N is at least the kernel span) has at
+// most 2N − 1 nonzero values, so in a transform of N2 = 2N nothing wraps around; the first N
+// of them complete the previous block's tail and the last N are the next block's.
 #include "dsp/crossover.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The three crossover filters: Kaiser-windowed sinc kernels (a low-pass, a band-pass and a
 // high-pass, 144 dB stop band), each centred in a frame of `span` = the largest tap count at
-// span_centre F = (span - 1)/2, placed behind its band's delay in a frame of 2N doubles and
+// the common delay F = (span - 1)/2, placed behind its band's delay in a frame of 2N doubles and
 // transformed forward with real_dft (packing in real_dft.h, unscaled). A band's centre tap
 // thus lies at delay_b + F of its time-domain frame.
 //

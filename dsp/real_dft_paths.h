@@ -21,7 +21,7 @@
 namespace tessivane::real_dft_paths {
 
 // Transforms of one length n >= 8 on tables already built for n; packing, sign and scale as
-// real_dft. `reversed` is index_area + 2 (see bit_reverse_table_size). No allocation, no state.
+// real_dft. `reversed` is index_area + 2 (the reversals below). No allocation, no state.
 using Transform = void (*)(int n, double* data, const std::int32_t* reversed, const double* trig_table);
 
 // index_area from element 2 on: the q-bit reversals of 0 … 2^q − 1, q = floor(log2(n/2) / 2),

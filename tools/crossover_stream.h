@@ -5,8 +5,8 @@
 // six-channel chunk the instance leaves in the list, in order.
 //
 // TrackAligner turns one track's output into the signal a person expects: the instance's
-// output sample k of band b belongs to input sample k - span_centre - delay_b, and it delivers
-// whole blocks, so the aligner drops the first span_centre samples and keeps
+// output sample k of band b belongs to input sample k - common_delay - delay_b, and it delivers
+// whole blocks, so the aligner drops the first common_delay samples and keeps
 // input length + largest band delay samples. Output sample i then belongs to input sample i
 // and the band delays the user set stay in.
 //
