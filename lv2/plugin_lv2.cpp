@@ -12,13 +12,15 @@
 #include <lv2/worker/worker.h>
 
 #include "lv2/controls.h"
-#include "lv2/live_crossover.h"
+#include "live/live_crossover.h"
 
 namespace tessivane::lv2 {
 
 namespace {
 
 constexpr char plugin_uri[] = "urn:tessivane:tessivaneF3";
+
+using live::LiveCrossover;
 
 struct Plugin {
     LiveCrossover crossover;
@@ -69,7 +71,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
         lv2_log_error(&logger, "tessivaneF3: no memory for an instance\n");
         return nullptr;
     }
-    if (const char* problem = plugin->crossover.initialise(whole_rate)) {
+    if (const char* problem = plugin->crossover.initialise(whole_rate, default_settings(), largest_bank_settings())) {
         lv2_log_error(&logger, "tessivaneF3: cannot run at %.0f Hz: %s\n", rate, problem);
         delete plugin;
         return nullptr;

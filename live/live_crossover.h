@@ -30,19 +30,19 @@
 // Threading: run, activate and work_response on the audio thread (activate and the
 // construction on the host's instantiation thread, never during run); work on the worker,
 // possibly while run runs.
-#ifndef TESSIVANE_LV2_LIVE_CROSSOVER_H
-#define TESSIVANE_LV2_LIVE_CROSSOVER_H
+#ifndef TESSIVANE_LIVE_LIVE_CROSSOVER_H
+#define TESSIVANE_LIVE_LIVE_CROSSOVER_H
 
 #include <array>
 #include <cstdint>
 #include <memory>
 
-#include "lv2/controls.h"
-#include "lv2/gain_ramp.h"
-#include "lv2/input_history.h"
-#include "lv2/live_bank.h"
+#include "live/gain_ramp.h"
+#include "live/input_history.h"
+#include "live/live_bank.h"
+#include "live/live_settings.h"
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 constexpr double gain_ramp_seconds = 0.010;
 constexpr double crossfade_seconds = 0.020;
@@ -61,7 +61,7 @@ public:
     // Takes the rate and all memory but the banks' to come. Null on success; otherwise what
     // stands in the way (the rate is 0, or the longest kernel the controls allow is beyond
     // max_kernel_length at this rate, or no memory).
-    const char* initialise(std::uint32_t rate);
+    const char* initialise(std::uint32_t rate, const LiveSettings& initial, const BankSettings& largest);
     // The worker's schedule function, or null to design in run.
     void use_worker(Send schedule, void* context);
 
@@ -125,6 +125,6 @@ private:
     std::array<LiveBank*, 8> retired_{};
 };
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live
 
 #endif

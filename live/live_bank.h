@@ -13,18 +13,18 @@
 //
 // Threading: designed and started on the worker (design allocates), then handed to the audio
 // thread, which only calls advance; one thread at a time.
-#ifndef TESSIVANE_LV2_LIVE_BANK_H
-#define TESSIVANE_LV2_LIVE_BANK_H
+#ifndef TESSIVANE_LIVE_LIVE_BANK_H
+#define TESSIVANE_LIVE_LIVE_BANK_H
 
 #include <cstdint>
 #include <memory>
 
 #include "dsp/crossover_kernels.h"
 #include "dsp/streaming_convolver.h"
-#include "lv2/input_history.h"
+#include "live/input_history.h"
 #include "settings/bank_parameters.h"
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 class LiveBank {
 public:
@@ -74,6 +74,6 @@ private:
     std::uint64_t reach_ = 0;
 };
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live
 
 #endif

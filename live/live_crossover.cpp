@@ -1,4 +1,4 @@
-#include "lv2/live_crossover.h"
+#include "live/live_crossover.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,11 +7,11 @@
 #include <new>
 #include <type_traits>
 
-#include "lv2/band_output.h"
-#include "lv2/denormals.h"
+#include "live/band_output.h"
+#include "live/denormals.h"
 
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 namespace {
 
@@ -54,11 +54,12 @@ LiveCrossover::~LiveCrossover()
         delete bank;
 }
 
-const char* LiveCrossover::initialise(std::uint32_t rate)
+const char* LiveCrossover::initialise(std::uint32_t rate, const LiveSettings& initial,
+                                      const BankSettings& largest_settings)
 {
     if (rate == 0)
         return "the sample rate is 0";
-    const std::uint64_t largest = kernel_span(bank_parameters(largest_bank_settings(), rate));
+    const std::uint64_t largest = kernel_span(bank_parameters(largest_settings, rate));
     if (largest > max_kernel_length)
         return "the sample rate is too high: the longest filters the controls allow would not fit the crossover";
     rate_ = rate;
@@ -72,11 +73,10 @@ const char* LiveCrossover::initialise(std::uint32_t rate)
     crossfade_frames_ = frames_of(crossfade_seconds, rate);
     fade_frames_ = frames_of(fade_seconds, rate);
     ramp_frames_ = frames_of(gain_ramp_seconds, rate);
-    const LiveSettings defaults = default_settings();
-    current_ = design_bank(defaults.bank);
+    current_ = design_bank(initial.bank);
     if (current_ == nullptr)
         return "the crossover could not be designed at this rate (no memory)";
-    activate(defaults);
+    activate(initial);
     return nullptr;
 }
 
@@ -351,4 +351,4 @@ bool LiveCrossover::bring_up(LiveBank& bank) const
     return false;
 }
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live

@@ -7,14 +7,14 @@
 // and loaded with acquire (plain stores and loads on x86), so a reader racing the writer gets
 // stale or new frames but never undefined behaviour; a reader on another thread checks with intact() after reading whether
 // the writer may have overwritten what it read, and if so reads again.
-#ifndef TESSIVANE_LV2_INPUT_HISTORY_H
-#define TESSIVANE_LV2_INPUT_HISTORY_H
+#ifndef TESSIVANE_LIVE_INPUT_HISTORY_H
+#define TESSIVANE_LIVE_INPUT_HISTORY_H
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 class InputHistory {
 public:
@@ -48,6 +48,6 @@ private:
     std::atomic<std::uint64_t> written_{0};
 };
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live
 
 #endif
