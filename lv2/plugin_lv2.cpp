@@ -101,6 +101,8 @@ void activate(LV2_Handle instance)
     plugin->crossover.activate(read_settings(plugin->controls));
 }
 
+void deactivate(LV2_Handle instance) { static_cast<Plugin*>(instance)->crossover.deactivate(); }
+
 void run(LV2_Handle instance, std::uint32_t frames)
 {
     auto* plugin = static_cast<Plugin*>(instance);
@@ -143,7 +145,7 @@ const void* extension_data(const char* uri)
     return std::strcmp(uri, LV2_WORKER__interface) == 0 ? &worker : nullptr;
 }
 
-const LV2_Descriptor descriptor = {plugin_uri, instantiate, connect_port, activate, run, nullptr, cleanup,
+const LV2_Descriptor descriptor = {plugin_uri, instantiate, connect_port, activate, run, deactivate, cleanup,
                                    extension_data};
 
 }  // namespace
