@@ -7,9 +7,9 @@
 // keeping its own delay on top.
 //
 // A bank started at frame `start` gives, from frame `start` + length() − 1 on, the output a
-// bank fed from frame 0 gives; from frame exact_from(start) on it gives it bit for bit (the
-// engine's partitions then meet the same blocks of input at the same places). start_for(now)
-// is the latest start from which a bank is exact at frame `now`.
+// bank fed from frame 0 gives; started at start_for(now) (on the grid of the engine's largest
+// partition, far enough back for every partition's sums), it gives it bit for bit from frame
+// `now` on: the engine's partitions then meet the same blocks of input at the same places.
 //
 // Threading: designed and started on the worker (design allocates), then handed to the audio
 // thread, which only calls advance; one thread at a time.
