@@ -18,7 +18,9 @@ namespace tessivane::live {
 
 class InputHistory {
 public:
-    // The most frames one write may bring.
+    // The most frames one write may bring: a run is cut into pieces of this size, which
+    // bounds the banks' per-call buffers (4096 six-channel frames of doubles, 192 KiB) and how
+    // far the writer may be past the count it has published, which intact() allows for.
     static constexpr std::uint32_t max_piece = 4096;
 
     // Takes memory for at least `frames` frames (rounded up to a power of two). Not on the

@@ -31,8 +31,8 @@ public:
     // The most frames one advance may take.
     static constexpr std::uint32_t max_frames = InputHistory::max_piece;
     // The most frames start_for(now) lies before `now` for a kernel of `length` taps: the
-    // kernel, padded to the engine's largest partition, two more partitions of room, and the
-    // rounding down to a partition.
+    // kernel, padded to the engine's largest partition; the two partitions a level's output
+    // runs past the padded kernel (see reach_); and the rounding down to a partition.
     static constexpr std::uint64_t max_lead(std::uint64_t length)
     {
         return length + 4 * std::uint64_t(StreamingConvolver::max_partition);
