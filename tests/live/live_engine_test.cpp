@@ -335,73 +335,96 @@ LiveSettings settings_with_mid_low(double frequency)
     return settings;
 }
 
-// Changes while the worker's queue refuses the old banks' release, while it refuses the
-// answers, and with jobs never run: every bank ends freed once (with the engine, at
-// deactivate, or by the worker), and the last values are played once the worker answers.
-TEST(LiveCrossover, EveryBankAMessageCarriedIsFreedOnceWhateverTheHostRefuses)
-{
-    constexpr std::uint32_t rate = 48000, frames = 256;
-    std::vector<float> left(frames, 0.25f), right(frames, -0.25f);
-    std::vector<std::vector<float>> out(band_channels, std::vector<float>(frames));
+struct EngineRig {
+    static constexpr std::uint32_t rate = 48000, frames = 256;
+    LiveCrossover engine;
+    TestWorker worker;
+    std::vector<float> left = std::vector<float>(frames, 0.25f), right = std::vector<float>(frames, -0.25f);
+    std::vector<std::vector<float>> out = std::vector<std::vector<float>>(band_channels, std::vector<float>(frames));
     float* outputs[band_channels];
-    for (int c = 0; c < band_channels; ++c)
-        outputs[c] = out[c].data();
 
-    LiveSettings largest = settings_with_mid_low(300.0);
-    largest.bank.taps = {max_taps_setting, max_taps_setting, max_taps_setting};
-    largest.bank.delays = {max_delay_setting, max_delay_setting, max_delay_setting};
-    for (const bool deactivate_at_end : {false, true}) {
-        SCOPED_TRACE(deactivate_at_end ? "deactivated" : "destroyed");
-        LiveCrossover engine;
-        TestWorker worker;
+    EngineRig()
+    {
+        for (int c = 0; c < band_channels; ++c)
+            outputs[c] = out[c].data();
+        BankSettings largest = default_bank();
+        largest.taps = {max_taps_setting, max_taps_setting, max_taps_setting};
+        largest.delays = {max_delay_setting, max_delay_setting, max_delay_setting};
         worker.engine = &engine;
-        ASSERT_EQ(engine.initialise(rate, settings_with_mid_low(300.0), largest.bank), nullptr);
+        EXPECT_EQ(engine.initialise(rate, settings_with_mid_low(300.0), largest), nullptr);
         engine.use_worker(TestWorker::schedule, &worker);
+    }
+    ~EngineRig() { drain(); }
 
-        const auto run_changing_to = [&](double frequency) {
-            const LiveSettings settings = settings_with_mid_low(frequency);
-            for (int i = 0; i < 20; ++i) {
-                engine.run(left.data(), right.data(), outputs, frames, settings);
-                worker.work();
-            }
-        };
-        run_changing_to(310.0);  // a plain change: the old bank's release goes through
-        // The old banks' releases refused: they wait in the engine's places, and leave them
-        // when the queue takes messages again.
-        for (const double frequency : {320.0, 330.0, 340.0, 350.0, 360.0, 370.0}) {
-            const LiveSettings settings = settings_with_mid_low(frequency);
-            engine.run(left.data(), right.data(), outputs, frames, settings);  // schedules the design
+    void run(double frequency) { engine.run(left.data(), right.data(), outputs, frames, settings_with_mid_low(frequency)); }
+    // Runs long enough for a design, its catch-up and its crossfade, the worker answering
+    // after each run.
+    void change_to(double frequency)
+    {
+        for (int i = 0; i < 20; ++i) {
+            run(frequency);
             worker.work();
-            for (int i = 0; i < 20; ++i) {
-                worker.refuse_schedules = 1;
-                engine.run(left.data(), right.data(), outputs, frames, settings);
-            }
         }
-        run_changing_to(380.0);
-        EXPECT_FALSE(engine.changing());
-        worker.refuse_answers = 1;  // the design's answer is lost: the worker frees it
-        run_changing_to(390.0);
-        // A design answered after a restart is stale, and a release never run stays with its
-        // message: both are freed with the worker's queue here.
-        engine.run(left.data(), right.data(), outputs, frames, settings_with_mid_low(400.0));
-        engine.activate(settings_with_mid_low(400.0));
+    }
+    // A change whose old bank's release the worker's queue refuses: it is parked.
+    void change_parking_the_old_bank(double frequency)
+    {
+        run(frequency);  // schedules the design
         worker.work();
-        // Releases refused and left parked at the end.
-        for (int i = 0; i < 3; ++i) {
-            engine.run(left.data(), right.data(), outputs, frames, settings_with_mid_low(410.0 + i));
-            worker.work();
-            worker.refuse_schedules = 100;
-            for (int j = 0; j < 10; ++j)
-                engine.run(left.data(), right.data(), outputs, frames, settings_with_mid_low(410.0 + i));
-            worker.refuse_schedules = 0;
-        }
-        if (deactivate_at_end)
-            engine.deactivate();
+        worker.refuse_schedules = 100;
+        for (int i = 0; i < 10; ++i)
+            run(frequency);
+        worker.refuse_schedules = 0;
+    }
+    void drain()
+    {
         while (!worker.jobs.empty() || !worker.answers.empty())
             worker.work();
-        for (float value : out[0])
+    }
+};
+
+// Changes while the worker's queue refuses the old banks' release, across a restart, and
+// with banks parked when the stream stops: every bank ends freed once (by the worker, by a
+// later run's retry, at deactivate or with the engine), and the last values are played.
+TEST(LiveCrossover, EveryBankAMessageCarriedIsFreedOnceWhateverTheQueueRefuses)
+{
+    for (const bool deactivate_at_end : {false, true}) {
+        SCOPED_TRACE(deactivate_at_end ? "deactivated" : "destroyed");
+        EngineRig rig;
+        rig.change_to(310.0);  // a plain change: the old bank's release goes through
+        // Releases refused now and then: the banks wait in the engine's places and leave
+        // them when the queue takes messages again.
+        for (const double frequency : {320.0, 330.0, 340.0, 350.0, 360.0, 370.0}) {
+            rig.run(frequency);
+            rig.worker.work();
+            for (int i = 0; i < 20; ++i) {
+                rig.worker.refuse_schedules = 1;
+                rig.run(frequency);
+            }
+        }
+        rig.change_to(380.0);
+        EXPECT_FALSE(rig.engine.changing());
+        // A design answered after a restart is stale: freed by the worker.
+        rig.run(400.0);
+        rig.engine.activate(settings_with_mid_low(400.0));
+        rig.worker.work();
+        rig.change_parking_the_old_bank(410.0);
+        rig.change_parking_the_old_bank(420.0);  // the first leaves its place
+        EXPECT_FALSE(rig.engine.changing());
+        if (deactivate_at_end)
+            rig.engine.deactivate();
+        for (float value : rig.out[0])
             ASSERT_TRUE(std::isfinite(value));
     }
+}
+
+// An answer the host could not take: the design it carried is freed by the worker.
+TEST(LiveCrossover, ADesignWhoseAnswerTheHostRefusesIsFreedByTheWorker)
+{
+    EngineRig rig;
+    rig.worker.refuse_answers = 1;
+    rig.change_to(390.0);
+    EXPECT_TRUE(rig.worker.answers.empty());
 }
 
 }  // namespace
