@@ -3,8 +3,8 @@
 //   lv2_run_beside_block  per rate (48000, 192000 Hz), run length (32 … 1024 frames) and low
 //                      tap count (0 = the defaults; 8001, 16001, 65535 at 44100 Hz, scaled as
 //                      the plug-in scales them), a steady stream in which each iteration is
-//                      one run of the plug-in (through its descriptor, as a host calls it:
-//                      float input in, six float outputs, gains, latency port) followed by the
+//                      one run of the plug-in (loaded by the tests' LV2 host, as a host calls
+//                      it: float input in, six float outputs, gains, latency port) followed by the
 //                      same run of the block engine (Crossover::process on the same frames as
 //                      interleaved doubles, withholding until a block is whole, as the plug-in
 //                      did). Counters, in µs and per cent of the run's period: each one's
@@ -25,19 +25,16 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <lv2/core/lv2.h>
-#include <lv2/worker/worker.h>
+#include <stdlib.h>
 
 #include "dsp/crossover.h"
+#include "lilv_host.h"
 #include "lv2/controls.h"
 #include "settings/bank_parameters.h"
-
-extern "C" const LV2_Descriptor* lv2_descriptor(std::uint32_t index);
 
 namespace {
 
@@ -68,89 +65,52 @@ lv2::LiveSettings settings_with_low_taps(std::uint32_t low_taps)
     return settings;
 }
 
-// The plug-in as a host holds it, with a worker whose jobs wait until work() is called.
+// The plug-in from the build tree's bundle in the tests' LV2 host, with a worker whose jobs
+// wait until work() is called.
+const lv2_test::PluginWorld& world()
+{
+    // The build tree's bundle, unless the caller points LV2_PATH elsewhere.
+    static const lv2_test::PluginWorld instance = [] {
+        setenv("LV2_PATH", TESSIVANE_LV2_PATH, 0);
+        return lv2_test::PluginWorld();
+    }();
+    return instance;
+}
+
 class PluginUnderTest {
 public:
-    PluginUnderTest(double rate, std::uint32_t max_frames, std::uint32_t low_taps = 0)
-        : descriptor_(lv2_descriptor(0)), left_(noise(1)), right_(noise(2))
+    explicit PluginUnderTest(double rate, std::uint32_t low_taps = 0)
+        : host_(world(), rate, lv2_test::WorkerMode::manual), left_(noise(1)), right_(noise(2))
     {
-        for (auto& out : outputs_)
-            out.assign(max_frames, 0.0f);
-        schedule_ = {this, schedule};
-        feature_ = {LV2_WORKER__schedule, &schedule_};
-        const LV2_Feature* features[] = {&feature_, nullptr};
-        handle_ = descriptor_->instantiate(descriptor_, rate, "", features);
-        worker_ = static_cast<const LV2_Worker_Interface*>(descriptor_->extension_data(LV2_WORKER__interface));
-        for (std::uint32_t i = 0; i < lv2::control_count; ++i) {
-            controls_[i] = lv2::control_ranges[i].default_value;
-            descriptor_->connect_port(handle_, lv2::first_control + i, &controls_[i]);
-        }
         if (low_taps != 0)
-            set(lv2::port_taps_low, float(low_taps));
-        descriptor_->connect_port(handle_, lv2::port_latency, &latency_);
-        for (int c = 0; c < band_channels; ++c)
-            descriptor_->connect_port(handle_, lv2::first_audio_output + c, outputs_[c].data());
-        descriptor_->activate(handle_);  // designs the bank for the controls
+            set("taps_low", float(low_taps));
+        host_.activate();  // designs the bank for the controls
     }
-    ~PluginUnderTest() { descriptor_->cleanup(handle_); }
 
-    // One run of `frames` frames of the stream; the seconds it took.
+    // One run of `frames` frames of the stream; the seconds the plug-in's run took.
     double run(std::uint32_t frames)
     {
         if (position_ + frames > stream_frames)
             position_ = 0;
-        descriptor_->connect_port(handle_, lv2::port_in_left, left_.data() + position_);
-        descriptor_->connect_port(handle_, lv2::port_in_right, right_.data() + position_);
+        std::copy_n(left_.data() + position_, frames, host_.input(0));
+        std::copy_n(right_.data() + position_, frames, host_.input(1));
         position_ += frames;
         const auto start = Clock::now();
-        descriptor_->run(handle_, frames);
+        host_.run_in_place(frames);
         return seconds_since(start);
     }
 
-    void set(lv2::Port port, float value) { controls_[port - lv2::first_control] = value; }
-    float control(lv2::Port port) const { return controls_[port - lv2::first_control]; }
-    float latency() const { return latency_; }
+    void set(const char* symbol, float value) { host_.set(symbol, value); }
+    float control(const char* symbol) const { return host_.control(symbol); }
+    float latency() const { return host_.latency(); }
 
     // Runs the jobs scheduled so far and hands their answers over.
-    void work()
-    {
-        while (!jobs_.empty()) {
-            std::vector<unsigned char> job = std::move(jobs_.back());
-            jobs_.pop_back();
-            worker_->work(handle_, respond, this, std::uint32_t(job.size()), job.data());
-        }
-        for (const auto& answer : answers_)
-            worker_->work_response(handle_, std::uint32_t(answer.size()), answer.data());
-        answers_.clear();
-    }
+    void work() { host_.work(); }
 
 private:
-    static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data)
-    {
-        auto* self = static_cast<PluginUnderTest*>(handle);
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        self->jobs_.emplace_back(bytes, bytes + size);
-        return LV2_WORKER_SUCCESS;
-    }
-    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data)
-    {
-        auto* self = static_cast<PluginUnderTest*>(handle);
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        self->answers_.emplace_back(bytes, bytes + size);
-        return LV2_WORKER_SUCCESS;
-    }
-
-    const LV2_Descriptor* descriptor_;
-    LV2_Handle handle_ = nullptr;
-    const LV2_Worker_Interface* worker_ = nullptr;
-    LV2_Worker_Schedule schedule_{};
-    LV2_Feature feature_{};
+    lv2_test::Host host_;
     std::vector<float> left_, right_;
-    std::array<std::vector<float>, band_channels> outputs_;
-    std::array<float, lv2::control_count> controls_{};
-    float latency_ = 0.0f;
     std::uint32_t position_ = 0;
-    std::vector<std::vector<unsigned char>> jobs_, answers_;
 };
 
 // The block engine with the same bank, fed the same stream as interleaved doubles: what the
@@ -245,7 +205,7 @@ void lv2_run_beside_block(benchmark::State& state)
     const double rate = double(state.range(0));
     const auto frames = std::uint32_t(state.range(1));
     const auto low_taps = std::uint32_t(state.range(2));
-    PluginUnderTest plugin(rate, frames, low_taps);
+    PluginUnderTest plugin(rate, low_taps);
     BlockEngineUnderTest block(rate, frames, low_taps);
     // Settle: the kernels' whole length of input, at least 64 runs.
     const std::uint64_t settle = std::max<std::uint64_t>(64, 2 * std::uint64_t(rate) / frames);
@@ -280,7 +240,7 @@ void lv2_run_changing(benchmark::State& state)
 {
     constexpr double rate = 48000;
     const auto frames = std::uint32_t(state.range(0));
-    PluginUnderTest plugin(rate, frames);
+    PluginUnderTest plugin(rate);
     for (int i = 0; i < 64; ++i)
         plugin.run(frames);
     double steady = 0.0;
@@ -296,7 +256,7 @@ void lv2_run_changing(benchmark::State& state)
     std::uint64_t changing_runs = 0;
     for (auto _ : state) {
         if (left_in_transition == 0) {
-            plugin.set(lv2::port_cross_mid_low, plugin.control(lv2::port_cross_mid_low) == 300.0f ? 400.0f : 300.0f);
+            plugin.set("cross_mid_low", plugin.control("cross_mid_low") == 300.0f ? 400.0f : 300.0f);
             plugin.run(frames);  // schedules the design
             plugin.work();
             left_in_transition = transition_runs;

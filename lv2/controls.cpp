@@ -71,13 +71,6 @@ float read_control(const ControlRange& range, float value)
     return value;
 }
 
-bool operator==(const BankSettings& a, const BankSettings& b)
-{
-    return a.taps == b.taps && a.delays == b.delays && a.cross_low == b.cross_low &&
-           a.cross_mid_low == b.cross_mid_low && a.cross_mid_high == b.cross_mid_high &&
-           a.cross_high == b.cross_high && a.adjust == b.adjust;
-}
-
 LiveSettings read_settings(const float* const values[control_count])
 {
     float v[control_count];

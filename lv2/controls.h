@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 
+#include "live/live_settings.h"
 #include "settings/bank_parameters.h"
 
 namespace tessivane::lv2 {
@@ -77,15 +78,8 @@ extern const std::array<ControlRange, control_count> control_ranges;
 // A control value read through its range (see above).
 float read_control(const ControlRange& range, float value);
 
-// What the controls ask for: the bank's settings, and per band the signed gain the band is
-// multiplied by (level, 0 when muted, negated when inverted).
-struct LiveSettings {
-    BankSettings bank;
-    std::array<double, band_count> gains{};
-};
-
-bool operator==(const BankSettings& a, const BankSettings& b);
-inline bool operator!=(const BankSettings& a, const BankSettings& b) { return !(a == b); }
+// What the controls ask for, in the live engine's terms.
+using live::LiveSettings;
 
 // The settings from the control values, in port order from first_control; a null entry
 // counts as the control's default.

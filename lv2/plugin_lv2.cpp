@@ -12,13 +12,15 @@
 #include <lv2/worker/worker.h>
 
 #include "lv2/controls.h"
-#include "lv2/live_crossover.h"
+#include "live/live_crossover.h"
 
 namespace tessivane::lv2 {
 
 namespace {
 
 constexpr char plugin_uri[] = "urn:tessivane:tessivaneF3";
+
+using live::LiveCrossover;
 
 struct Plugin {
     LiveCrossover crossover;
@@ -69,7 +71,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
         lv2_log_error(&logger, "tessivaneF3: no memory for an instance\n");
         return nullptr;
     }
-    if (const char* problem = plugin->crossover.initialise(whole_rate)) {
+    if (const char* problem = plugin->crossover.initialise(whole_rate, default_settings(), largest_bank_settings())) {
         lv2_log_error(&logger, "tessivaneF3: cannot run at %.0f Hz: %s\n", rate, problem);
         delete plugin;
         return nullptr;
@@ -98,6 +100,8 @@ void activate(LV2_Handle instance)
     // Hosts set the controls before activating; those not connected yet count as defaults.
     plugin->crossover.activate(read_settings(plugin->controls));
 }
+
+void deactivate(LV2_Handle instance) { static_cast<Plugin*>(instance)->crossover.deactivate(); }
 
 void run(LV2_Handle instance, std::uint32_t frames)
 {
@@ -141,7 +145,7 @@ const void* extension_data(const char* uri)
     return std::strcmp(uri, LV2_WORKER__interface) == 0 ? &worker : nullptr;
 }
 
-const LV2_Descriptor descriptor = {plugin_uri, instantiate, connect_port, activate, run, nullptr, cleanup,
+const LV2_Descriptor descriptor = {plugin_uri, instantiate, connect_port, activate, run, deactivate, cleanup,
                                    extension_data};
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 namespace tessivane::lv2_test {
 
+thread_local bool counting_allocations = false;
+thread_local std::uint64_t counted_allocations = 0;
+
 PluginWorld::PluginWorld() : world_(lilv_world_new())
 {
     lilv_world_load_all(world_);
@@ -22,6 +25,14 @@ PluginWorld::PluginWorld() : world_(lilv_world_new())
 }
 
 PluginWorld::~PluginWorld() { lilv_world_free(world_); }
+
+bool PluginWorld::has_port(const char* symbol) const
+{
+    LilvNode* name = lilv_new_string(world_, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, name);
+    lilv_node_free(name);
+    return port != nullptr;
+}
 
 std::uint32_t PluginWorld::port_index(const char* symbol) const
 {
@@ -55,7 +66,7 @@ bool Host::Queue::pop(Message& message)
     return true;
 }
 
-Host::Host(const PluginWorld& world, double rate, WorkerMode mode) : world_(world)
+Host::Host(const PluginWorld& world, double rate, WorkerMode mode) : world_(world), mode_(mode)
 {
     const LilvPlugin* plugin = world.plugin();
     const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
@@ -73,14 +84,14 @@ Host::Host(const PluginWorld& world, double rate, WorkerMode mode) : world_(worl
     schedule_feature_ = {LV2_WORKER__schedule, &schedule_};
     const LV2_Feature* with_worker[] = {&map_feature_, &log_feature_, &schedule_feature_, nullptr};
     const LV2_Feature* without_worker[] = {&map_feature_, &log_feature_, nullptr};
-    instance_ = lilv_plugin_instantiate(plugin, rate, mode == WorkerMode::thread ? with_worker : without_worker);
+    instance_ = lilv_plugin_instantiate(plugin, rate, mode != WorkerMode::none ? with_worker : without_worker);
     if (instance_ == nullptr)
         return;
-    if (mode == WorkerMode::thread) {
+    if (mode != WorkerMode::none)
         worker_ = static_cast<const LV2_Worker_Interface*>(
             lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+    if (mode == WorkerMode::thread)
         thread_ = std::thread([this] { work_loop(); });
-    }
 
     for (auto& input : inputs_)
         input.assign(max_run, 0.0f);
@@ -148,20 +159,16 @@ void Host::run(const float* left, const float* right, std::uint32_t frames, floa
 {
     std::copy(left, left + frames, inputs_[0].begin());
     std::copy(right, right + frames, inputs_[1].begin());
-    if (worker_ != nullptr) {
+    if (mode_ == WorkerMode::thread) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (frames_outstanding_ > max_job_frames)
             done_.wait(lock, [this] { return requests_.count == 0 && !working_; });
     }
     deliver_responses();
 
-    counted_allocations = 0;
-    counting_allocations = true;
-    lilv_instance_run(instance_, frames);
-    counting_allocations = false;
-    run_allocations_ += counted_allocations;
+    run_in_place(frames);
 
-    if (worker_ != nullptr) {
+    if (mode_ == WorkerMode::thread) {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool outstanding = requests_.count != 0 || working_ || responses_.count != 0;
         frames_outstanding_ = outstanding ? frames_outstanding_ + frames : 0;
@@ -171,9 +178,36 @@ void Host::run(const float* left, const float* right, std::uint32_t frames, floa
             interleaved[std::size_t(i) * output_channels + c] = outputs_[c][i];
 }
 
+void Host::run_in_place(std::uint32_t frames)
+{
+    counted_allocations = 0;
+    counting_allocations = true;
+    lilv_instance_run(instance_, frames);
+    counting_allocations = false;
+    run_allocations_ += counted_allocations;
+}
+
+void Host::work()
+{
+    if (mode_ != WorkerMode::manual || worker_ == nullptr)
+        return;
+    Message message;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!requests_.pop(message))
+                break;
+        }
+        worker_->work(lilv_instance_get_handle(instance_), respond, this, message.size, message.body.data());
+    }
+    deliver_responses();
+}
+
 void Host::settle()
 {
-    if (worker_ == nullptr)
+    if (mode_ == WorkerMode::manual)
+        work();
+    if (mode_ != WorkerMode::thread)
         return;
     {
         std::unique_lock<std::mutex> lock(mutex_);

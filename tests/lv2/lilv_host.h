@@ -1,15 +1,18 @@
-// A small LV2 host on lilv for the plug-in's tests: it loads the bundle from LV2_PATH as a
-// host would, instantiates it with URID map, log and (optionally) the worker, connects every
-// port and runs it on the calling thread, the "audio thread".
+// The one LV2 host of the plug-in's tests, benchmarks and comparisons, on lilv: it loads the
+// bundle from LV2_PATH as a host would, instantiates it with URID map, log and (optionally)
+// the worker, connects every port and runs it on the calling thread, the "audio thread".
 //
 // Worker. With WorkerMode::thread the plug-in's jobs run on a second thread; the host hands
 // the responses to the plug-in before each run, as hosts do. So that a test runs as fast as
 // the machine allows yet behaves like real time (where the worker has a whole quantum of
 // wall time per run), the audio thread waits for the worker once a job has been outstanding
-// for more than max_job_frames of audio. With WorkerMode::none the plug-in has no worker.
+// for more than max_job_frames of audio. With WorkerMode::manual the jobs wait until work()
+// runs them on the caller's thread (a benchmark's untimed part). With WorkerMode::none the
+// plug-in has no worker.
 //
 // Allocations. Every operator new and malloc on the audio thread while the plug-in's run
-// executes is counted (run_allocations()), through the test executable's replacements.
+// executes is counted (run_allocations()), through replacements a test executable defines
+// (counting_allocations says when they count); elsewhere the count stays 0.
 //
 // Threading: one Host per test; its methods on the test's thread only.
 #ifndef TESSIVANE_TESTS_LV2_LILV_HOST_H
@@ -35,8 +38,8 @@ constexpr char plugin_uri[] = "urn:tessivane:tessivaneF3";
 constexpr int input_channels = 2;
 constexpr int output_channels = 6;
 
-// Counts allocations on the thread that set counting_allocations (defined with the
-// replacement operators in the test).
+// Counts allocations on the thread that set counting_allocations (the count is kept by the
+// replacement allocation functions of a test that defines them).
 extern thread_local bool counting_allocations;
 extern thread_local std::uint64_t counted_allocations;
 
@@ -48,13 +51,14 @@ public:
     const LilvPlugin* plugin() const { return plugin_; }
     LilvWorld* world() const { return world_; }
     std::uint32_t port_index(const char* symbol) const;  // aborts the test program when missing
+    bool has_port(const char* symbol) const;
 
 private:
     LilvWorld* world_ = nullptr;
     const LilvPlugin* plugin_ = nullptr;
 };
 
-enum class WorkerMode { none, thread };
+enum class WorkerMode { none, thread, manual };
 
 class Host {
 public:
@@ -78,11 +82,18 @@ public:
                  const std::vector<std::uint32_t>& run_lengths, std::vector<float>& output);
     // One run of `frames` frames at most max_run.
     void run(const float* left, const float* right, std::uint32_t frames, float* interleaved);
+    // The plug-in's run alone, on what the input buffers hold, leaving its output in the
+    // output buffers: for a benchmark that times the run and nothing around it.
+    void run_in_place(std::uint32_t frames);
+    float* input(int channel) { return inputs_[channel].data(); }
+    const float* output(int channel) const { return outputs_[channel].data(); }
 
     float latency() const { return controls_[latency_port_]; }
     std::uint64_t run_allocations() const { return run_allocations_; }
     // Waits until the worker has answered every job and hands the answers over.
     void settle();
+    // WorkerMode::manual: runs the jobs scheduled so far, then hands their answers over.
+    void work();
 
     static constexpr std::uint32_t max_run = 8192;
     std::uint64_t max_job_frames = 4800;
@@ -111,6 +122,7 @@ private:
     const PluginWorld& world_;
     LilvInstance* instance_ = nullptr;
     const LV2_Worker_Interface* worker_ = nullptr;
+    WorkerMode mode_ = WorkerMode::none;
     std::vector<float> controls_;
     std::uint32_t latency_port_ = 0;
     std::array<std::vector<float>, input_channels> inputs_;

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include <lilv/lilv.h>
 #include <sndfile.h>
+
+#include "lilv_host.h"
 
 namespace {
 
-constexpr char plugin_uri[] = "urn:tessivane:tessivaneF3";
-constexpr int band_channels = 6;
+constexpr int band_channels = tessivane::lv2_test::output_channels;
 
 struct Audio {
     std::vector<float> samples;
@@ -49,47 +49,25 @@ bool read_audio(const char* path, Audio& audio)
     return true;
 }
 
-// The latency the plug-in reports after one run at `rate` with the given control values.
+// The latency the plug-in reports after one run at `rate` with the given control values, or
+// -1 when it reports none.
 long reported_latency(int rate, const std::vector<std::pair<std::string, float>>& values)
 {
-    LilvWorld* world = lilv_world_new();
-    lilv_world_load_all(world);
-    LilvNode* uri = lilv_new_uri(world, plugin_uri);
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
-    long latency = -1;
-    if (plugin != nullptr) {
-        const uint32_t ports = lilv_plugin_get_num_ports(plugin);
-        std::vector<float> minimum(ports), maximum(ports), defaults(ports);
-        lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
-        std::vector<float> controls = defaults;
-        for (const auto& [symbol, value] : values) {
-            LilvNode* name = lilv_new_string(world, symbol.c_str());
-            if (const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, name))
-                controls[lilv_port_get_index(plugin, port)] = value;
-            else
-                std::fprintf(stderr, "lv2_compare: no control %s\n", symbol.c_str());
-            lilv_node_free(name);
-        }
-        if (LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, nullptr)) {
-            std::vector<float> audio(ports, 0.0f);
-            LilvNode* audio_class = lilv_new_uri(world, LILV_URI_AUDIO_PORT);
-            for (uint32_t p = 0; p < ports; ++p) {
-                const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
-                lilv_instance_connect_port(instance, p,
-                                           lilv_port_is_a(plugin, port, audio_class) ? &audio[p] : &controls[p]);
-            }
-            lilv_instance_activate(instance);
-            lilv_instance_run(instance, 1);
-            if (lilv_plugin_has_latency(plugin))
-                latency = std::lround(controls[lilv_plugin_get_latency_port_index(plugin)]);
-            lilv_instance_deactivate(instance);
-            lilv_instance_free(instance);
-            lilv_node_free(audio_class);
-        }
+    const tessivane::lv2_test::PluginWorld world;
+    tessivane::lv2_test::Host host(world, rate, tessivane::lv2_test::WorkerMode::none);
+    if (host.instance() == nullptr)
+        return -1;
+    for (const auto& [symbol, value] : values) {
+        if (world.has_port(symbol.c_str()))
+            host.set(symbol.c_str(), value);
+        else
+            std::fprintf(stderr, "lv2_compare: no control %s\n", symbol.c_str());
     }
-    lilv_node_free(uri);
-    lilv_world_free(world);
-    return latency;
+    host.activate();
+    const float silence[1] = {};
+    float output[tessivane::lv2_test::output_channels];
+    host.run(silence, silence, 1, output);
+    return host.latency() >= 0.0f ? std::lround(host.latency()) : -1;
 }
 
 // The offset of `live` at which the first loud stretch of `cli` recurs sample for sample

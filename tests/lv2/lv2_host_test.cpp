@@ -28,13 +28,6 @@
 #include "lilv_host.h"
 #include "lv2/controls.h"
 
-namespace tessivane::lv2_test {
-
-thread_local bool counting_allocations = false;
-thread_local std::uint64_t counted_allocations = 0;
-
-}  // namespace tessivane::lv2_test
-
 // Every allocation of the process goes through these (the executable exports them, so the
 // plug-in's module binds to them too); those on a counting thread are counted. The sanitizers
 // bring their own allocators, so their builds count nothing.

@@ -1,4 +1,4 @@
-#include "lv2/band_output.h"
+#include "live/band_output.h"
 
 #include "dsp/cpu_features.h"
 
@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 namespace {
 
@@ -120,4 +120,4 @@ void write_bands(const double* frames, const double gains[band_count], float* co
     chosen_writer(frames, gains, outputs, at, count);
 }
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live

@@ -7,32 +7,32 @@
 // keeping its own delay on top.
 //
 // A bank started at frame `start` gives, from frame `start` + length() − 1 on, the output a
-// bank fed from frame 0 gives; from frame exact_from(start) on it gives it bit for bit (the
-// engine's partitions then meet the same blocks of input at the same places). start_for(now)
-// is the latest start from which a bank is exact at frame `now`.
+// bank fed from frame 0 gives; started at start_for(now) (on the grid of the engine's largest
+// partition, far enough back for every partition's sums), it gives it bit for bit from frame
+// `now` on: the engine's partitions then meet the same blocks of input at the same places.
 //
 // Threading: designed and started on the worker (design allocates), then handed to the audio
 // thread, which only calls advance; one thread at a time.
-#ifndef TESSIVANE_LV2_LIVE_BANK_H
-#define TESSIVANE_LV2_LIVE_BANK_H
+#ifndef TESSIVANE_LIVE_LIVE_BANK_H
+#define TESSIVANE_LIVE_LIVE_BANK_H
 
 #include <cstdint>
 #include <memory>
 
 #include "dsp/crossover_kernels.h"
 #include "dsp/streaming_convolver.h"
-#include "lv2/input_history.h"
+#include "live/input_history.h"
 #include "settings/bank_parameters.h"
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 class LiveBank {
 public:
     // The most frames one advance may take.
     static constexpr std::uint32_t max_frames = InputHistory::max_piece;
     // The most frames start_for(now) lies before `now` for a kernel of `length` taps: the
-    // kernel, padded to the engine's largest partition, two more partitions of room, and the
-    // rounding down to a partition.
+    // kernel, padded to the engine's largest partition; the two partitions a level's output
+    // runs past the padded kernel (see reach_); and the rounding down to a partition.
     static constexpr std::uint64_t max_lead(std::uint64_t length)
     {
         return length + 4 * std::uint64_t(StreamingConvolver::max_partition);
@@ -74,6 +74,6 @@ private:
     std::uint64_t reach_ = 0;
 };
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live
 
 #endif

@@ -1,8 +1,8 @@
 // Flush-to-zero for the length of a scope: denormal results and inputs count as zero, so a
 // decaying filter tail costs no more than any other value. The caller's mode is restored when
 // the scope ends.
-#ifndef TESSIVANE_LV2_DENORMALS_H
-#define TESSIVANE_LV2_DENORMALS_H
+#ifndef TESSIVANE_LIVE_DENORMALS_H
+#define TESSIVANE_LIVE_DENORMALS_H
 
 #include <cstdint>
 
@@ -10,7 +10,7 @@
 #include <xmmintrin.h>
 #endif
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 class FlushDenormals {
 public:
@@ -38,6 +38,6 @@ public:
     FlushDenormals& operator=(const FlushDenormals&) = delete;
 };
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live
 
 #endif

@@ -6,15 +6,15 @@
 //
 // Values beyond a float's range are written as its limit, so only finite floats leave.
 // Any thread; no allocation.
-#ifndef TESSIVANE_LV2_BAND_OUTPUT_H
-#define TESSIVANE_LV2_BAND_OUTPUT_H
+#ifndef TESSIVANE_LIVE_BAND_OUTPUT_H
+#define TESSIVANE_LIVE_BAND_OUTPUT_H
 
 #include <cfloat>
 #include <cstdint>
 
 #include "dsp/bands.h"
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 // One value as it leaves: a float, clamped to the float's range.
 inline float to_output(double value)
@@ -35,6 +35,6 @@ struct BandWriters {
 };
 BandWriters band_writers();
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live
 
 #endif

@@ -1,4 +1,4 @@
-#include "lv2/input_history.h"
+#include "live/input_history.h"
 
 #include <cstring>
 #include <new>
@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 namespace {
 
@@ -97,4 +97,4 @@ bool InputHistory::intact(std::uint64_t from) const
     return written >= from && written + max_piece <= from + capacity();
 }
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live

@@ -1,11 +1,11 @@
 // A band gain that moves to a new value in a straight line over a fixed number of frames, so
 // that a level, mute or polarity change is never heard as a step.
-#ifndef TESSIVANE_LV2_GAIN_RAMP_H
-#define TESSIVANE_LV2_GAIN_RAMP_H
+#ifndef TESSIVANE_LIVE_GAIN_RAMP_H
+#define TESSIVANE_LIVE_GAIN_RAMP_H
 
 #include <cstdint>
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 class GainRamp {
 public:
@@ -43,6 +43,6 @@ private:
     std::uint32_t remaining_ = 0;
 };
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live
 
 #endif

@@ -1,8 +1,8 @@
-#include "lv2/live_bank.h"
+#include "live/live_bank.h"
 
 #include <new>
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 bool LiveBank::design(std::uint32_t rate, const BankSettings& settings)
 {
@@ -54,4 +54,4 @@ const double* LiveBank::advance(const double* stereo, std::uint32_t frames)
     return output_.get();
 }
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live

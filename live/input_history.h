@@ -7,18 +7,20 @@
 // and loaded with acquire (plain stores and loads on x86), so a reader racing the writer gets
 // stale or new frames but never undefined behaviour; a reader on another thread checks with intact() after reading whether
 // the writer may have overwritten what it read, and if so reads again.
-#ifndef TESSIVANE_LV2_INPUT_HISTORY_H
-#define TESSIVANE_LV2_INPUT_HISTORY_H
+#ifndef TESSIVANE_LIVE_INPUT_HISTORY_H
+#define TESSIVANE_LIVE_INPUT_HISTORY_H
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 
 class InputHistory {
 public:
-    // The most frames one write may bring.
+    // The most frames one write may bring: a run is cut into pieces of this size, which
+    // bounds the banks' per-call buffers (4096 six-channel frames of doubles, 192 KiB) and how
+    // far the writer may be past the count it has published, which intact() allows for.
     static constexpr std::uint32_t max_piece = 4096;
 
     // Takes memory for at least `frames` frames (rounded up to a power of two). Not on the
@@ -48,6 +50,6 @@ private:
     std::atomic<std::uint64_t> written_{0};
 };
 
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live
 
 #endif

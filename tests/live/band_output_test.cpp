@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "lv2/band_output.h"
+#include "live/band_output.h"
 
-namespace tessivane::lv2 {
+namespace tessivane::live {
 namespace {
 
 TEST(BandOutput, EveryPathWritesEachBandTimesItsGainToItsOwnOutput)
@@ -53,4 +53,4 @@ TEST(BandOutput, ValuesBeyondAFloatLeaveAsItsLimit)
 }
 
 }  // namespace
-}  // namespace tessivane::lv2
+}  // namespace tessivane::live
