@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/bank_parameters.h"
+#include "settings/crossover_edges.h"
 #include "settings/page_units.h"
 #include "tools/settings_image.h"
 

@@ -1,7 +1,8 @@
 // KEY=VALUE assignments from the command line, turned into changes of a settings image.
 //
 // Keys are the component's own (NtapLow, CrossMidL, DelayHigh, LevelLow, vLevelLow, AdjustC,
-// …) or friendlier names, matched without regard to case:
+// …) or their aliases, both from settings/settings_schema.h with the limits, matched without
+// regard to case:
 //   low.taps, mid.taps, high.taps               tap count at 44100 Hz (1 … 65535)
 //   crossover=LOW,HIGH                          both edges of the mid band and the low and high
 //                                               crossovers with them, in Hz or kHz ('2.5k')
@@ -29,6 +30,9 @@
 #include "tools/settings_image.h"
 
 namespace tessivane {
+
+// The keys, their limits and defaults, as `settings --help` gives them.
+std::string settings_keys_help();
 
 // Applies one assignment to `image`. Throws a usage ToolError quoting the assignment and
 // saying what is wrong with it. Where the value is not stored as typed (a distance or a time
