@@ -117,8 +117,9 @@ LiveSettings read_settings(const float* const values[control_count])
     BankSettings& bank = settings.bank;
     bank.adjust = at(port_adjust) != 0.0f ? 1 : 0;
     // A control value cannot be refused: edges out of order are read swapped.
-    const CrossoverEdges edges = swapped_edges(
-        {at(port_cross_low), at(port_cross_mid_low), at(port_cross_mid_high), at(port_cross_high)}, is_tied(bank.adjust));
+    const CrossoverEdges given = {at(port_cross_low), at(port_cross_mid_low), at(port_cross_mid_high),
+                                  at(port_cross_high)};
+    const CrossoverEdges edges = swapped_edges(given, is_tied(bank.adjust));
     bank.cross_low = edges[low_pass_edge];
     bank.cross_mid_low = edges[mid_lower_edge];
     bank.cross_mid_high = edges[mid_upper_edge];

@@ -1,10 +1,10 @@
 // The plug-in's ports and how the control values become what the crossover runs with.
 //
 // Port indices are fixed here; tessivane.ttl is generated from this table and the settings
-// schema (settings/settings_schema.h gives each setting's symbol and default). Controls carry the player's page values in the page's units:
-// crossover frequencies in whole Hz, AdjustC as a toggle, tap counts and band delays in
-// samples at 44100 Hz, levels in dB (0 … −20, 0.5 dB steps); beyond the page, per band a
-// mute and a polarity switch.
+// schema (settings/settings_schema.h gives each setting's symbol and default). Controls carry
+// the player's page values in the page's units: crossover frequencies in whole Hz, AdjustC as
+// a toggle, tap counts and band delays in samples at 44100 Hz, levels in dB (0 … −20, 0.5 dB
+// steps); beyond the page, per band a mute and a polarity switch.
 //
 // Every control is read through its range: a value that is not finite counts as its
 // default, a value outside the range as the nearer limit, a whole-number control is rounded

@@ -4,7 +4,6 @@
 // range and default come from the control table (lv2/controls.h), which takes them from the
 // settings schema; its name and comment are written here. Run by the build, so the
 // description cannot drift from the code that reads the ports.
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -22,16 +21,13 @@ namespace {
 const char* const band_titles[band_count] = {"Low", "Mid", "High"};
 const char* const band_words[band_count] = {"low", "mid", "high"};
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char* pattern, ...)
+// printf into a string; every text here is far shorter than the buffer.
+template <typename... Values>
+std::string format(const char* pattern, Values... values)
 {
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, pattern);
-    std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
-    va_end(arguments);
-    return buffer;
+    char text[512];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
 }
 
 // The setting a control port carries, or null for a switch of the plug-in's own.
@@ -78,9 +74,9 @@ PortText text_of(std::uint32_t control, const ControlRange& range)
         return edge_text(*spec);
     case SettingRole::tie:
         return {"Tie crossovers",
-                std::string(spec->key) +
-                    ": on, the low-pass and high-pass follow the mid band's edges and the mid band is the complement of "
-                    "the other two, so the bands sum to a pure delay when the band delays are equal.",
+                std::string(spec->key) + ": on, the low-pass and high-pass follow the mid band's edges and the mid "
+                                         "band is the complement of the other two, so the bands sum to a pure delay "
+                                         "when the band delays are equal.",
                 "lv2:portProperty lv2:toggled"};
     case SettingRole::taps:
         return {std::string(band_titles[band]) + " taps",

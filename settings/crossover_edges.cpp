@@ -18,8 +18,10 @@ EdgeFault edge_fault(const CrossoverEdges& given, bool tied)
 {
     const CrossoverEdges edges = effective_edges(given, tied);
     // The pairs in the order they are checked; with the tie only the first can be wrong.
-    const std::pair<CrossoverEdge, CrossoverEdge> pairs[] = {
-        {mid_lower_edge, mid_upper_edge}, {low_pass_edge, high_pass_edge}, {low_pass_edge, mid_upper_edge}, {mid_lower_edge, high_pass_edge}};
+    const std::pair<CrossoverEdge, CrossoverEdge> pairs[] = {{mid_lower_edge, mid_upper_edge},
+                                                             {low_pass_edge, high_pass_edge},
+                                                             {low_pass_edge, mid_upper_edge},
+                                                             {mid_lower_edge, high_pass_edge}};
     for (const auto& [lower, upper] : pairs) {
         if (!(edges[lower] < edges[upper]))
             return EdgeFault{lower, upper};

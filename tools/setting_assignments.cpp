@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "dsp/sample_limits.h"
 #include "tools/crossover_settings.h"
 #include "tools/sample_rates.h"
+#include "tools/text_format.h"
 #include "tools/tool_error.h"
 
 namespace tessivane {
@@ -52,18 +52,6 @@ const std::vector<KeyForm> key_forms = [] {
 bool is_role(const KeyForm& form, SettingRole role) { return form.spec != nullptr && form.spec->role == role; }
 
 const char* edge_key(int edge) { return setting_spec(SettingRole::edge, edge).key; }
-
-std::string format_text(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format_text(const char* pattern, ...)
-{
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, pattern);
-    std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
-    va_end(arguments);
-    return buffer;
-}
 
 std::string lower(std::string text)
 {
@@ -358,7 +346,8 @@ std::string settings_keys_help()
                        delay_spec.lowest, delay_spec.highest * millimetres_per_sample);
     out += format_text("%37s%g to %g ms ('2ms'), rounded to whole samples\n", "", delay_spec.lowest,
                        delay_spec.highest / samples_per_millisecond);
-    out += format_text("%37s(%s; default %g)\n", "", names(SettingRole::delay, false).c_str(), delay_spec.default_value);
+    out += format_text("%37s(%s; default %g)\n", "", names(SettingRole::delay, false).c_str(),
+                       delay_spec.default_value);
     out += format_text("  %-34s '%gdB' (0 to %g dB) or slider steps %g to %g (%s, ...;\n",
                        names(SettingRole::level, true).c_str(), default_level_db, lowest_level_db, level_spec.lowest,
                        level_spec.highest, level_spec.key);

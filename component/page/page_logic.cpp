@@ -109,7 +109,8 @@ void refresh_labels(DialogOps& dialog)
     char text[48];
     for (const LabelBinding& label : labels) {
         const SettingSpec& spec = settings_schema[label.schema_position];
-        const double shown = static_cast<double>(int_setting(label.schema_position)->value.load()) * spec.page_label_factor;
+        const std::int32_t value = int_setting(label.schema_position)->value.load();
+        const double shown = static_cast<double>(value) * spec.page_label_factor;
         std::snprintf(text, sizeof text, spec.page_label, shown);
         dialog.set_item_text(label.id, text);
     }
