@@ -155,27 +155,25 @@ IntSetting AdjustC(setting_spec(SettingRole::tie));
 
 namespace {
 
-// The objects in schema order.
-Setting* const schema_objects[setting_count] = {&NtapLow,   &NtapMid,   &NtapHigh,  &CrossLow,  &CrossMidL,
-                                                &CrossMidH, &CrossHigh, &LevelLow,  &LevelMid,  &LevelHigh,
-                                                &DelayLow,  &DelayMid,  &DelayHigh, &vLevelLow, &vLevelMid,
-                                                &vLevelHigh, &AdjustC};
+// The objects in schema order, each as its own kind: constant data, so that it may be read
+// before the objects are constructed.
+struct SchemaObject {
+    IntSetting* integer;
+    RealSetting* real;
+};
+const SchemaObject schema_objects[setting_count] = {
+    {&NtapLow, nullptr},   {&NtapMid, nullptr},   {&NtapHigh, nullptr},   {&CrossLow, nullptr},
+    {&CrossMidL, nullptr}, {&CrossMidH, nullptr}, {&CrossHigh, nullptr},  {&LevelLow, nullptr},
+    {&LevelMid, nullptr},  {&LevelHigh, nullptr}, {&DelayLow, nullptr},   {&DelayMid, nullptr},
+    {&DelayHigh, nullptr}, {nullptr, &vLevelLow}, {nullptr, &vLevelMid},  {nullptr, &vLevelHigh},
+    {&AdjustC, nullptr},
+};
 
 }  // namespace
 
-IntSetting* int_setting(int schema_position)
-{
-    return settings_schema[schema_position].kind == SettingKind::integer
-               ? static_cast<IntSetting*>(schema_objects[schema_position])
-               : nullptr;
-}
+IntSetting* int_setting(int schema_position) { return schema_objects[schema_position].integer; }
 
-RealSetting* real_setting(int schema_position)
-{
-    return settings_schema[schema_position].kind == SettingKind::real
-               ? static_cast<RealSetting*>(schema_objects[schema_position])
-               : nullptr;
-}
+RealSetting* real_setting(int schema_position) { return schema_objects[schema_position].real; }
 
 void store_default_settings()
 {

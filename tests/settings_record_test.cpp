@@ -163,3 +163,26 @@ TEST(SettingsRecordNames, ACutNameWithTheWrongDataLengthIsDamage)
     EXPECT_FALSE(SettingsImage::parse(image, damage).has_value());
     EXPECT_NE(damage.find("(NtapLow) holds 8 data bytes instead of 4"), std::string::npos) << damage;
 }
+
+// The component's objects stand in the schema's order, each of the schema's kind, key and
+// default: what the fuzzers, the fixtures and the page find through int_setting and
+// real_setting.
+TEST(SettingsRecordNames, EachSchemaEntryHasItsObject)
+{
+    store_default_settings();
+    for (int i = 0; i < setting_count; ++i) {
+        const SettingSpec& spec = settings_schema[i];
+        SCOPED_TRACE(spec.key);
+        IntSetting* integer = int_setting(i);
+        RealSetting* real = real_setting(i);
+        ASSERT_EQ(integer != nullptr, spec.kind == SettingKind::integer);
+        ASSERT_EQ(real != nullptr, spec.kind == SettingKind::real);
+        if (integer != nullptr) {
+            EXPECT_STREQ(integer->name(), spec.key);
+            EXPECT_EQ(integer->value.load(), static_cast<std::int32_t>(spec.default_value));
+        } else {
+            EXPECT_STREQ(real->name(), spec.key);
+            EXPECT_EQ(real->value.load(), spec.default_value);
+        }
+    }
+}
