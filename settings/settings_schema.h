@@ -59,7 +59,7 @@ struct SettingSpec {
 // In the order the component constructs the settings (NtapLow first), which is the reverse of
 // the order the component writes them in.
 constexpr int setting_count = 17;
-constexpr std::array<SettingSpec, setting_count> settings_schema = {{
+inline constexpr std::array<SettingSpec, setting_count> settings_schema = {{
     {"NtapLow", SettingKind::integer, SettingRole::taps, 0, 901, min_taps_setting, max_taps_setting, 1, "taps",
      nullptr, 0, "taps_low", {"low.taps"}},
     {"NtapMid", SettingKind::integer, SettingRole::taps, 1, 701, min_taps_setting, max_taps_setting, 1, "taps",

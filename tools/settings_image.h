@@ -46,7 +46,7 @@ constexpr StoredRange stored_range(const SettingSpec& spec)
         return {spec.key, spec.lowest, spec.highest, spec.unit};
     }
 }
-constexpr std::array<StoredRange, setting_count> stored_ranges = [] {
+inline constexpr std::array<StoredRange, setting_count> stored_ranges = [] {
     std::array<StoredRange, setting_count> ranges{};
     for (int i = 0; i < setting_count; ++i)
         ranges[i] = stored_range(settings_schema[i]);
