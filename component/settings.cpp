@@ -93,8 +93,8 @@ void Setting::notify_changed()
         observer->setting_changed(name(), this);
 }
 
-IntSetting::IntSetting(const SettingSpec& spec)
-    : Setting(spec.key), value(static_cast<std::int32_t>(spec.default_value))
+IntSetting::IntSetting(const SettingEntry& entry)
+    : Setting(entry.key), value(static_cast<std::int32_t>(entry.default_value))
 {
 }
 
@@ -114,7 +114,7 @@ void IntSetting::load_value(const void* bytes, std::uint32_t count)
     notify_changed();
 }
 
-RealSetting::RealSetting(const SettingSpec& spec) : Setting(spec.key), value(spec.default_value) {}
+RealSetting::RealSetting(const SettingEntry& entry) : Setting(entry.key), value(entry.default_value) {}
 
 bool RealSetting::save_value(ByteWriter* writer)
 {
@@ -135,23 +135,23 @@ void RealSetting::load_value(const void* bytes, std::uint32_t count)
 Setting* first_setting() { return setting_list_head; }
 
 // Constructed in this order at load, so the list runs from AdjustC back to NtapLow.
-IntSetting NtapLow(setting_spec(SettingRole::taps, 0));
-IntSetting NtapMid(setting_spec(SettingRole::taps, 1));
-IntSetting NtapHigh(setting_spec(SettingRole::taps, 2));
-IntSetting CrossLow(setting_spec(SettingRole::edge, 0));
-IntSetting CrossMidL(setting_spec(SettingRole::edge, 1));
-IntSetting CrossMidH(setting_spec(SettingRole::edge, 2));
-IntSetting CrossHigh(setting_spec(SettingRole::edge, 3));
-IntSetting LevelLow(setting_spec(SettingRole::level, 0));
-IntSetting LevelMid(setting_spec(SettingRole::level, 1));
-IntSetting LevelHigh(setting_spec(SettingRole::level, 2));
-IntSetting DelayLow(setting_spec(SettingRole::delay, 0));
-IntSetting DelayMid(setting_spec(SettingRole::delay, 1));
-IntSetting DelayHigh(setting_spec(SettingRole::delay, 2));
-RealSetting vLevelLow(setting_spec(SettingRole::gain, 0));
-RealSetting vLevelMid(setting_spec(SettingRole::gain, 1));
-RealSetting vLevelHigh(setting_spec(SettingRole::gain, 2));
-IntSetting AdjustC(setting_spec(SettingRole::tie));
+IntSetting NtapLow(setting_entry(SettingRole::taps, 0));
+IntSetting NtapMid(setting_entry(SettingRole::taps, 1));
+IntSetting NtapHigh(setting_entry(SettingRole::taps, 2));
+IntSetting CrossLow(setting_entry(SettingRole::edge, 0));
+IntSetting CrossMidL(setting_entry(SettingRole::edge, 1));
+IntSetting CrossMidH(setting_entry(SettingRole::edge, 2));
+IntSetting CrossHigh(setting_entry(SettingRole::edge, 3));
+IntSetting LevelLow(setting_entry(SettingRole::level, 0));
+IntSetting LevelMid(setting_entry(SettingRole::level, 1));
+IntSetting LevelHigh(setting_entry(SettingRole::level, 2));
+IntSetting DelayLow(setting_entry(SettingRole::delay, 0));
+IntSetting DelayMid(setting_entry(SettingRole::delay, 1));
+IntSetting DelayHigh(setting_entry(SettingRole::delay, 2));
+RealSetting vLevelLow(setting_entry(SettingRole::gain, 0));
+RealSetting vLevelMid(setting_entry(SettingRole::gain, 1));
+RealSetting vLevelHigh(setting_entry(SettingRole::gain, 2));
+IntSetting AdjustC(setting_entry(SettingRole::tie));
 
 namespace {
 

@@ -65,7 +65,7 @@ private:
 
 class IntSetting final : public Setting {
 public:
-    explicit IntSetting(const SettingSpec& spec);
+    explicit IntSetting(const SettingEntry& entry);
     bool save_value(ByteWriter* writer) override;
     void load_value(const void* bytes, std::uint32_t count) override;
 
@@ -74,7 +74,7 @@ public:
 
 class RealSetting final : public Setting {
 public:
-    explicit RealSetting(const SettingSpec& spec);
+    explicit RealSetting(const SettingEntry& entry);
     bool save_value(ByteWriter* writer) override;
     void load_value(const void* bytes, std::uint32_t count) override;
 

@@ -12,7 +12,7 @@ namespace tessivane::lv2 {
 
 namespace {
 
-const SettingSpec& level_spec = setting_spec(SettingRole::level);
+const SettingEntry& level_entry = setting_entry(SettingRole::level);
 
 // The frequency ports' upper limit: half the highest common rate (192 kHz), a slider's width
 // for a host's page. The setting itself goes higher (highest_crossover_hz), and the crossover
@@ -20,23 +20,25 @@ const SettingSpec& level_spec = setting_spec(SettingRole::level);
 constexpr float highest_frequency = 96000.0f;
 // The level ports are in dB: the slider positions times the step (position 0 as +0 dB, not -0).
 constexpr float level_db(double position) { return static_cast<float>(position * decibels_per_level_step + 0.0); }
-constexpr float default_level_db = level_db(setting_spec(SettingRole::level).default_value);
+constexpr float default_level_db = level_db(setting_entry(SettingRole::level).default_value);
 
 // The control of a setting: its symbol and default from the schema, its range as the port's.
 constexpr ControlRange setting_control(SettingRole role, int index)
 {
-    const SettingSpec& spec = setting_spec(role, index);
+    const SettingEntry& entry = setting_entry(role, index);
     const auto value = [](double v) { return static_cast<float>(v); };
     switch (role) {
     case SettingRole::edge:
-        return {spec.lv2_symbol, 0.0f, highest_frequency, value(spec.default_value), Reading::whole};
+        return {entry.lv2_symbol, 0.0f, highest_frequency, value(entry.default_value), Reading::whole};
     case SettingRole::tie:
-        return {spec.lv2_symbol, value(spec.lowest), value(spec.highest), value(spec.default_value), Reading::toggle};
+        return {entry.lv2_symbol, value(entry.lowest), value(entry.highest), value(entry.default_value),
+                Reading::toggle};
     case SettingRole::level:
-        return {spec.lv2_symbol, level_db(spec.highest), level_db(spec.lowest), level_db(spec.default_value),
+        return {entry.lv2_symbol, level_db(entry.highest), level_db(entry.lowest), level_db(entry.default_value),
                 Reading::level};
     default:
-        return {spec.lv2_symbol, value(spec.lowest), value(spec.highest), value(spec.default_value), Reading::whole};
+        return {entry.lv2_symbol, value(entry.lowest), value(entry.highest), value(entry.default_value),
+                Reading::whole};
     }
 }
 
@@ -51,7 +53,7 @@ float whole(float value) { return static_cast<float>(static_cast<std::int32_t>(v
 // each time and must not spend three powers on it.
 const std::array<double, highest_level_position + 1> level_gains = [] {
     std::array<double, highest_level_position + 1> gains{};
-    for (auto position = static_cast<std::int32_t>(level_spec.lowest); position <= level_spec.highest; ++position)
+    for (auto position = static_cast<std::int32_t>(level_entry.lowest); position <= level_entry.highest; ++position)
         gains[position] = level_to_gain(position);
     return gains;
 }();
@@ -131,7 +133,7 @@ LiveSettings read_settings(const float* const values[control_count])
         // The untouched level gives the component's default gain (six decimals), so that the
         // defaults carry over exactly; every other level is the page's slider gain.
         double gain = level == default_level_db
-                          ? setting_spec(SettingRole::gain, band).default_value
+                          ? setting_entry(SettingRole::gain, band).default_value
                           : level_gains[static_cast<std::size_t>(whole(level / static_cast<float>(decibels_per_level_step)))];
         if (at(Port(port_mute_low + band)) != 0.0f)
             gain = 0.0;

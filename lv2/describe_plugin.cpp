@@ -31,11 +31,11 @@ std::string format(const char* pattern, Values... values)
 }
 
 // The setting a control port carries, or null for a switch of the plug-in's own.
-const SettingSpec* setting_of(const ControlRange& range)
+const SettingEntry* setting_of(const ControlRange& range)
 {
-    for (const SettingSpec& spec : settings_schema)
-        if (spec.lv2_symbol != nullptr && std::string(spec.lv2_symbol) == range.symbol)
-            return &spec;
+    for (const SettingEntry& entry : settings_schema)
+        if (entry.lv2_symbol != nullptr && std::string(entry.lv2_symbol) == range.symbol)
+            return &entry;
     return nullptr;
 }
 
@@ -45,21 +45,21 @@ struct PortText {
     std::string properties;  // the lines after the range: port properties and unit
 };
 
-PortText edge_text(const SettingSpec& spec)
+PortText edge_text(const SettingEntry& entry)
 {
     static const char* const names[] = {"Low crossover", "Mid lower edge", "Mid upper edge", "High crossover"};
     static const char* const what[] = {
         "the low band's low-pass edge in Hz. With the tie on it follows the mid band's lower edge.",
         "the mid band's lower edge in Hz.", "the mid band's upper edge in Hz.",
         "the high band's high-pass edge in Hz. With the tie on it follows the mid band's upper edge."};
-    return {names[spec.index], std::string(spec.key) + ": " + what[spec.index],
+    return {names[entry.index], std::string(entry.key) + ": " + what[entry.index],
             "lv2:portProperty lv2:integer ;\n\t\tunits:unit units:hz"};
 }
 
 PortText text_of(std::uint32_t control, const ControlRange& range)
 {
-    const SettingSpec* spec = setting_of(range);
-    if (spec == nullptr) {
+    const SettingEntry* entry = setting_of(range);
+    if (entry == nullptr) {
         // The mute and polarity switches, three of each in band order.
         const int band = static_cast<int>((control - (port_mute_low - first_control)) % band_count);
         const bool mute = control < port_invert_low - first_control;
@@ -68,30 +68,30 @@ PortText text_of(std::uint32_t control, const ControlRange& range)
                      : format("Inverts the %s band's polarity.", band_words[band]),
                 "lv2:portProperty lv2:toggled"};
     }
-    const int band = spec->index;
-    switch (spec->role) {
+    const int band = entry->index;
+    switch (entry->role) {
     case SettingRole::edge:
-        return edge_text(*spec);
+        return edge_text(*entry);
     case SettingRole::tie:
         return {"Tie crossovers",
-                std::string(spec->key) + ": on, the low-pass and high-pass follow the mid band's edges and the mid "
+                std::string(entry->key) + ": on, the low-pass and high-pass follow the mid band's edges and the mid "
                                          "band is the complement of the other two, so the bands sum to a pure delay "
                                          "when the band delays are equal.",
                 "lv2:portProperty lv2:toggled"};
     case SettingRole::taps:
         return {std::string(band_titles[band]) + " taps",
-                format("%s: the %s band's filter length in taps at %u Hz, scaled to the rate and made odd.", spec->key,
+                format("%s: the %s band's filter length in taps at %u Hz, scaled to the rate and made odd.", entry->key,
                        band_words[band], reference_rate),
                 "lv2:portProperty lv2:integer"};
     case SettingRole::delay:
         return {std::string(band_titles[band]) + " delay",
                 format("%s: the %s band's own delay in samples at %u Hz (%.2f mm each at %g m/s), scaled to the rate.",
-                       spec->key, band_words[band], reference_rate, millimetres_per_sample,
+                       entry->key, band_words[band], reference_rate, millimetres_per_sample,
                        speed_of_sound_metres_per_second),
                 "lv2:portProperty lv2:integer"};
     case SettingRole::level:
         return {std::string(band_titles[band]) + " level",
-                format("%s: the %s band's level, %g to %g dB in %g dB steps.", spec->key, band_words[band],
+                format("%s: the %s band's level, %g to %g dB in %g dB steps.", entry->key, band_words[band],
                        range.maximum, range.minimum, -decibels_per_level_step),
                 "units:unit units:db"};
     case SettingRole::gain:

@@ -2,11 +2,11 @@
 
 namespace tessivane {
 
-const SettingSpec* find_setting_key(std::string_view key)
+const SettingEntry* find_setting_key(std::string_view key)
 {
-    for (const SettingSpec& spec : settings_schema)
-        if (key == spec.key)
-            return &spec;
+    for (const SettingEntry& entry : settings_schema)
+        if (key == entry.key)
+            return &entry;
     return nullptr;
 }
 

@@ -40,7 +40,7 @@ enum class SettingRole { taps, edge, tie, level, delay, gain };
 // value could ever take effect.
 constexpr std::int32_t highest_crossover_hz = 384000;
 
-struct SettingSpec {
+struct SettingEntry {
     const char* key;     // the stored record's name
     SettingKind kind;    // 4-byte integer or 8-byte double in the record
     SettingRole role;
@@ -59,7 +59,7 @@ struct SettingSpec {
 // In the order the component constructs the settings (NtapLow first), which is the reverse of
 // the order the component writes them in.
 constexpr int setting_count = 17;
-inline constexpr std::array<SettingSpec, setting_count> settings_schema = {{
+inline constexpr std::array<SettingEntry, setting_count> settings_schema = {{
     {"NtapLow", SettingKind::integer, SettingRole::taps, 0, 901, min_taps_setting, max_taps_setting, 1, "taps",
      nullptr, 0, "taps_low", {"low.taps"}},
     {"NtapMid", SettingKind::integer, SettingRole::taps, 1, 701, min_taps_setting, max_taps_setting, 1, "taps",
@@ -105,7 +105,7 @@ constexpr int schema_index(SettingRole role, int index = 0)
 }
 
 // The setting with this role and index (it must exist).
-constexpr const SettingSpec& setting_spec(SettingRole role, int index = 0)
+constexpr const SettingEntry& setting_entry(SettingRole role, int index = 0)
 {
     return settings_schema[schema_index(role, index)];
 }
@@ -114,14 +114,14 @@ constexpr const SettingSpec& setting_spec(SettingRole role, int index = 0)
 constexpr int count_of_kind(SettingKind kind)
 {
     int count = 0;
-    for (const SettingSpec& spec : settings_schema)
-        count += spec.kind == kind ? 1 : 0;
+    for (const SettingEntry& entry : settings_schema)
+        count += entry.kind == kind ? 1 : 0;
     return count;
 }
 
 // The entry of the setting whose stored key is exactly `key`, or null for a name the component
 // does not have.
-const SettingSpec* find_setting_key(std::string_view key);
+const SettingEntry* find_setting_key(std::string_view key);
 
 }  // namespace tessivane
 

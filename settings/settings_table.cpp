@@ -8,9 +8,9 @@
 
 int main()
 {
-    for (const tessivane::SettingSpec& spec : tessivane::settings_schema)
-        std::printf("%s\t%s\t%.17g\t%.17g\t%.17g\n", spec.key,
-                    spec.kind == tessivane::SettingKind::integer ? "integer" : "real", spec.default_value, spec.lowest,
-                    spec.highest);
+    for (const tessivane::SettingEntry& entry : tessivane::settings_schema)
+        std::printf("%s\t%s\t%.17g\t%.17g\t%.17g\n", entry.key,
+                    entry.kind == tessivane::SettingKind::integer ? "integer" : "real", entry.default_value,
+                    entry.lowest, entry.highest);
     return 0;
 }

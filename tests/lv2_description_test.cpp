@@ -90,8 +90,8 @@ TEST(LV2Description, PublishesTheSameControlPortsAsEver)
     const auto ports = read_ports();
     ASSERT_EQ(ports.size(), 29u) << "eight audio ports, the latency and twenty controls";
     int controls = 0;
-    for (const auto& entry : ports)
-        controls += entry.second.control_input ? 1 : 0;
+    for (const auto& port : ports)
+        controls += port.second.control_input ? 1 : 0;
     EXPECT_EQ(controls, 20);
     for (const PublishedPort& expected : published) {
         SCOPED_TRACE(expected.symbol);
@@ -114,30 +114,30 @@ TEST(LV2Description, EachSettingsPortFollowsTheSchema)
 {
     const auto ports = read_ports();
     int with_port = 0;
-    for (const SettingSpec& spec : settings_schema) {
-        if (spec.lv2_symbol == nullptr)
+    for (const SettingEntry& entry : settings_schema) {
+        if (entry.lv2_symbol == nullptr)
             continue;
-        SCOPED_TRACE(spec.key);
+        SCOPED_TRACE(entry.key);
         ++with_port;
-        const auto found = ports.find(spec.lv2_symbol);
+        const auto found = ports.find(entry.lv2_symbol);
         ASSERT_NE(found, ports.end());
         const Port& port = found->second;
         EXPECT_TRUE(port.control_input);
-        switch (spec.role) {
+        switch (entry.role) {
         case SettingRole::level:
-            EXPECT_EQ(port.default_value, spec.default_value * decibels_per_level_step);
-            EXPECT_EQ(port.minimum, spec.highest * decibels_per_level_step);
-            EXPECT_EQ(port.maximum, spec.lowest * decibels_per_level_step + 0.0);
+            EXPECT_EQ(port.default_value, entry.default_value * decibels_per_level_step);
+            EXPECT_EQ(port.minimum, entry.highest * decibels_per_level_step);
+            EXPECT_EQ(port.maximum, entry.lowest * decibels_per_level_step + 0.0);
             break;
         case SettingRole::edge:
-            EXPECT_EQ(port.default_value, spec.default_value);
+            EXPECT_EQ(port.default_value, entry.default_value);
             EXPECT_EQ(port.minimum, 0);
-            EXPECT_LE(port.maximum, spec.highest);
+            EXPECT_LE(port.maximum, entry.highest);
             break;
         default:
-            EXPECT_EQ(port.default_value, spec.default_value);
-            EXPECT_EQ(port.minimum, spec.lowest);
-            EXPECT_EQ(port.maximum, spec.highest);
+            EXPECT_EQ(port.default_value, entry.default_value);
+            EXPECT_EQ(port.minimum, entry.lowest);
+            EXPECT_EQ(port.maximum, entry.highest);
             break;
         }
     }

@@ -171,18 +171,18 @@ TEST(SettingsRecordNames, EachSchemaEntryHasItsObject)
 {
     store_default_settings();
     for (int i = 0; i < setting_count; ++i) {
-        const SettingSpec& spec = settings_schema[i];
-        SCOPED_TRACE(spec.key);
+        const SettingEntry& entry = settings_schema[i];
+        SCOPED_TRACE(entry.key);
         IntSetting* integer = int_setting(i);
         RealSetting* real = real_setting(i);
-        ASSERT_EQ(integer != nullptr, spec.kind == SettingKind::integer);
-        ASSERT_EQ(real != nullptr, spec.kind == SettingKind::real);
+        ASSERT_EQ(integer != nullptr, entry.kind == SettingKind::integer);
+        ASSERT_EQ(real != nullptr, entry.kind == SettingKind::real);
         if (integer != nullptr) {
-            EXPECT_STREQ(integer->name(), spec.key);
-            EXPECT_EQ(integer->value.load(), static_cast<std::int32_t>(spec.default_value));
+            EXPECT_STREQ(integer->name(), entry.key);
+            EXPECT_EQ(integer->value.load(), static_cast<std::int32_t>(entry.default_value));
         } else {
-            EXPECT_STREQ(real->name(), spec.key);
-            EXPECT_EQ(real->value.load(), spec.default_value);
+            EXPECT_STREQ(real->name(), entry.key);
+            EXPECT_EQ(real->value.load(), entry.default_value);
         }
     }
 }

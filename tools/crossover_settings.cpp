@@ -69,26 +69,26 @@ std::array<std::int32_t*, edge_count> edge_fields(CrossoverSettings& s)
 CrossoverSettings read_crossover_settings(const SettingsImage& image)
 {
     CrossoverSettings s;
-    for (const SettingSpec& spec : settings_schema) {
-        const int i = spec.index;
-        switch (spec.role) {
+    for (const SettingEntry& entry : settings_schema) {
+        const int i = entry.index;
+        switch (entry.role) {
         case SettingRole::taps:
-            s.taps[i] = need_integer(image, spec.key);
+            s.taps[i] = need_integer(image, entry.key);
             break;
         case SettingRole::edge:
-            *edge_fields(s)[i] = need_integer(image, spec.key);
+            *edge_fields(s)[i] = need_integer(image, entry.key);
             break;
         case SettingRole::level:
-            s.level_steps[i] = need_integer(image, spec.key);
+            s.level_steps[i] = need_integer(image, entry.key);
             break;
         case SettingRole::delay:
-            s.delays[i] = need_integer(image, spec.key);
+            s.delays[i] = need_integer(image, entry.key);
             break;
         case SettingRole::gain:
-            s.gains[i] = need_real(image, spec.key);
+            s.gains[i] = need_real(image, entry.key);
             break;
         case SettingRole::tie:
-            s.adjust = need_integer(image, spec.key);
+            s.adjust = need_integer(image, entry.key);
             break;
         }
     }
@@ -104,7 +104,7 @@ std::string bank_memory_message(std::uint32_t rate, const BankGeometry& bank)
 
 std::string describe_settings(const CrossoverSettings& s, std::uint32_t rate, const std::string& origin)
 {
-    const auto key = [](SettingRole role, int index) { return setting_spec(role, index).key; };
+    const auto key = [](SettingRole role, int index) { return setting_entry(role, index).key; };
     const char* const tie_key = key(SettingRole::tie, 0);
     const bool tied = is_tied(s.adjust);
     std::string out = "Settings (" + origin + "), taps and delays entered for 44100 Hz:\n";
@@ -119,10 +119,11 @@ std::string describe_settings(const CrossoverSettings& s, std::uint32_t rate, co
     for (int edge = 0; edge < edge_count; ++edge) {
         const bool outer = edge == low_pass_edge || edge == high_pass_edge;
         const int followed = edge == low_pass_edge ? mid_lower_edge : mid_upper_edge;
-        const std::string reading =
-            tied && outer ? format_text(" (not used: follows %s while %s is 1)", key(SettingRole::edge, followed), tie_key)
-            : 2.0 * edges[edge] > rate ? format_text(" (read as %g Hz at %u Hz)", rate / 2.0, rate)
-                                       : std::string();
+        std::string reading;
+        if (tied && outer)
+            reading = format_text(" (not used: follows %s while %s is 1)", key(SettingRole::edge, followed), tie_key);
+        else if (2.0 * edges[edge] > rate)
+            reading = format_text(" (read as %g Hz at %u Hz)", rate / 2.0, rate);
         out += format_text("  %-11s %6d Hz%s\n", key(SettingRole::edge, edge), edges[edge], reading.c_str());
     }
     for (int b = 0; b < band_count; ++b)
@@ -130,8 +131,9 @@ std::string describe_settings(const CrossoverSettings& s, std::uint32_t rate, co
                            s.level_steps[b] * decibels_per_level_step);
     for (int b = 0; b < band_count; ++b) {
         const std::uint32_t at_rate = scaled_delay(s.delays[b], rate);
-        out += format_text("  %-11s %6d samples = %.1f mm, %u samples = %.3f ms at %u Hz\n", key(SettingRole::delay, b),
-                           s.delays[b], s.delays[b] * millimetres_per_sample, at_rate, milliseconds(at_rate, rate), rate);
+        out += format_text("  %-11s %6d samples = %.1f mm, %u samples = %.3f ms at %u Hz\n",
+                           key(SettingRole::delay, b), s.delays[b], s.delays[b] * millimetres_per_sample, at_rate,
+                           milliseconds(at_rate, rate), rate);
     }
     for (int b = 0; b < band_count; ++b) {
         // As the core applies it: within ±max_gain, a negative gain inverting the band.

@@ -48,7 +48,7 @@ std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, s
     std::vector<Edge> edges;
     for (int edge = 0; edge < edge_count; ++edge)
         if (!tied || edge == mid_lower_edge || edge == mid_upper_edge)
-            edges.push_back({setting_spec(SettingRole::edge, edge).key, given[edge]});
+            edges.push_back({setting_entry(SettingRole::edge, edge).key, given[edge]});
     const double nyquist = rate / 2.0;
     char line[400];
     for (const Edge& edge : edges)

@@ -17,12 +17,12 @@ namespace tessivane {
 
 namespace {
 
-const SettingSpec& taps_spec = setting_spec(SettingRole::taps);
-const SettingSpec& edge_spec = setting_spec(SettingRole::edge);
-const SettingSpec& delay_spec = setting_spec(SettingRole::delay);
-const SettingSpec& level_spec = setting_spec(SettingRole::level);
-const SettingSpec& gain_spec = setting_spec(SettingRole::gain);
-const SettingSpec& tie_spec = setting_spec(SettingRole::tie);
+const SettingEntry& taps_entry = setting_entry(SettingRole::taps);
+const SettingEntry& edge_entry = setting_entry(SettingRole::edge);
+const SettingEntry& delay_entry = setting_entry(SettingRole::delay);
+const SettingEntry& level_entry = setting_entry(SettingRole::level);
+const SettingEntry& gain_entry = setting_entry(SettingRole::gain);
+const SettingEntry& tie_entry = setting_entry(SettingRole::tie);
 
 constexpr double samples_per_millisecond = reference_rate / 1000.0;
 // The lowest level typed in dB: the last slider position.
@@ -33,25 +33,25 @@ constexpr double limit_tolerance = 1e-9;
 // What an assignment sets: one setting (of the schema) or both edges of the mid band at once.
 struct KeyForm {
     const char* name;
-    const SettingSpec* spec;  // null: crossover=LOW,HIGH
+    const SettingEntry* entry;  // null: crossover=LOW,HIGH
 };
 
 // Each setting by its key and by its aliases, then the pair.
 const std::vector<KeyForm> key_forms = [] {
     std::vector<KeyForm> forms;
-    for (const SettingSpec& spec : settings_schema) {
-        forms.push_back({spec.key, &spec});
-        for (const char* alias : spec.aliases)
+    for (const SettingEntry& entry : settings_schema) {
+        forms.push_back({entry.key, &entry});
+        for (const char* alias : entry.aliases)
             if (alias != nullptr)
-                forms.push_back({alias, &spec});
+                forms.push_back({alias, &entry});
     }
     forms.push_back({"crossover", nullptr});
     return forms;
 }();
 
-bool is_role(const KeyForm& form, SettingRole role) { return form.spec != nullptr && form.spec->role == role; }
+bool is_role(const KeyForm& form, SettingRole role) { return form.entry != nullptr && form.entry->role == role; }
 
-const char* edge_key(int edge) { return setting_spec(SettingRole::edge, edge).key; }
+const char* edge_key(int edge) { return setting_entry(SettingRole::edge, edge).key; }
 
 std::string lower(std::string text)
 {
@@ -127,12 +127,12 @@ public:
         const KeyForm* form = find_form(name);
         if (form == nullptr)
             throw wrong("unknown setting '" + name + "' (see 'tessivane settings --help')");
-        if (form->spec == nullptr) {
+        if (form->entry == nullptr) {
             crossover_pair();
             return;
         }
-        const char* key = form->spec->key;
-        switch (form->spec->role) {
+        const char* key = form->entry->key;
+        switch (form->entry->role) {
         case SettingRole::taps:
             image_.set_integer(key, taps());
             break;
@@ -160,8 +160,8 @@ private:
     void set_gains_from_levels()
     {
         for (int band = 0; band < band_count; ++band)
-            if (const auto steps = image_.integer(setting_spec(SettingRole::level, band).key))
-                image_.set_real(setting_spec(SettingRole::gain, band).key, level_to_gain(*steps));
+            if (const auto steps = image_.integer(setting_entry(SettingRole::level, band).key))
+                image_.set_real(setting_entry(SettingRole::gain, band).key, level_to_gain(*steps));
     }
 
     ToolError wrong(const std::string& why) const { return usage_error("'" + text_ + "': " + why); }
@@ -175,10 +175,10 @@ private:
     std::int32_t taps() const
     {
         const auto q = read_quantity(value_);
-        if (!q || !is_whole(q->value) || q->value < taps_spec.lowest || q->value > taps_spec.highest ||
+        if (!q || !is_whole(q->value) || q->value < taps_entry.lowest || q->value > taps_entry.highest ||
             !is_one_of(q->unit, {"", "taps", "tap"}))
-            throw wrong(format_text("a tap count is a whole number from %g to %g (at %u Hz)", taps_spec.lowest,
-                                    taps_spec.highest, reference_rate));
+            throw wrong(format_text("a tap count is a whole number from %g to %g (at %u Hz)", taps_entry.lowest,
+                                    taps_entry.highest, reference_rate));
         const auto taps = static_cast<std::int32_t>(q->value);
         if (taps % 2 == 0)
             note(format_text("an even tap count; the filter bank makes it odd, %d taps at %u Hz", taps + 1,
@@ -194,9 +194,9 @@ private:
             hz = q->value;
         else if (q && is_one_of(q->unit, {"k", "khz"}))
             hz = q->value * 1000.0;
-        if (!(hz >= edge_spec.lowest && hz <= edge_spec.highest))
+        if (!(hz >= edge_entry.lowest && hz <= edge_entry.highest))
             throw wrong(format_text("a crossover frequency is %g Hz to %g kHz, as '300', '300Hz', '2.5k' or '2.5kHz'",
-                                    edge_spec.lowest, edge_spec.highest / 1000.0));
+                                    edge_entry.lowest, edge_entry.highest / 1000.0));
         const double rounded = std::round(hz);
         if (rounded != hz)
             note("rounded to " + std::to_string(static_cast<std::int32_t>(rounded)) + " Hz, as the settings hold whole Hz");
@@ -228,13 +228,13 @@ private:
         else if (q && q->unit == "ms")
             exact = q->value * samples_per_millisecond;
         // The typed value is checked, not its rounding: -1mm is refused, as -1 is.
-        if (!(exact >= delay_spec.lowest && exact <= delay_spec.highest + limit_tolerance))
+        if (!(exact >= delay_entry.lowest && exact <= delay_entry.highest + limit_tolerance))
             throw wrong(format_text("a delay is %g to %g whole samples at %u Hz, %g to %g mm ('40mm') or %g to %g ms "
                                     "('2ms')",
-                                    delay_spec.lowest, delay_spec.highest, reference_rate, delay_spec.lowest,
-                                    delay_spec.highest * millimetres_per_sample, delay_spec.lowest,
-                                    delay_spec.highest / samples_per_millisecond));
-        const double samples = std::min(std::round(exact), delay_spec.highest);
+                                    delay_entry.lowest, delay_entry.highest, reference_rate, delay_entry.lowest,
+                                    delay_entry.highest * millimetres_per_sample, delay_entry.lowest,
+                                    delay_entry.highest / samples_per_millisecond));
+        const double samples = std::min(std::round(exact), delay_entry.highest);
         if (std::fabs(exact - samples) > limit_tolerance)
             note(format_text("rounded to %d samples at %u Hz, %.1f mm or %.3f ms", static_cast<int>(samples),
                              reference_rate, samples * millimetres_per_sample, samples / samples_per_millisecond));
@@ -253,10 +253,11 @@ private:
         } else if (q && is_one_of(q->unit, {"", "steps", "step"}) && is_whole(q->value)) {
             steps = q->value;
         }
-        if (!(steps >= level_spec.lowest && steps <= level_spec.highest))
+        if (!(steps >= level_entry.lowest && steps <= level_entry.highest))
             throw wrong(format_text("a level is 0 dB down to %g dB ('-3dB'), or a slider position from %g to %g steps "
                                     "of %g dB",
-                                    lowest_level_db, level_spec.lowest, level_spec.highest, -decibels_per_level_step));
+                                    lowest_level_db, level_entry.lowest, level_entry.highest,
+                                    -decibels_per_level_step));
         return static_cast<std::int32_t>(steps);
     }
 
@@ -269,10 +270,10 @@ private:
             linear = q->value;
         else if (q && q->unit == "db" && q->value <= max_gain_db)
             linear = q->value == max_gain_db ? max_typed_gain : std::pow(10.0, q->value / 20.0);
-        if (!(linear >= gain_spec.lowest && linear <= gain_spec.highest))
+        if (!(linear >= gain_entry.lowest && linear <= gain_entry.highest))
             throw wrong(format_text("a linear gain is %g to %.4f (%+g dB), or a level in dB up to %+gdB ('-3dB'); the "
                                     "component limits any gain to %+g dB",
-                                    gain_spec.lowest, gain_spec.highest, max_gain_db, max_gain_db, max_gain_db));
+                                    gain_entry.lowest, gain_entry.highest, max_gain_db, max_gain_db, max_gain_db));
         return linear;
     }
 
@@ -306,32 +307,32 @@ std::string settings_keys_help()
     // The keys or aliases of the three or four settings of a role, and their defaults.
     const auto names = [](SettingRole role, bool aliases) {
         std::string out;
-        for (const SettingSpec& spec : settings_schema)
-            if (spec.role == role)
-                out += (out.empty() ? "" : ", ") + std::string(aliases ? spec.aliases[0] : spec.key);
+        for (const SettingEntry& entry : settings_schema)
+            if (entry.role == role)
+                out += (out.empty() ? "" : ", ") + std::string(aliases ? entry.aliases[0] : entry.key);
         return out;
     };
     const auto defaults = [](SettingRole role) {
         std::string out;
-        for (const SettingSpec& spec : settings_schema)
-            if (spec.role == role)
-                out += (out.empty() ? "" : ", ") + format_text("%g", spec.default_value);
+        for (const SettingEntry& entry : settings_schema)
+            if (entry.role == role)
+                out += (out.empty() ? "" : ", ") + format_text("%g", entry.default_value);
         return out;
     };
-    const SettingSpec& mid_low = setting_spec(SettingRole::edge, mid_lower_edge);
-    const SettingSpec& mid_high = setting_spec(SettingRole::edge, mid_upper_edge);
-    const double default_level_db = level_spec.default_value * decibels_per_level_step;
+    const SettingEntry& mid_low = setting_entry(SettingRole::edge, mid_lower_edge);
+    const SettingEntry& mid_high = setting_entry(SettingRole::edge, mid_upper_edge);
+    const double default_level_db = level_entry.default_value * decibels_per_level_step;
     std::string out =
         "Settings, as KEY=VALUE (keys in any case), with the component's defaults; every limit is inclusive and\n"
         "applies to the value as typed, before it is rounded:\n";
     out += format_text("  %-34s taps at %u Hz, %g to %g (%s;\n", names(SettingRole::taps, true).c_str(),
-                       reference_rate, taps_spec.lowest, taps_spec.highest, names(SettingRole::taps, false).c_str());
+                       reference_rate, taps_entry.lowest, taps_entry.highest, names(SettingRole::taps, false).c_str());
     out += format_text("%37sdefault %s); an even count is made odd\n", "", defaults(SettingRole::taps).c_str());
     out += format_text("  %-34s the mid band's edges, with the low and high crossovers (default)\n",
                        format_text("crossover=%g,%g", mid_low.default_value, mid_high.default_value).c_str());
     out += "  " + names(SettingRole::edge, true) + "\n";
     out += format_text("%37sone frequency, %g Hz to %g kHz: '300', '300Hz', '2.5k' or '2.5kHz'\n", "",
-                       edge_spec.lowest, edge_spec.highest / 1000.0);
+                       edge_entry.lowest, edge_entry.highest / 1000.0);
     out += format_text("%37s(%s;\n", "", names(SettingRole::edge, false).c_str());
     out += format_text("%37sdefault %s). The edges that take effect\n", "", defaults(SettingRole::edge).c_str());
     out += "                                     are in order: the mid band's lower edge below its upper one. With\n"
@@ -342,29 +343,29 @@ std::string settings_keys_help()
            "                                     band's lower edge below the high crossover: bands may overlap or\n"
            "                                     leave a gap, never pass each other\n";
     out += format_text("  %-34s %g to %g samples at %u Hz, %g to %g mm ('40mm') or\n",
-                       names(SettingRole::delay, true).c_str(), delay_spec.lowest, delay_spec.highest, reference_rate,
-                       delay_spec.lowest, delay_spec.highest * millimetres_per_sample);
-    out += format_text("%37s%g to %g ms ('2ms'), rounded to whole samples\n", "", delay_spec.lowest,
-                       delay_spec.highest / samples_per_millisecond);
+                       names(SettingRole::delay, true).c_str(), delay_entry.lowest, delay_entry.highest, reference_rate,
+                       delay_entry.lowest, delay_entry.highest * millimetres_per_sample);
+    out += format_text("%37s%g to %g ms ('2ms'), rounded to whole samples\n", "", delay_entry.lowest,
+                       delay_entry.highest / samples_per_millisecond);
     out += format_text("%37s(%s; default %g)\n", "", names(SettingRole::delay, false).c_str(),
-                       delay_spec.default_value);
+                       delay_entry.default_value);
     out += format_text("  %-34s '%gdB' (0 to %g dB) or slider steps %g to %g (%s, ...;\n",
-                       names(SettingRole::level, true).c_str(), default_level_db, lowest_level_db, level_spec.lowest,
-                       level_spec.highest, level_spec.key);
+                       names(SettingRole::level, true).c_str(), default_level_db, lowest_level_db, level_entry.lowest,
+                       level_entry.highest, level_entry.key);
     out += format_text("%37sdefault %g steps, %g dB); as on the page, all three gains are then\n", "",
-                       level_spec.default_value, default_level_db);
+                       level_entry.default_value, default_level_db);
     out += "                                     set from the levels\n";
     out += format_text("  %-34s a linear gain alone, %g to %.4f, or in dB up to '%+gdB'\n",
-                       names(SettingRole::gain, false).c_str(), gain_spec.lowest, gain_spec.highest, max_gain_db);
-    out += format_text("%37s(default %g)\n", "", gain_spec.default_value);
+                       names(SettingRole::gain, false).c_str(), gain_entry.lowest, gain_entry.highest, max_gain_db);
+    out += format_text("%37s(default %g)\n", "", gain_entry.default_value);
     out += format_text("  %-34s tied crossovers, bands summing to a pure delay (%s; default %s)\n",
-                       (std::string(tie_spec.aliases[0]) + "=on|off").c_str(), tie_spec.key,
-                       tie_spec.default_value != 0 ? "on" : "off");
+                       (std::string(tie_entry.aliases[0]) + "=on|off").c_str(), tie_entry.key,
+                       tie_entry.default_value != 0 ? "on" : "off");
     out += "One -s or one word after 'settings set' holds one KEY=VALUE.\n";
     out += format_text(
         "The stored file is refused as damaged when a record is missing or a value lies outside these ranges\n"
         "(gains within +-%.4f, edges %g to %g Hz); it is written 0600 in a folder made 0700, never through\n",
-        highest_stored_gain, stored_range(edge_spec).lowest, stored_range(edge_spec).highest);
+        highest_stored_gain, stored_range(edge_entry).lowest, stored_range(edge_entry).highest);
     out += "a symbolic link of another user's, in a folder others may write to, or whose target does not exist.\n";
     return out;
 }
@@ -384,20 +385,20 @@ void apply_assignments(const std::vector<std::string>& assignments, SettingsImag
 void settle_crossovers(SettingsImage& image, const std::vector<std::string>& assignments, const std::string& origin)
 {
     const auto value = [&](const char* key) { return image.integer(key).value_or(0); };
-    const bool tied = is_tied(value(tie_spec.key));
+    const bool tied = is_tied(value(tie_entry.key));
     std::string quoted;
     for (const std::string& assignment : assignments) {
         const KeyForm* form = form_of(assignment);
         if (form == nullptr)
             continue;
         const bool is_edge = is_role(*form, SettingRole::edge);
-        const bool outer = is_edge && (form->spec->index == low_pass_edge || form->spec->index == high_pass_edge);
+        const bool outer = is_edge && (form->entry->index == low_pass_edge || form->entry->index == high_pass_edge);
         if (tied && outer)
             throw usage_error("'" + assignment + "': while adjust is on the " +
-                              (form->spec->index == low_pass_edge ? "low crossover follows the mid band's lower edge"
+                              (form->entry->index == low_pass_edge ? "low crossover follows the mid band's lower edge"
                                                                   : "high crossover follows the mid band's upper edge") +
                               "; set crossover.mid-low, crossover.mid-high or crossover=LOW,HIGH, or adjust=off with it");
-        if (is_edge || form->spec == nullptr || is_role(*form, SettingRole::tie))
+        if (is_edge || form->entry == nullptr || is_role(*form, SettingRole::tie))
             quoted += (quoted.empty() ? "'" : ", '") + assignment + "'";
     }
     CrossoverEdges edges{};

@@ -36,7 +36,7 @@ std::optional<SettingsImage> SettingsImage::parse(const Bytes& bytes, std::strin
         Record record;
         record.name = std::string(view.key());
         record.data.assign(view.data, view.data + view.data_length);
-        const SettingSpec* key = find_setting_key(record.name);
+        const SettingEntry* key = find_setting_key(record.name);
         if (key != nullptr && record.data.size() != data_size(key->kind)) {
             damage = where + " (" + record.name + ") holds " + std::to_string(view.data_length) +
                      " data bytes instead of " + std::to_string(data_size(key->kind));
@@ -57,7 +57,7 @@ std::optional<SettingsImage> SettingsImage::parse_stored(const Bytes& bytes, std
     if (!image)
         return std::nullopt;
     for (const StoredRange& range : stored_ranges) {
-        const SettingSpec* key = find_setting_key(range.key);
+        const SettingEntry* key = find_setting_key(range.key);
         bool found = false;
         for (const Record& record : image->records_) {
             if (record.name != range.key)

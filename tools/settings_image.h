@@ -35,15 +35,15 @@ struct StoredRange {
     const char* unit;  // for messages
 };
 constexpr double highest_stored_gain = max_gain;  // +24 dB, 15.8489
-constexpr StoredRange stored_range(const SettingSpec& spec)
+constexpr StoredRange stored_range(const SettingEntry& entry)
 {
-    switch (spec.role) {
+    switch (entry.role) {
     case SettingRole::edge:
-        return {spec.key, 0, highest_rate, spec.unit};
+        return {entry.key, 0, highest_rate, entry.unit};
     case SettingRole::gain:
-        return {spec.key, -highest_stored_gain, highest_stored_gain, spec.unit};
+        return {entry.key, -highest_stored_gain, highest_stored_gain, entry.unit};
     default:
-        return {spec.key, spec.lowest, spec.highest, spec.unit};
+        return {entry.key, entry.lowest, entry.highest, entry.unit};
     }
 }
 inline constexpr std::array<StoredRange, setting_count> stored_ranges = [] {

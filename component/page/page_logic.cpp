@@ -63,7 +63,7 @@ void initialise_page(DialogOps& dialog)
     for (const BoxBinding& box : edit_boxes)
         dialog.set_item_number(box.id, static_cast<std::uint32_t>(box.setting->value.load()));
     for (const SliderBinding& slider : sliders) {
-        const SettingSpec& level = settings_schema[schema_index(SettingRole::level)];
+        const SettingEntry& level = settings_schema[schema_index(SettingRole::level)];
         dialog.set_slider_range(slider.id, static_cast<std::int32_t>(level.lowest),
                                 static_cast<std::int32_t>(level.highest));
         dialog.set_slider_position(slider.id, slider.position->value.load());
@@ -108,10 +108,10 @@ void refresh_labels(DialogOps& dialog)
     // Wide enough for any 32-bit value times either factor.
     char text[48];
     for (const LabelBinding& label : labels) {
-        const SettingSpec& spec = settings_schema[label.schema_position];
+        const SettingEntry& entry = settings_schema[label.schema_position];
         const std::int32_t value = int_setting(label.schema_position)->value.load();
-        const double shown = static_cast<double>(value) * spec.page_label_factor;
-        std::snprintf(text, sizeof text, spec.page_label, shown);
+        const double shown = static_cast<double>(value) * entry.page_label_factor;
+        std::snprintf(text, sizeof text, entry.page_label, shown);
         dialog.set_item_text(label.id, text);
     }
 }
