@@ -20,13 +20,6 @@ char* copy_key(const char* key)
     return copy;
 }
 
-void write_u32(ByteWriter* writer, std::uint32_t value)
-{
-    unsigned char bytes[length_field_size];
-    put_u32(bytes, value);
-    writer->write(bytes, length_field_size);
-}
-
 // Collects one setting's bytes; reused for every setting of one save.
 class ScratchWriter final : public ByteWriter {
 public:
@@ -73,12 +66,8 @@ private:
     bool failed_ = false;
 };
 
-// Compares a setting's name with a record's name of `length` bytes (already cut at a NUL).
-bool name_matches(const Setting& setting, const unsigned char* name, std::size_t length)
-{
-    const char* own = setting.name();
-    return std::strlen(own) == length && std::memcmp(own, name, length) == 0;
-}
+// Compares a setting's name with a record's key.
+bool name_matches(const Setting& setting, std::string_view key) { return key == setting.name(); }
 
 }  // namespace
 
@@ -104,7 +93,10 @@ void Setting::notify_changed()
         observer->setting_changed(name(), this);
 }
 
-IntSetting::IntSetting(const char* key, std::int32_t default_value) : Setting(key), value(default_value) {}
+IntSetting::IntSetting(const SettingEntry& entry)
+    : Setting(entry.key), value(static_cast<std::int32_t>(entry.default_value))
+{
+}
 
 bool IntSetting::save_value(ByteWriter* writer)
 {
@@ -122,7 +114,7 @@ void IntSetting::load_value(const void* bytes, std::uint32_t count)
     notify_changed();
 }
 
-RealSetting::RealSetting(const char* key, double default_value) : Setting(key), value(default_value) {}
+RealSetting::RealSetting(const SettingEntry& entry) : Setting(entry.key), value(entry.default_value) {}
 
 bool RealSetting::save_value(ByteWriter* writer)
 {
@@ -143,23 +135,55 @@ void RealSetting::load_value(const void* bytes, std::uint32_t count)
 Setting* first_setting() { return setting_list_head; }
 
 // Constructed in this order at load, so the list runs from AdjustC back to NtapLow.
-IntSetting NtapLow("NtapLow", 901);
-IntSetting NtapMid("NtapMid", 701);
-IntSetting NtapHigh("NtapHigh", 301);
-IntSetting CrossLow("CrossLow", 300);
-IntSetting CrossMidL("CrossMidL", 300);
-IntSetting CrossMidH("CrossMidH", 2000);
-IntSetting CrossHigh("CrossHigh", 2000);
-IntSetting LevelLow("LevelLow", 6);
-IntSetting LevelMid("LevelMid", 6);
-IntSetting LevelHigh("LevelHigh", 6);
-IntSetting DelayLow("DelayLow", 0);
-IntSetting DelayMid("DelayMid", 0);
-IntSetting DelayHigh("DelayHigh", 0);
-RealSetting vLevelLow("vLevelLow", default_gain);
-RealSetting vLevelMid("vLevelMid", default_gain);
-RealSetting vLevelHigh("vLevelHigh", default_gain);
-IntSetting AdjustC("AdjustC", 1);
+IntSetting NtapLow(setting_entry(SettingRole::taps, 0));
+IntSetting NtapMid(setting_entry(SettingRole::taps, 1));
+IntSetting NtapHigh(setting_entry(SettingRole::taps, 2));
+IntSetting CrossLow(setting_entry(SettingRole::edge, 0));
+IntSetting CrossMidL(setting_entry(SettingRole::edge, 1));
+IntSetting CrossMidH(setting_entry(SettingRole::edge, 2));
+IntSetting CrossHigh(setting_entry(SettingRole::edge, 3));
+IntSetting LevelLow(setting_entry(SettingRole::level, 0));
+IntSetting LevelMid(setting_entry(SettingRole::level, 1));
+IntSetting LevelHigh(setting_entry(SettingRole::level, 2));
+IntSetting DelayLow(setting_entry(SettingRole::delay, 0));
+IntSetting DelayMid(setting_entry(SettingRole::delay, 1));
+IntSetting DelayHigh(setting_entry(SettingRole::delay, 2));
+RealSetting vLevelLow(setting_entry(SettingRole::gain, 0));
+RealSetting vLevelMid(setting_entry(SettingRole::gain, 1));
+RealSetting vLevelHigh(setting_entry(SettingRole::gain, 2));
+IntSetting AdjustC(setting_entry(SettingRole::tie));
+
+namespace {
+
+// The objects in schema order, each as its own kind: constant data, so that it may be read
+// before the objects are constructed.
+struct SchemaObject {
+    IntSetting* integer;
+    RealSetting* real;
+};
+const SchemaObject schema_objects[setting_count] = {
+    {&NtapLow, nullptr},   {&NtapMid, nullptr},   {&NtapHigh, nullptr},   {&CrossLow, nullptr},
+    {&CrossMidL, nullptr}, {&CrossMidH, nullptr}, {&CrossHigh, nullptr},  {&LevelLow, nullptr},
+    {&LevelMid, nullptr},  {&LevelHigh, nullptr}, {&DelayLow, nullptr},   {&DelayMid, nullptr},
+    {&DelayHigh, nullptr}, {nullptr, &vLevelLow}, {nullptr, &vLevelMid},  {nullptr, &vLevelHigh},
+    {&AdjustC, nullptr},
+};
+
+}  // namespace
+
+IntSetting* int_setting(int schema_position) { return schema_objects[schema_position].integer; }
+
+RealSetting* real_setting(int schema_position) { return schema_objects[schema_position].real; }
+
+void store_default_settings()
+{
+    for (int i = 0; i < setting_count; ++i) {
+        if (IntSetting* setting = int_setting(i))
+            setting->value.store(static_cast<std::int32_t>(settings_schema[i].default_value));
+        else
+            real_setting(i)->value.store(settings_schema[i].default_value);
+    }
+}
 
 void save_all_settings(ByteWriter* writer)
 {
@@ -168,13 +192,8 @@ void save_all_settings(ByteWriter* writer)
         scratch.clear();
         if (!setting->save_value(&scratch) || scratch.failed())
             continue;
-        const char* name = setting->name();
-        const auto name_length = static_cast<std::uint32_t>(std::strlen(name));
-        write_u32(writer, name_length);
-        writer->write(name, name_length);
-        write_u32(writer, scratch.size());
-        if (scratch.size() != 0)
-            writer->write(scratch.bytes(), scratch.size());
+        write_record([writer](const void* bytes, std::uint32_t count) { writer->write(bytes, count); },
+                     setting->name(), scratch.bytes(), scratch.size());
     }
 }
 
@@ -188,11 +207,8 @@ void load_all_settings(const void* bytes, std::uint32_t size)
     // Stops at the first record that does not fit, and once no more than a length field is
     // left after a record.
     while (read_record(image, size, at, record) == RecordRead::whole) {
-        const void* nul = std::memchr(record.name, 0, record.name_length);
-        const std::size_t used_length =
-            nul != nullptr ? std::size_t(static_cast<const unsigned char*>(nul) - record.name) : record.name_length;
         for (Setting* setting = first_setting(); setting != nullptr; setting = setting->next()) {
-            if (name_matches(*setting, record.name, used_length)) {
+            if (name_matches(*setting, record.key())) {
                 setting->load_value(record.data, record.data_length);
                 break;
             }

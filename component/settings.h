@@ -5,6 +5,8 @@
 // playback thread, and a reader sees either the old or the new value, never a mix. Groups of
 // settings are not updated together.
 //
+// Each object takes its key and default from settings/settings_schema.h.
+//
 // The settings image, the host's stored bytes for the component, is one record per setting in
 // setting-list order; its format is in settings/settings_format.h.
 #ifndef TESSIVANE_COMPONENT_SETTINGS_H
@@ -15,6 +17,7 @@
 
 #include "abi/host_tables.h"
 #include "settings/page_units.h"
+#include "settings/settings_schema.h"
 
 namespace tessivane {
 
@@ -62,7 +65,7 @@ private:
 
 class IntSetting final : public Setting {
 public:
-    IntSetting(const char* key, std::int32_t default_value);
+    explicit IntSetting(const SettingEntry& entry);
     bool save_value(ByteWriter* writer) override;
     void load_value(const void* bytes, std::uint32_t count) override;
 
@@ -71,7 +74,7 @@ public:
 
 class RealSetting final : public Setting {
 public:
-    RealSetting(const char* key, double default_value);
+    explicit RealSetting(const SettingEntry& entry);
     bool save_value(ByteWriter* writer) override;
     void load_value(const void* bytes, std::uint32_t count) override;
 
@@ -107,6 +110,13 @@ extern RealSetting vLevelMid;
 extern RealSetting vLevelHigh;
 // 1: the low and high crossovers follow the mid edges and the mid band is the complement.
 extern IntSetting AdjustC;
+
+// The object of settings_schema[schema_position], or null when it is of the other kind.
+IntSetting* int_setting(int schema_position);
+RealSetting* real_setting(int schema_position);
+
+// Stores every setting's default, the values they take at load; no observer is told.
+void store_default_settings();
 
 // Writes the settings image to `writer`, one record per setting in setting-list order. A
 // setting whose bytes cannot be collected (no memory for the scratch writer) gets no record,

@@ -22,7 +22,7 @@ namespace {
 // The value the host works with for `key`, as a double; NaN when there is none.
 double value_of(const SettingsImage& image, const StoredRange& range)
 {
-    const SettingKey* key = find_setting_key(range.key);
+    const SettingEntry* key = find_setting_key(range.key);
     require(key != nullptr, "a range names a key the component does not have");
     if (key->kind == SettingKind::integer) {
         const auto value = image.integer(range.key);

@@ -3,13 +3,32 @@
 libFuzzer's FuzzedDataProvider, which takes integers from the end of the data, most significant
 byte first; Draw below records each value as the fuzzers draw it and lays the bytes out that
 way, so a seed reads as the sequence of steps it plays. Run it after changing how a fuzzer
-draws its values: python3 fuzz/make_seeds.py"""
+draws its values, or the settings: python3 fuzz/make_seeds.py [SETTINGS_TABLE]
+The settings' keys, kinds and defaults come from the schema as the program
+tessivane_settings_table prints it (default: build/native/settings/tessivane_settings_table;
+build it first)."""
 
 import math
 import os
 import struct
+import subprocess
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SETTINGS_TABLE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+    HERE, "..", "build", "native", "settings", "tessivane_settings_table")
+
+
+def read_schema():
+    """(key, kind, default) of each setting in schema order, the order the component constructs them."""
+    rows = []
+    for line in subprocess.run([SETTINGS_TABLE], check=True, capture_output=True, text=True).stdout.splitlines():
+        key, kind, default, _lowest, _highest = line.split("\t")
+        rows.append((key, kind, float(default)))
+    return rows
+
+
+SCHEMA = read_schema()
 
 
 class Draw:
@@ -49,10 +68,8 @@ def write(corpus, name, data):
 
 # --- settings_image: plain images --------------------------------------------------------------
 
-INTS = [("NtapLow", 901), ("NtapMid", 701), ("NtapHigh", 301), ("CrossLow", 300), ("CrossMidL", 300),
-        ("CrossMidH", 2000), ("CrossHigh", 2000), ("LevelLow", 6), ("LevelMid", 6), ("LevelHigh", 6),
-        ("DelayLow", 0), ("DelayMid", 0), ("DelayHigh", 0)]
-REALS = [("vLevelLow", 0.707945), ("vLevelMid", 0.707945), ("vLevelHigh", 0.707945)]
+def default_value_bytes(kind, value):
+    return struct.pack("<i", int(value)) if kind == "integer" else struct.pack("<d", value)
 
 
 def record(name, data):
@@ -61,11 +78,8 @@ def record(name, data):
 
 
 def default_image():
-    image = record("AdjustC", struct.pack("<i", 1))
-    for key, value in reversed(REALS):
-        image += record(key, struct.pack("<d", value))
-    for key, value in reversed(INTS):
-        image += record(key, struct.pack("<i", value))
+    """The component writes its settings in the reverse of the order it constructs them."""
+    image = b"".join(record(key, default_value_bytes(kind, value)) for key, kind, value in reversed(SCHEMA))
     assert len(image) == 358
     return image
 
@@ -113,9 +127,10 @@ def cli_settings_image_seeds():
 
 # --- dsp_instance: steps of settings, chunk lists and resets ---------------------------------------
 
-INT_KEYS = ["NtapLow", "NtapMid", "NtapHigh", "CrossLow", "CrossMidL", "CrossMidH", "CrossHigh", "LevelLow",
-            "LevelMid", "LevelHigh", "DelayLow", "DelayMid", "DelayHigh", "AdjustC"]
-REAL_KEYS = ["vLevelLow", "vLevelMid", "vLevelHigh"]
+# The fuzzers number the settings as fuzz/setting_values.h does: the integers, then the reals.
+INT_KEYS = [key for key, kind, _ in SCHEMA if kind == "integer"]
+REAL_KEYS = [key for key, kind, _ in SCHEMA if kind == "real"]
+LAST_SETTING = len(INT_KEYS) + len(REAL_KEYS) - 1
 COMMON_RATES = [8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000]
 EXTREME_RATES = [0, 1, 2, 3, 384000, 705600, 768000, 843566, 843567, 0xFFFFFFFF]
 REAL_SPECIALS = ["0", "-0", "1", "-1", "default", "nan", "-nan", "inf", "-inf", "max", "lowest", "min",
@@ -128,7 +143,7 @@ class DspSteps(Draw):
         self.range(len(values), 1, 4)
         for key, value in values:
             if key in INT_KEYS:
-                self.range(INT_KEYS.index(key), 0, 16)
+                self.range(INT_KEYS.index(key), 0, LAST_SETTING)
                 if 0 <= value <= 2500:
                     self.range(0, 0, 15)
                     self.range(value, 0, 2500)
@@ -136,7 +151,7 @@ class DspSteps(Draw):
                     self.range(14, 0, 15)
                     self.i32(value)
             else:
-                self.range(14 + REAL_KEYS.index(key), 0, 16)
+                self.range(len(INT_KEYS) + REAL_KEYS.index(key), 0, LAST_SETTING)
                 if isinstance(value, str):
                     self.range(0, 0, 4)
                     self.pick(REAL_SPECIALS, value)
@@ -297,10 +312,10 @@ class PageSteps(Draw):
     def set_elsewhere(self, key, value):
         self.range(9, 0, 11)
         if key in INT_KEYS:
-            self.range(INT_KEYS.index(key), 0, 16)
+            self.range(INT_KEYS.index(key), 0, LAST_SETTING)
             self.number(value & 0xFFFFFFFF)
         else:
-            self.range(14 + REAL_KEYS.index(key), 0, 16)
+            self.range(len(INT_KEYS) + REAL_KEYS.index(key), 0, LAST_SETTING)
             self.u64(struct.unpack("<Q", struct.pack("<d", value))[0])
 
 

@@ -5,6 +5,7 @@
 #ifndef TESSIVANE_FUZZ_SETTING_VALUES_H
 #define TESSIVANE_FUZZ_SETTING_VALUES_H
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -12,15 +13,25 @@
 
 namespace tessivane {
 
-constexpr int int_setting_count = 14;
-constexpr int real_setting_count = 3;
+constexpr int int_setting_count = count_of_kind(SettingKind::integer);
+constexpr int real_setting_count = count_of_kind(SettingKind::real);
 
-// In construction order.
-inline IntSetting* const int_settings[int_setting_count] = {
-    &NtapLow,   &NtapMid,   &NtapHigh, &CrossLow, &CrossMidL, &CrossMidH, &CrossHigh,
-    &LevelLow,  &LevelMid,  &LevelHigh, &DelayLow, &DelayMid, &DelayHigh, &AdjustC,
-};
-inline RealSetting* const real_settings[real_setting_count] = {&vLevelLow, &vLevelMid, &vLevelHigh};
+// Each kind in schema order: the integers NtapLow … DelayHigh and AdjustC, the gains
+// vLevelLow … vLevelHigh.
+template <typename Object, int count>
+std::array<Object*, count> settings_of_kind(Object* (*object)(int))
+{
+    std::array<Object*, count> objects{};
+    int found = 0;
+    for (int i = 0; i < setting_count; ++i)
+        if (Object* setting = object(i))
+            objects[found++] = setting;
+    return objects;
+}
+inline const std::array<IntSetting*, int_setting_count> int_settings =
+    settings_of_kind<IntSetting, int_setting_count>(int_setting);
+inline const std::array<RealSetting*, real_setting_count> real_settings =
+    settings_of_kind<RealSetting, real_setting_count>(real_setting);
 
 struct SettingValues {
     std::uint32_t ints[int_setting_count] = {};

@@ -3,19 +3,47 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
+#include "settings/crossover_edges.h"
 #include "settings/page_units.h"
+#include "settings/settings_schema.h"
 
 namespace tessivane::lv2 {
 
 namespace {
 
-// The frequency controls' upper limit: half the highest common rate (192 kHz); the crossover
+const SettingEntry& level_entry = setting_entry(SettingRole::level);
+
+// The frequency ports' upper limit: half the highest common rate (192 kHz), a slider's width
+// for a host's page. The setting itself goes higher (highest_crossover_hz), and the crossover
 // reads each edge through 0 … rate/2 as well.
 constexpr float highest_frequency = 96000.0f;
-constexpr float lowest_level_db = static_cast<float>(highest_level_position * decibels_per_level_step);
-constexpr float default_level_db = -3.0f;
+// The level ports are in dB: the slider positions times the step (position 0 as +0 dB, not -0).
+constexpr float level_db(double position) { return static_cast<float>(position * decibels_per_level_step + 0.0); }
+constexpr float default_level_db = level_db(setting_entry(SettingRole::level).default_value);
+
+// The control of a setting: its symbol and default from the schema, its range as the port's.
+constexpr ControlRange setting_control(SettingRole role, int index)
+{
+    const SettingEntry& entry = setting_entry(role, index);
+    const auto value = [](double v) { return static_cast<float>(v); };
+    switch (role) {
+    case SettingRole::edge:
+        return {entry.lv2_symbol, 0.0f, highest_frequency, value(entry.default_value), Reading::whole};
+    case SettingRole::tie:
+        return {entry.lv2_symbol, value(entry.lowest), value(entry.highest), value(entry.default_value),
+                Reading::toggle};
+    case SettingRole::level:
+        return {entry.lv2_symbol, level_db(entry.highest), level_db(entry.lowest), level_db(entry.default_value),
+                Reading::level};
+    default:
+        return {entry.lv2_symbol, value(entry.lowest), value(entry.highest), value(entry.default_value),
+                Reading::whole};
+    }
+}
+
+// A switch of the plug-in's own, off by default.
+constexpr ControlRange switch_control(const char* symbol) { return {symbol, 0.0f, 1.0f, 0.0f, Reading::toggle}; }
 
 // The nearest whole number, halves away from zero, whatever the caller's rounding mode (a
 // truncating conversion); |value| is far below 2^31 for every control.
@@ -25,7 +53,7 @@ float whole(float value) { return static_cast<float>(static_cast<std::int32_t>(v
 // each time and must not spend three powers on it.
 const std::array<double, highest_level_position + 1> level_gains = [] {
     std::array<double, highest_level_position + 1> gains{};
-    for (std::int32_t position = lowest_level_position; position <= highest_level_position; ++position)
+    for (auto position = static_cast<std::int32_t>(level_entry.lowest); position <= level_entry.highest; ++position)
         gains[position] = level_to_gain(position);
     return gains;
 }();
@@ -33,26 +61,26 @@ const std::array<double, highest_level_position + 1> level_gains = [] {
 }  // namespace
 
 const std::array<ControlRange, control_count> control_ranges = {{
-    {"cross_low", 0.0f, highest_frequency, 300.0f, Reading::whole},
-    {"cross_mid_low", 0.0f, highest_frequency, 300.0f, Reading::whole},
-    {"cross_mid_high", 0.0f, highest_frequency, 2000.0f, Reading::whole},
-    {"cross_high", 0.0f, highest_frequency, 2000.0f, Reading::whole},
-    {"adjust", 0.0f, 1.0f, 1.0f, Reading::toggle},
-    {"taps_low", float(min_taps_setting), float(max_taps_setting), 901.0f, Reading::whole},
-    {"taps_mid", float(min_taps_setting), float(max_taps_setting), 701.0f, Reading::whole},
-    {"taps_high", float(min_taps_setting), float(max_taps_setting), 301.0f, Reading::whole},
-    {"delay_low", 0.0f, float(max_delay_setting), 0.0f, Reading::whole},
-    {"delay_mid", 0.0f, float(max_delay_setting), 0.0f, Reading::whole},
-    {"delay_high", 0.0f, float(max_delay_setting), 0.0f, Reading::whole},
-    {"level_low", lowest_level_db, 0.0f, default_level_db, Reading::level},
-    {"level_mid", lowest_level_db, 0.0f, default_level_db, Reading::level},
-    {"level_high", lowest_level_db, 0.0f, default_level_db, Reading::level},
-    {"mute_low", 0.0f, 1.0f, 0.0f, Reading::toggle},
-    {"mute_mid", 0.0f, 1.0f, 0.0f, Reading::toggle},
-    {"mute_high", 0.0f, 1.0f, 0.0f, Reading::toggle},
-    {"invert_low", 0.0f, 1.0f, 0.0f, Reading::toggle},
-    {"invert_mid", 0.0f, 1.0f, 0.0f, Reading::toggle},
-    {"invert_high", 0.0f, 1.0f, 0.0f, Reading::toggle},
+    setting_control(SettingRole::edge, low_pass_edge),
+    setting_control(SettingRole::edge, mid_lower_edge),
+    setting_control(SettingRole::edge, mid_upper_edge),
+    setting_control(SettingRole::edge, high_pass_edge),
+    setting_control(SettingRole::tie, 0),
+    setting_control(SettingRole::taps, 0),
+    setting_control(SettingRole::taps, 1),
+    setting_control(SettingRole::taps, 2),
+    setting_control(SettingRole::delay, 0),
+    setting_control(SettingRole::delay, 1),
+    setting_control(SettingRole::delay, 2),
+    setting_control(SettingRole::level, 0),
+    setting_control(SettingRole::level, 1),
+    setting_control(SettingRole::level, 2),
+    switch_control("mute_low"),
+    switch_control("mute_mid"),
+    switch_control("mute_high"),
+    switch_control("invert_low"),
+    switch_control("invert_mid"),
+    switch_control("invert_high"),
 }};
 
 float read_control(const ControlRange& range, float value)
@@ -82,15 +110,15 @@ LiveSettings read_settings(const float* const values[control_count])
 
     LiveSettings settings;
     BankSettings& bank = settings.bank;
-    bank.cross_low = at(port_cross_low);
-    bank.cross_mid_low = at(port_cross_mid_low);
-    bank.cross_mid_high = at(port_cross_mid_high);
-    bank.cross_high = at(port_cross_high);
     bank.adjust = at(port_adjust) != 0.0f ? 1 : 0;
-    if (bank.cross_mid_low > bank.cross_mid_high)
-        std::swap(bank.cross_mid_low, bank.cross_mid_high);
-    if (bank.adjust != 1 && bank.cross_low > bank.cross_high)
-        std::swap(bank.cross_low, bank.cross_high);
+    // A control value cannot be refused: edges out of order are read swapped.
+    const CrossoverEdges given = {at(port_cross_low), at(port_cross_mid_low), at(port_cross_mid_high),
+                                  at(port_cross_high)};
+    const CrossoverEdges edges = swapped_edges(given, is_tied(bank.adjust));
+    bank.cross_low = edges[low_pass_edge];
+    bank.cross_mid_low = edges[mid_lower_edge];
+    bank.cross_mid_high = edges[mid_upper_edge];
+    bank.cross_high = edges[high_pass_edge];
     for (int band = 0; band < band_count; ++band) {
         bank.taps[band] = static_cast<std::int32_t>(at(Port(port_taps_low + band)));
         bank.delays[band] = static_cast<std::int32_t>(at(Port(port_delay_low + band)));
@@ -98,7 +126,7 @@ LiveSettings read_settings(const float* const values[control_count])
         // The untouched level gives the component's default gain (six decimals), so that the
         // defaults carry over exactly; every other level is the page's slider gain.
         double gain = level == default_level_db
-                          ? default_gain
+                          ? setting_entry(SettingRole::gain, band).default_value
                           : level_gains[static_cast<std::size_t>(whole(level / static_cast<float>(decibels_per_level_step)))];
         if (at(Port(port_mute_low + band)) != 0.0f)
             gain = 0.0;

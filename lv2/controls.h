@@ -1,17 +1,17 @@
 // The plug-in's ports and how the control values become what the crossover runs with.
 //
-// Port indices are fixed by tessivane.ttl and must match it (the lilv tests read the .ttl
-// back against this table). Controls carry the player's page values in the page's units:
-// crossover frequencies in whole Hz, AdjustC as a toggle, tap counts and band delays in
-// samples at 44100 Hz, levels in dB (0 … −20, 0.5 dB steps); beyond the page, per band a
-// mute and a polarity switch.
+// Port indices are fixed here; tessivane.ttl is generated from this table and the settings
+// schema (settings/settings_schema.h gives each setting's symbol and default). Controls carry
+// the player's page values in the page's units: crossover frequencies in whole Hz, AdjustC as
+// a toggle, tap counts and band delays in samples at 44100 Hz, levels in dB (0 … −20, 0.5 dB
+// steps); beyond the page, per band a mute and a polarity switch.
 //
 // Every control is read through its range: a value that is not finite counts as its
 // default, a value outside the range as the nearer limit, a whole-number control is rounded
 // to the nearest whole number, a level to the nearest 0.5 dB, a toggle is on above 0.5.
-// Crossover edges in an order that makes no sense are swapped: a mid-low edge above the
-// mid-high edge reads as the two exchanged, and so (with AdjustC off) does a low-pass edge
-// above the high-pass edge, so that the bands never overlap through a misordering.
+// Crossover edges in an order that makes no sense are swapped, by the rule of
+// settings/crossover_edges.h: a mid-low edge above the mid-high edge reads as the two
+// exchanged, and so (with AdjustC off) does a low-pass edge above the high-pass edge.
 //
 // Plain values and functions; no state, any thread, no allocation.
 #ifndef TESSIVANE_LV2_CONTROLS_H

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "settings/crossover_edges.h"
+
 namespace tessivane {
 
 std::uint32_t scaled_taps(std::int32_t setting, std::uint32_t rate)
@@ -23,11 +25,14 @@ CrossoverParameters bank_parameters(const BankSettings& settings, std::uint32_t 
         parameters.taps[band] = scaled_taps(settings.taps[band], rate);
         parameters.delays[band] = scaled_delay(settings.delays[band], rate);
     }
-    parameters.complementary = settings.adjust == 1;
-    parameters.mid_low_edge = settings.cross_mid_low;
-    parameters.mid_high_edge = settings.cross_mid_high;
-    parameters.low_edge = parameters.complementary ? settings.cross_mid_low : settings.cross_low;
-    parameters.high_edge = parameters.complementary ? settings.cross_mid_high : settings.cross_high;
+    parameters.complementary = is_tied(settings.adjust);
+    const CrossoverEdges edges = effective_edges(
+        {settings.cross_low, settings.cross_mid_low, settings.cross_mid_high, settings.cross_high},
+        parameters.complementary);
+    parameters.low_edge = edges[low_pass_edge];
+    parameters.mid_low_edge = edges[mid_lower_edge];
+    parameters.mid_high_edge = edges[mid_upper_edge];
+    parameters.high_edge = edges[high_pass_edge];
     return parameters;
 }
 

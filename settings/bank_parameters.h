@@ -9,7 +9,8 @@
 //           floor(delay × R / 44100), the product formed in 64 bits so it never wraps.
 // Crossover frequencies are in Hz at every rate; the crossover reads each through 0 … R/2.
 // With adjust 1 the low-pass and the high-pass follow the mid band's edges and the mid band
-// is the complement of the other two; any other value keeps four independent edges.
+// is the complement of the other two; any other value keeps four independent edges
+// (settings/crossover_edges.h). The edges are taken in the order given.
 //
 // Plain values and functions; no state, any thread.
 #ifndef TESSIVANE_SETTINGS_BANK_PARAMETERS_H

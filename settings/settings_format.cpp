@@ -4,12 +4,11 @@
 
 namespace tessivane {
 
-const SettingKey* find_setting_key(std::string_view key)
+std::string_view record_name(std::string_view name) { return name.substr(0, name.find('\0')); }
+
+std::string_view RecordView::key() const
 {
-    for (const SettingKey& entry : setting_keys)
-        if (key == entry.key)
-            return &entry;
-    return nullptr;
+    return record_name(std::string_view(reinterpret_cast<const char*>(name), name_length));
 }
 
 void put_u32(unsigned char out[4], std::uint32_t value)

@@ -9,6 +9,7 @@
 
 #include "dsp/bank_geometry.h"
 #include "settings/bank_parameters.h"
+#include "settings/crossover_edges.h"
 #include "settings/page_units.h"
 #include "tools/settings_image.h"
 

@@ -41,12 +41,14 @@ std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, s
                                             const ComponentModule& module)
 {
     std::vector<std::string> warnings;
-    const bool tied = settings.adjust == 1;
-    std::vector<Edge> edges = {{"CrossMidL", settings.cross_mid_low}, {"CrossMidH", settings.cross_mid_high}};
-    if (!tied) {
-        edges.insert(edges.begin(), Edge{"CrossLow", settings.cross_low});
-        edges.push_back({"CrossHigh", settings.cross_high});
-    }
+    // The edges that take effect, lowest first: with the tie the mid band's two alone.
+    const bool tied = is_tied(settings.adjust);
+    const std::int32_t given[edge_count] = {settings.cross_low, settings.cross_mid_low, settings.cross_mid_high,
+                                            settings.cross_high};
+    std::vector<Edge> edges;
+    for (int edge = 0; edge < edge_count; ++edge)
+        if (!tied || edge == mid_lower_edge || edge == mid_upper_edge)
+            edges.push_back({setting_entry(SettingRole::edge, edge).key, given[edge]});
     const double nyquist = rate / 2.0;
     char line[400];
     for (const Edge& edge : edges)
@@ -58,7 +60,7 @@ std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, s
             warnings.push_back(line);
         }
 
-    const Edge high = tied ? Edge{"CrossMidH", settings.cross_mid_high} : Edge{"CrossHigh", settings.cross_high};
+    const Edge high = edges.back();  // the high band's edge
     const double octave_below = high.hz / 2.0;
     if (high.hz < nyquist && octave_below >= lowest_shown_hz) {
         std::vector<double> high_band;

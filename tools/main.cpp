@@ -15,37 +15,6 @@ namespace tessivane {
 
 namespace {
 
-const char settings_keys_help[] =
-    "Settings, as KEY=VALUE (keys in any case), with the component's defaults; every limit is inclusive and\n"
-    "applies to the value as typed, before it is rounded:\n"
-    "  low.taps, mid.taps, high.taps      taps at 44100 Hz, 1 to 65535 (NtapLow, NtapMid, NtapHigh;\n"
-    "                                     default 901, 701, 301); an even count is made odd\n"
-    "  crossover=300,2000                 the mid band's edges, with the low and high crossovers (default)\n"
-    "  crossover.low, crossover.mid-low, crossover.mid-high, crossover.high\n"
-    "                                     one frequency, 1 Hz to 384 kHz: '300', '300Hz', '2.5k' or '2.5kHz'\n"
-    "                                     (CrossLow, CrossMidL, CrossMidH, CrossHigh;\n"
-    "                                     default 300, 300, 2000, 2000). The edges that take effect\n"
-    "                                     are in order: the mid band's lower edge below its upper one. With\n"
-    "                                     adjust on, the low and high crossovers follow the mid band's edges\n"
-    "                                     and are stored equal to them (crossover.low and crossover.high\n"
-    "                                     alone are refused). With adjust off, also the low crossover below\n"
-    "                                     the mid band's upper edge and the high crossover, and the mid\n"
-    "                                     band's lower edge below the high crossover: bands may overlap or\n"
-    "                                     leave a gap, never pass each other\n"
-    "  low.delay, mid.delay, high.delay   0 to 44100 samples at 44100 Hz, 0 to 343500 mm ('40mm') or\n"
-    "                                     0 to 1000 ms ('2ms'), rounded to whole samples\n"
-    "                                     (DelayLow, DelayMid, DelayHigh; default 0)\n"
-    "  low.level, mid.level, high.level   '-3dB' (0 to -20 dB) or slider steps 0 to 40 (LevelLow, ...;\n"
-    "                                     default 6 steps, -3 dB); as on the page, all three gains are then\n"
-    "                                     set from the levels\n"
-    "  vLevelLow, vLevelMid, vLevelHigh   a linear gain alone, 0 to 15.8489, or in dB up to '+24dB'\n"
-    "                                     (default 0.707945)\n"
-    "  adjust=on|off                      tied crossovers, bands summing to a pure delay (AdjustC; default on)\n"
-    "One -s or one word after 'settings set' holds one KEY=VALUE.\n"
-    "The stored file is refused as damaged when a record is missing or a value lies outside these ranges\n"
-    "(gains within +-15.8489, edges 0 to 768000 Hz); it is written 0600 in a folder made 0700, never through\n"
-    "a symbolic link of another user's, in a folder others may write to, or whose target does not exist.\n";
-
 const char* const command_names[] = {"process", "response", "kernels", "info", "settings", "generate"};
 const char* const settings_command_names[] = {"show", "set", "reset"};
 
@@ -247,14 +216,14 @@ int run(int argc, char** argv)
 
     CLI::App* settings_command = app.add_subcommand("settings", "show, change or reset the stored settings");
     settings_command->require_subcommand(1);
-    settings_command->footer(settings_keys_help);
+    settings_command->footer(settings_keys_help());
     SettingsShowOptions show;
     CLI::App* show_command = settings_command->add_subcommand("show", "all seventeen settings with their units");
     show_command->add_option("--rate", show.rate, rate_help("also give taps and delays at this rate"));
     std::vector<std::string> assignments;
     CLI::App* set_command = settings_command->add_subcommand("set", "change and store settings");
     set_command->add_option("assignments", assignments, "one or more changes, each KEY=VALUE")->required();
-    set_command->footer(settings_keys_help);
+    set_command->footer(settings_keys_help());
     CLI::App* reset_command = settings_command->add_subcommand("reset", "store the component's defaults");
 
     GenerateOptions generate;

@@ -1,19 +1,12 @@
 // KEY=VALUE assignments from the command line, turned into changes of a settings image.
 //
 // Keys are the component's own (NtapLow, CrossMidL, DelayHigh, LevelLow, vLevelLow, AdjustC,
-// …) or friendlier names, matched without regard to case:
-//   low.taps, mid.taps, high.taps               tap count at 44100 Hz (1 … 65535)
-//   crossover=LOW,HIGH                          both edges of the mid band and the low and high
-//                                               crossovers with them, in Hz or kHz ('2.5k')
-//   crossover.low, crossover.mid-low, crossover.mid-high, crossover.high   one frequency
-//   low.delay, mid.delay, high.delay            samples at 44100 Hz (0 … 44100), or a distance
-//                                               (0 … 343500 mm), or a time (0 … 1000 ms),
-//                                               rounded to a sample
-//   low.level, mid.level, high.level            a level in dB (0 … -20, to the nearest 0.5 dB)
-//                                               or in slider steps (0 … 40)
-//   vLevelLow, vLevelMid, vLevelHigh            a linear gain (0 … 15.8489) or a level in dB
-//                                               (up to +24 dB)
-//   adjust                                      on or off (1 or 0)
+// …) or their aliases (low.taps, crossover.mid-low, high.delay, low.level, adjust, …), matched
+// without regard to case, and crossover=LOW,HIGH for both edges of the mid band with the low
+// and high crossovers. Keys, aliases and limits are the schema's (settings/settings_schema.h);
+// each unit is read one way: taps, Hz or kHz ('2.5k'), delays in samples at 44100 Hz, mm or
+// ms (rounded to a sample), levels in dB (to the nearest 0.5 dB) or slider steps, gains linear
+// or in dB, adjust on or off. settings_keys_help() gives every limit as the user sees it.
 // A level is stored as a slider event on the page stores it: the position, and then all three
 // linear gains computed afresh from their positions. vLevelLow, vLevelMid and vLevelHigh set
 // a linear gain alone. Every limit is inclusive and checked on the value as typed, before any
@@ -29,6 +22,9 @@
 #include "tools/settings_image.h"
 
 namespace tessivane {
+
+// The keys, their limits and defaults, as `settings --help` gives them.
+std::string settings_keys_help();
 
 // Applies one assignment to `image`. Throws a usage ToolError quoting the assignment and
 // saying what is wrong with it. Where the value is not stored as typed (a distance or a time

@@ -3,19 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-
 namespace tessivane {
-
-namespace {
-
-Bytes little_endian_u32(std::uint32_t value)
-{
-    Bytes out(length_field_size);
-    put_u32(out.data(), value);
-    return out;
-}
-
-}  // namespace
 
 std::optional<SettingsImage> SettingsImage::parse(const Bytes& bytes, std::string& damage)
 {
@@ -46,9 +34,9 @@ std::optional<SettingsImage> SettingsImage::parse(const Bytes& bytes, std::strin
         }
         }
         Record record;
-        record.name.assign(reinterpret_cast<const char*>(view.name), view.name_length);
+        record.name = std::string(view.key());
         record.data.assign(view.data, view.data + view.data_length);
-        const SettingKey* key = find_setting_key(record.name);
+        const SettingEntry* key = find_setting_key(record.name);
         if (key != nullptr && record.data.size() != data_size(key->kind)) {
             damage = where + " (" + record.name + ") holds " + std::to_string(view.data_length) +
                      " data bytes instead of " + std::to_string(data_size(key->kind));
@@ -69,7 +57,7 @@ std::optional<SettingsImage> SettingsImage::parse_stored(const Bytes& bytes, std
     if (!image)
         return std::nullopt;
     for (const StoredRange& range : stored_ranges) {
-        const SettingKey* key = find_setting_key(range.key);
+        const SettingEntry* key = find_setting_key(range.key);
         bool found = false;
         for (const Record& record : image->records_) {
             if (record.name != range.key)
@@ -103,14 +91,12 @@ std::optional<SettingsImage> SettingsImage::parse_stored(const Bytes& bytes, std
 Bytes SettingsImage::bytes() const
 {
     Bytes out;
-    for (const Record& record : records_) {
-        const Bytes name_length = little_endian_u32(static_cast<std::uint32_t>(record.name.size()));
-        out.insert(out.end(), name_length.begin(), name_length.end());
-        out.insert(out.end(), record.name.begin(), record.name.end());
-        const Bytes data_length = little_endian_u32(static_cast<std::uint32_t>(record.data.size()));
-        out.insert(out.end(), data_length.begin(), data_length.end());
-        out.insert(out.end(), record.data.begin(), record.data.end());
-    }
+    const auto append = [&out](const void* bytes, std::uint32_t count) {
+        const auto* first = static_cast<const unsigned char*>(bytes);
+        out.insert(out.end(), first, first + count);
+    };
+    for (const Record& record : records_)
+        write_record(append, record.name, record.data.data(), static_cast<std::uint32_t>(record.data.size()));
     return out;
 }
 

@@ -1,6 +1,8 @@
 // The component's settings image as the host stores it, read and edited from outside.
 //
-// The image's format and the component's keys are in settings/settings_format.h. The
+// The image's format is in settings/settings_format.h, the component's keys in
+// settings/settings_schema.h; records are read and written there, a name cut at its first NUL
+// as the component reads it. The
 // component writes all seventeen records whenever the host asks it to save, so an image the
 // host stored is complete; values are read and changed here by key, and the edited image goes
 // back to the component through load_settings.
@@ -23,6 +25,9 @@ namespace tessivane {
 
 // The values an image the host stores may hold, the limits inclusive: what the page, the LV2
 // plug-in and this host write. Anything else is damage, however the component would read it.
+// Each setting's range in the schema, but for two that others write wider: an edge as any
+// rate this host takes (the page writes whatever is typed into its box) and a gain of either
+// sign (an inverted band's).
 struct StoredRange {
     const char* key;
     double lowest;
@@ -30,16 +35,23 @@ struct StoredRange {
     const char* unit;  // for messages
 };
 constexpr double highest_stored_gain = max_gain;  // +24 dB, 15.8489
-constexpr StoredRange stored_ranges[] = {
-    {"NtapLow", 1, 65535, "taps"},       {"NtapMid", 1, 65535, "taps"},       {"NtapHigh", 1, 65535, "taps"},
-    {"CrossLow", 0, highest_rate, "Hz"}, {"CrossMidL", 0, highest_rate, "Hz"}, {"CrossMidH", 0, highest_rate, "Hz"},
-    {"CrossHigh", 0, highest_rate, "Hz"}, {"LevelLow", 0, 40, "steps"},       {"LevelMid", 0, 40, "steps"},
-    {"LevelHigh", 0, 40, "steps"},       {"DelayLow", 0, 44100, "samples"},   {"DelayMid", 0, 44100, "samples"},
-    {"DelayHigh", 0, 44100, "samples"},  {"vLevelLow", -highest_stored_gain, highest_stored_gain, ""},
-    {"vLevelMid", -highest_stored_gain, highest_stored_gain, ""},
-    {"vLevelHigh", -highest_stored_gain, highest_stored_gain, ""},
-    {"AdjustC", 0, 1, ""},
-};
+constexpr StoredRange stored_range(const SettingEntry& entry)
+{
+    switch (entry.role) {
+    case SettingRole::edge:
+        return {entry.key, 0, highest_rate, entry.unit};
+    case SettingRole::gain:
+        return {entry.key, -highest_stored_gain, highest_stored_gain, entry.unit};
+    default:
+        return {entry.key, entry.lowest, entry.highest, entry.unit};
+    }
+}
+inline constexpr std::array<StoredRange, setting_count> stored_ranges = [] {
+    std::array<StoredRange, setting_count> ranges{};
+    for (int i = 0; i < setting_count; ++i)
+        ranges[i] = stored_range(settings_schema[i]);
+    return ranges;
+}();
 
 using Bytes = std::vector<unsigned char>;
 

@@ -37,19 +37,14 @@ const SliderBinding sliders[] = {
 
 struct LabelBinding {
     int id;
-    IntSetting* setting;
-    double factor;
-    const char* format;
+    int schema_position;  // the setting, whose page label and factor the label shows
 };
 
 // The labels in the order they are written.
 const LabelBinding labels[] = {
-    {LEVEL_LOW_LABEL, &LevelLow, decibels_per_level_step, "%1.1fdB"},
-    {LEVEL_MID_LABEL, &LevelMid, decibels_per_level_step, "%1.1fdB"},
-    {LEVEL_HIGH_LABEL, &LevelHigh, decibels_per_level_step, "%1.1fdB"},
-    {DELAY_LOW_LABEL, &DelayLow, millimetres_per_sample, "%1.1fmm"},
-    {DELAY_MID_LABEL, &DelayMid, millimetres_per_sample, "%1.1fmm"},
-    {DELAY_HIGH_LABEL, &DelayHigh, millimetres_per_sample, "%1.1fmm"},
+    {LEVEL_LOW_LABEL, schema_index(SettingRole::level, 0)},  {LEVEL_MID_LABEL, schema_index(SettingRole::level, 1)},
+    {LEVEL_HIGH_LABEL, schema_index(SettingRole::level, 2)}, {DELAY_LOW_LABEL, schema_index(SettingRole::delay, 0)},
+    {DELAY_MID_LABEL, schema_index(SettingRole::delay, 1)},  {DELAY_HIGH_LABEL, schema_index(SettingRole::delay, 2)},
 };
 
 bool is_delay_box(int id) { return id == DELAY_LOW_BOX || id == DELAY_MID_BOX || id == DELAY_HIGH_BOX; }
@@ -68,7 +63,9 @@ void initialise_page(DialogOps& dialog)
     for (const BoxBinding& box : edit_boxes)
         dialog.set_item_number(box.id, static_cast<std::uint32_t>(box.setting->value.load()));
     for (const SliderBinding& slider : sliders) {
-        dialog.set_slider_range(slider.id, lowest_level_position, highest_level_position);
+        const SettingEntry& level = settings_schema[schema_index(SettingRole::level)];
+        dialog.set_slider_range(slider.id, static_cast<std::int32_t>(level.lowest),
+                                static_cast<std::int32_t>(level.highest));
         dialog.set_slider_position(slider.id, slider.position->value.load());
     }
     dialog.set_check(ADJUST_C_CHECK, AdjustC.value.load());
@@ -111,7 +108,10 @@ void refresh_labels(DialogOps& dialog)
     // Wide enough for any 32-bit value times either factor.
     char text[48];
     for (const LabelBinding& label : labels) {
-        std::snprintf(text, sizeof text, label.format, static_cast<double>(label.setting->value.load()) * label.factor);
+        const SettingEntry& entry = settings_schema[label.schema_position];
+        const std::int32_t value = int_setting(label.schema_position)->value.load();
+        const double shown = static_cast<double>(value) * entry.page_label_factor;
+        std::snprintf(text, sizeof text, entry.page_label, shown);
         dialog.set_item_text(label.id, text);
     }
 }
