@@ -57,12 +57,12 @@ bool Crossover::prepare(std::uint32_t rate, const CrossoverParameters& parameter
     ok = ok && withheld_input_.secure_elements<double>(2 * std::uint64_t(block_length));
     ok = ok && index_area_.secure_elements<std::int32_t>(index_area_size(fft_length));
     ok = ok && trig_table_.secure_elements<double>(trig_table_size(fft_length));
-    const bool complementary = parameters.complementary;
+    const bool adjust = parameters.adjust;
     ok = ok && design_crossover(counted_taps(parameters.taps[0]), counted_taps(parameters.taps[1]),
                                 counted_taps(parameters.taps[2]), limited_edge(parameters.low_edge, rate),
                                 limited_edge(parameters.mid_low_edge, rate),
                                 limited_edge(parameters.mid_high_edge, rate),
-                                limited_edge(parameters.high_edge, rate), complementary ? 1 : 0, block_length,
+                                limited_edge(parameters.high_edge, rate), adjust ? 1 : 0, block_length,
                                 rate, parameters.delays[0], parameters.delays[1], parameters.delays[2],
                                 spectra_[0].as<double>(), spectra_[1].as<double>(), spectra_[2].as<double>());
     if (!ok)

@@ -18,7 +18,7 @@ bool CrossoverKernels::design(std::uint32_t rate, const CrossoverParameters& par
     ok = ok && design_kernels(counted_taps(parameters.taps[0]), counted_taps(parameters.taps[1]),
                               counted_taps(parameters.taps[2]), limited_edge(parameters.low_edge, rate),
                               limited_edge(parameters.mid_low_edge, rate), limited_edge(parameters.mid_high_edge, rate),
-                              limited_edge(parameters.high_edge, rate), parameters.complementary ? 1 : 0, rate,
+                              limited_edge(parameters.high_edge, rate), parameters.adjust ? 1 : 0, rate,
                               parameters.delays[0], parameters.delays[1], parameters.delays[2],
                               static_cast<std::uint32_t>(length), kernels_[0].as<double>(), kernels_[1].as<double>(),
                               kernels_[2].as<double>());

@@ -24,10 +24,12 @@ struct CrossoverParameters {
     double mid_low_edge = 0.0;
     double mid_high_edge = 0.0;
     double high_edge = 0.0;
-    // True: the mid band is the unit impulse minus the low and high kernels, so the three
-    // bands add up to a pure delay when the band delays are equal. The band-pass is still
-    // designed and its taps still count towards the span.
-    bool complementary = false;
+    // The tie as the design takes it (AdjustC 1, the design's `adjust`): true makes the mid band
+    // the unit impulse minus the low and high kernels, so the three bands add up to a pure delay
+    // when the band delays are equal. The band-pass is still designed and its taps still count
+    // towards the span. (The tie's other half, the outer edges following the mid band's, is
+    // applied before: settings/crossover_edges.h.)
+    bool adjust = false;
 };
 
 }  // namespace tessivane

@@ -25,10 +25,10 @@ CrossoverParameters bank_parameters(const BankSettings& settings, std::uint32_t 
         parameters.taps[band] = scaled_taps(settings.taps[band], rate);
         parameters.delays[band] = scaled_delay(settings.delays[band], rate);
     }
-    parameters.complementary = is_tied(settings.adjust);
+    parameters.adjust = is_tied(settings.adjust);
     const CrossoverEdges edges = effective_edges(
         {settings.cross_low, settings.cross_mid_low, settings.cross_mid_high, settings.cross_high},
-        parameters.complementary);
+        parameters.adjust);
     parameters.low_edge = edges[low_pass_edge];
     parameters.mid_low_edge = edges[mid_lower_edge];
     parameters.mid_high_edge = edges[mid_upper_edge];

@@ -63,7 +63,7 @@ CrossoverParameters parameters_of_length(std::uint32_t length)
     parameters.mid_low_edge = 2000.0;
     parameters.mid_high_edge = 9000.0;
     parameters.high_edge = 9000.0;
-    parameters.complementary = true;
+    parameters.adjust = true;
     return parameters;
 }
 
@@ -233,7 +233,7 @@ TEST(StreamingConvolver, OutputIsBitIdenticalHoweverTheInputIsCut)
 TEST(StreamingConvolver, AnImpulseComesOutAtEachKernelsCentrePlusItsDelay)
 {
     CrossoverParameters parameters = parameters_of_length(981);
-    parameters.complementary = false;
+    parameters.adjust = false;
     parameters.delays = {0, 5, 17};
     CrossoverKernels kernels;
     ASSERT_TRUE(kernels.design(48000, parameters));
