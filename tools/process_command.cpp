@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tools/audio_files.h"
+#include "tools/audio_writer.h"
 #include "tools/block_queue.h"
 #include "tools/commands.h"
 #include "tools/component_module.h"
