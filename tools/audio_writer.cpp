@@ -264,25 +264,35 @@ std::string known_output_extensions()
     return list;
 }
 
+namespace {
+
+// The container the type or the destination's extension names; throws a usage ToolError for
+// one that names none.
+const Container& output_container(const std::string& destination, const OutputRequest& request, bool null_sink)
+{
+    const std::string extension =
+        !request.type.empty() ? request.type : null_sink ? std::string("wav") : extension_of(destination);
+    if (const Container* container = find_container(extension))
+        return *container;
+    if (request.type.empty() && destination == "-")
+        throw usage_error("standard output: name its type with --type (known: " + known_output_extensions() + ")");
+    if (request.type.empty() && extension.empty())
+        throw usage_error(destination + ": has no extension to give its type; name it with --type (known: " +
+                          known_output_extensions() + ")");
+    throw usage_error((request.type.empty() ? destination + ": unknown kind of audio file '." + extension + "'"
+                                            : "--type " + request.type + ": unknown kind of audio file") +
+                      " (known: " + known_output_extensions() + ")");
+}
+
+}  // namespace
+
 OutputChoice choose_output(const std::string& destination, int channels, std::uint32_t rate,
                            const OutputRequest& request)
 {
     OutputChoice choice;
     choice.null_sink = destination != "-" && is_null_device(destination);
     choice.stream = destination == "-" && stdout_is_stream();
-    const std::string extension =
-        !request.type.empty() ? request.type : choice.null_sink ? std::string("wav") : extension_of(destination);
-    const Container* container = find_container(extension);
-    if (container == nullptr) {
-        if (request.type.empty() && destination == "-")
-            throw usage_error("standard output: name its type with --type (known: " + known_output_extensions() + ")");
-        if (request.type.empty() && extension.empty())
-            throw usage_error(destination + ": has no extension to give its type; name it with --type (known: " +
-                              known_output_extensions() + ")");
-        throw usage_error((request.type.empty() ? destination + ": unknown kind of audio file '." + extension + "'"
-                                                : "--type " + request.type + ": unknown kind of audio file") +
-                          " (known: " + known_output_extensions() + ")");
-    }
+    const Container* container = &output_container(destination, request, choice.null_sink);
     if (choice.stream && container->pipe == PipeWrite::never)
         throw usage_error(std::string("standard output: ") + container->name +
                           " cannot be written to a pipe, its header must give the length; the types that can: " +
