@@ -1,7 +1,7 @@
 // `tessivane generate`: writes the project's own stereo test signal.
 #include <cstdio>
 
-#include "tools/audio_files.h"
+#include "tools/audio_writer.h"
 #include "tools/commands.h"
 #include "tools/sample_rates.h"
 #include "tools/test_signal.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/audio_files.h"
+#include "tools/audio_writer.h"
 #include "tools/commands.h"
 #include "tools/crossover_settings.h"
 #include "tools/crossover_warnings.h"
