@@ -19,37 +19,15 @@
 #include "dsp/real_dft.h"
 #include "settings/bank_parameters.h"
 
+#include "tests/counted_allocations.h"
+
 using namespace tessivane;
 
-#if defined(__GNUC__) && !defined(__clang__)
-// The replacements below pair malloc with free, which GCC cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-// Every operator new of the test program is counted, so that a hidden allocation of the
-// standard library inside the core shows as well as one through allocate().
-namespace {
-std::atomic<long> heap_allocations{0};
-}
-
-void* operator new(std::size_t bytes)
-{
-    heap_allocations.fetch_add(1);
-    if (void* block = std::malloc(bytes != 0 ? bytes : 1))
-        return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-
 namespace {
 
-std::atomic<long> core_allocations{0};
-bool count_core_allocation(std::size_t)
-{
-    core_allocations.fetch_add(1);
-    return true;
-}
+using counted::core_allocations;
+using counted::count_core_allocation;
+using counted::heap_allocations;
 
 BankSettings default_bank()
 {
