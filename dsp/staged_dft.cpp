@@ -35,34 +35,54 @@ double log2_of(std::uint32_t n)
 
 }  // namespace
 
-bool StagedDft::prepare(std::uint32_t n)
+namespace {
+
+// The leaf length and the passes over it for a transform of length n.
+void split_of(std::uint32_t n, std::uint32_t& leaf, std::uint32_t& depth)
 {
-    const std::uint32_t leaf = std::min(n, largest_leaf);
-    std::uint32_t depth = 0;
+    leaf = std::min(n, StagedDft::largest_leaf);
+    depth = 0;
     while ((leaf << depth) < n)
         ++depth;
+}
+
+}  // namespace
+
+std::uint32_t StagedDft::steps_for(std::uint32_t n)
+{
+    std::uint32_t leaf = 0, depth = 0;
+    split_of(n, leaf, depth);
+    const std::uint32_t leaves = std::uint32_t(1) << depth;
+    return leaves + depth * leaves;
+}
+
+bool StagedDft::reserve(std::uint32_t n)
+{
+    std::uint32_t leaf = 0, depth = 0;
+    split_of(n, leaf, depth);
     bool ok = index_area_.secure_elements<std::int32_t>(index_area_size(leaf)) &&
               trig_table_.secure_elements<double>(trig_table_size(leaf));
     if (depth > 0)
         ok = ok && twiddles_.secure_elements<double>(n / 2) && scratch_[0].secure_elements<double>(n) &&
              scratch_[1].secure_elements<double>(n);
-    if (!ok)
-        return false;
+    return ok;
+}
+
+void StagedDft::set_length(std::uint32_t n)
+{
+    split_of(n, leaf_, depth_);
     n_ = n;
-    leaf_ = leaf;
-    depth_ = depth;
-    leaves_ = std::uint32_t(1) << depth;
+    leaves_ = std::uint32_t(1) << depth_;
     // A pass writes n values; a step of it writes one leaf's worth.
     chunks_per_pass_ = leaves_;
     index_area_.as<std::int32_t>()[0] = 0;
-    if (depth > 0) {
+    if (depth_ > 0) {
         double* const twiddles = twiddles_.as<double>();
         for (std::uint32_t k = 0; k < n / 4; ++k) {
             twiddles[2 * k] = std::cos(two_pi * k / n);
             twiddles[2 * k + 1] = std::sin(two_pi * k / n);
         }
     }
-    return true;
 }
 
 double StagedDft::step_cost(std::uint32_t step) const

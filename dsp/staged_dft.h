@@ -39,12 +39,23 @@ public:
     StagedDft(const StagedDft&) = delete;
     StagedDft& operator=(const StagedDft&) = delete;
 
-    // For length n, a power of two from 2 on. False, keeping the old length, when the memory
-    // cannot be had.
-    bool prepare(std::uint32_t n);
+    // Takes the memory a transform of length n (a power of two from 2 on) needs, keeping the
+    // length in use and its tables: false when it cannot be had.
+    bool reserve(std::uint32_t n);
+    // Makes n the length in use, in the memory reserve(n) took; never allocates.
+    void set_length(std::uint32_t n);
+    // Both.
+    bool prepare(std::uint32_t n)
+    {
+        if (!reserve(n))
+            return false;
+        set_length(n);
+        return true;
+    }
     std::uint32_t length() const { return n_; }
-    // Steps of one transform, the same in both directions.
+    // Steps of one transform, the same in both directions; steps_for(n) of one of length n.
     std::uint32_t steps() const { return leaves_ + depth_ * chunks_per_pass_; }
+    static std::uint32_t steps_for(std::uint32_t n);
     // About how many operations a step takes, for sharing out the work.
     double step_cost(std::uint32_t step) const;
 

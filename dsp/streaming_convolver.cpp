@@ -144,13 +144,13 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
              level.sums.secure_elements<double>(spectrum * band_channels) &&
              level.tails.secure_elements<double>(std::uint64_t(plan.size) * band_channels) &&
              level.finished.secure_elements<double>(spectrum * band_channels) &&
-             level.transform.prepare(2 * plan.size);
+             level.transform.reserve(2 * plan.size);
     }
     // The task tables depend on which partitions are zero, known once the kernels are read;
     // their size is bounded by the layout, so they are taken here with everything else.
     for (int l = 0; l < planned_count && ok; ++l) {
         const Level& plan = planned[l];
-        const std::uint32_t steps = levels_[l].transform.steps();
+        const std::uint32_t steps = StagedDft::steps_for(2 * plan.size);
         const std::uint32_t spectrum = 2 * plan.size;
         const std::uint32_t chunk = std::min(spectrum, StagedDft::largest_leaf);
         const std::uint64_t count = std::uint64_t(stereo_channels) * steps + std::uint64_t(plan.count) * (spectrum / chunk) +
@@ -174,6 +174,7 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
         level.count = planned[l].count;
         level.offset = planned[l].offset;
         level.chunk = std::min(2 * level.size, StagedDft::largest_leaf);
+        level.transform.set_length(2 * level.size);
         const std::uint32_t spectrum = 2 * level.size;
         for (std::uint32_t p = 0; p < level.count; ++p)
             for (int b = 0; b < band_count; ++b) {

@@ -287,4 +287,35 @@ TEST(StreamingConvolver, DamagedInputIsSilenceAndAFailedPrepareKeepsTheStream)
     EXPECT_EQ(half, first);
 }
 
+// A prepare whose memory runs out part way, at every allocation it makes in turn, leaves the
+// old partitions, transforms and stream in place: the stream goes on bit for bit.
+std::atomic<long> allowed_allocations{0};
+bool allow_some(std::size_t) { return allowed_allocations.fetch_sub(1) > 0; }
+
+TEST(StreamingConvolver, APrepareThatFailsPartWayKeepsTheStreamGoing)
+{
+    CrossoverKernels kernels, longer;
+    ASSERT_TRUE(kernels.design(48000, parameters_of_length(20001)));
+    ASSERT_TRUE(longer.design(48000, parameters_of_length(300001)));
+    const std::vector<double> stereo = noise(30000, 6);
+    StreamingConvolver reference;
+    ASSERT_TRUE(reference.prepare(kernels, 512));
+    const std::vector<double> expected = stream(reference, stereo, 512, 2);
+    for (long allowed = 0;; ++allowed) {
+        SCOPED_TRACE(allowed);
+        StreamingConvolver convolver;
+        ASSERT_TRUE(convolver.prepare(kernels, 512));
+        std::vector<double> bands(expected.size());
+        convolver.process(stereo.data(), bands.data(), 15000);
+        allowed_allocations = allowed;
+        set_allocation_hook(allow_some);
+        const bool prepared = convolver.prepare(longer, 512);
+        set_allocation_hook(nullptr);
+        if (prepared)
+            break;  // every way of failing has been tried
+        convolver.process(stereo.data() + 2 * 15000, bands.data() + band_channels * 15000, 15000);
+        ASSERT_EQ(bands, expected);
+    }
+}
+
 }  // namespace
