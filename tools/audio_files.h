@@ -7,8 +7,11 @@
 // reaches an output of its own on a six-channel sound card.
 //
 // The path "-" is standard input for a reader and standard output for a writer. An input that
-// cannot be sought (a pipe, a FIFO) is opened once and first copied whole into an unlinked
-// temporary file, since most decoders seek. An output to a pipe is written as it is made: FLAC,
+// cannot be sought (a pipe, a FIFO) is opened once. A WAV, RF64, Wave64, CAF or AIFF of plain
+// samples, an AU and a FLAC stream are decoded as they arrive (see pipe_input.h); any other
+// input, and one whose header leaves its length to its end (a data size of 0, a header
+// written again after the audio), is first copied whole into an unlinked temporary file,
+// since its decoder seeks. An output to a pipe is written as it is made: FLAC,
 // AU, Ogg, MP3 and raw PCM as the streams they are, WAV, RF64 and CAF with a header that gives
 // no length (as ffmpeg and sox write them to pipes); AIFF and Wave64 cannot be. The null device
 // is a sink: everything is encoded, nothing is written.
@@ -43,6 +46,7 @@
 #include "tools/atomic_file.h"
 #include "tools/container_header.h"
 #include "tools/output_sink.h"
+#include "tools/pipe_input.h"
 
 namespace tessivane {
 
@@ -115,7 +119,7 @@ public:
     // True for an input read whole into a temporary copy first (a pipe, a FIFO).
     bool spooled() const { return spool_ >= 0; }
     // True for an input that can be opened only once: standard input, a pipe, a FIFO.
-    bool read_once() const { return path_ == "-" || spooled() || (raw_.enabled && !regular_); }
+    bool read_once() const { return path_ == "-" || spooled() || pipe_ != nullptr || (raw_.enabled && !regular_); }
     const std::vector<NonFiniteSamples>& non_finite() const { return non_finite_; }
     // Once read() has returned 0: the length the header promised when the file held fewer
     // frames (a truncated file), else nothing.
@@ -138,6 +142,7 @@ private:
     bool own_descriptor_ = false;
     bool regular_ = false;
     int spool_ = -1;  // the copy of a pipe, when the input is one
+    std::unique_ptr<PipeInput> pipe_;  // a pipe read as it arrives, when the input is one
     std::vector<unsigned char> memory_;  // the fuzzer's bytes, when there is no descriptor
     InputView view_;
     std::uint64_t position_ = 0;  // in the view
