@@ -237,10 +237,10 @@ TEST_F(InputTest, StreamsOfUnknownLengthAreReadToTheirEndAndNotCalledTruncated)
         {"a CAF as libsndfile writes it to a pipe", "cat piped.caf | $TESSIVANE process - -o out/x.wav --no-dither"},
     };
     if (installed("ffmpeg")) {
-        cases.push_back({"ffmpeg -f wav -", "ffmpeg -v error -i in.wav -f wav - | $TESSIVANE process - -o out/x.wav --no-dither"});
-        for (const char* type : {"caf", "aiff", "w64"})
-            cases.push_back({"ffmpeg -f caf, aiff or w64 -", std::string("ffmpeg -v error -i in.wav -f ") + type +
-                                                                 " - | $TESSIVANE process - -o out/x.wav --no-dither"});
+        // Each read as it arrives: there is nowhere to copy it to.
+        for (const char* type : {"wav", "caf", "aiff", "w64"})
+            cases.push_back({"ffmpeg -f wav, caf, aiff or w64 -", std::string("ffmpeg -v error -i in.wav -f ") + type +
+                                                                      " - | TMPDIR=/nonexistent $TESSIVANE process - -o out/x.wav --no-dither"});
     }
     if (installed("sox")) {
         cases.push_back({"sox -t caf -", "sox in.wav -t caf - | $TESSIVANE process - -o out/x.wav --no-dither"});

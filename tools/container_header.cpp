@@ -370,7 +370,18 @@ InputView plan_w64(const Bytes& bytes, InputView view)
         return view;
     }
     if (bytes.streamed()) {
-        view.needs_whole = true;
+        // ffmpeg's placeholder: the audio up to the end. libsndfile's forms end with a header.
+        if (first->size < largest_signed_size) {
+            view.needs_whole = true;
+            return view;
+        }
+        const std::uint64_t audio_length = bytes.length() - first->audio_at;
+        Patch riff_size{16, {}};
+        put_le(riff_size.bytes, bytes.length(), 8);
+        Patch data_size{first->size_at, {}};
+        put_le(data_size.bytes, audio_length + w64_chunk_header, 8);
+        view.patches = {riff_size, data_size};
+        view.audio_end = bytes.length();
         return view;
     }
     // As for CAF: libsndfile on a pipe writes the header again before the audio and once more after it.
@@ -431,11 +442,10 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
             // The audio follows the SSND chunk's offset and block size fields.
             const std::uint64_t content = pos + 16;
             const std::uint64_t available = bytes.length() > content ? bytes.length() - content : 0;
-            const bool empty_size = size == 0 && *frames == 0 && available > 0;
-            if (frame_bytes > 0 && empty_size && bytes.streamed()) {
-                view.needs_whole = true;
-                return view;
-            }
+            // On a stream, whether anything follows is known once a byte has come or the end.
+            unsigned char probe = 0;
+            const bool follows = bytes.streamed() ? bytes.get(content, &probe, 1) : available > 0;
+            const bool empty_size = size == 0 && *frames == 0 && follows;
             const bool unknown = frame_bytes > 0 && (size == sox_aiff_size || empty_size);
             if (!unknown) {
                 view.promised_frames = frames;
