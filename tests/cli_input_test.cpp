@@ -277,8 +277,8 @@ TEST_F(InputTest, StreamsOfUnknownLengthAreReadToTheirEndAndNotCalledTruncated)
 
 TEST_F(InputTest, EveryContainerFromAPipeGivesTheBytesOfTheSameFileOnDisk)
 {
-    // Four seconds of 24-bit stereo, over the megabyte a pipe's reader keeps behind it, with tags.
-    const std::vector<double> signal = coarse_signal(4 * rate_44k);
+    // Eight seconds of 24-bit stereo, past twice the megabyte a pipe's reader keeps behind it, with tags.
+    const std::vector<double> signal = coarse_signal(8 * rate_44k);
     const struct {
         const char* name;
         int format;
