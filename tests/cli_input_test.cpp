@@ -239,8 +239,9 @@ TEST_F(InputTest, StreamsOfUnknownLengthAreReadToTheirEndAndNotCalledTruncated)
     if (installed("ffmpeg")) {
         // Each read as it arrives: there is nowhere to copy it to.
         for (const char* type : {"wav", "caf", "aiff", "w64"})
-            cases.push_back({"ffmpeg -f wav, caf, aiff or w64 -", std::string("ffmpeg -v error -i in.wav -f ") + type +
-                                                                      " - | TMPDIR=/nonexistent $TESSIVANE process - -o out/x.wav --no-dither"});
+            cases.push_back({"ffmpeg -f wav, caf, aiff or w64 -",
+                             std::string("ffmpeg -v error -i in.wav -f ") + type +
+                                 " - | TMPDIR=/nonexistent $TESSIVANE process - -o out/x.wav --no-dither"});
     }
     if (installed("sox")) {
         cases.push_back({"sox -t caf -", "sox in.wav -t caf - | $TESSIVANE process - -o out/x.wav --no-dither"});
