@@ -13,7 +13,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${FUZZ_BUILD_DIR:-build/fuzz}
-limits=(-rss_limit_mb=4096 -malloc_limit_mb=3072)
+# A hang fails within a minute of its input (libFuzzer's own default is 1200 s); the slowest
+# seeds take seconds.
+limits=(-rss_limit_mb=4096 -malloc_limit_mb=3072 -timeout=60)
 
 cmake --preset fuzz -B "$build" -DTESSIVANE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))"

@@ -237,10 +237,11 @@ TEST_F(InputTest, StreamsOfUnknownLengthAreReadToTheirEndAndNotCalledTruncated)
         {"a CAF as libsndfile writes it to a pipe", "cat piped.caf | $TESSIVANE process - -o out/x.wav --no-dither"},
     };
     if (installed("ffmpeg")) {
-        cases.push_back({"ffmpeg -f wav -", "ffmpeg -v error -i in.wav -f wav - | $TESSIVANE process - -o out/x.wav --no-dither"});
-        for (const char* type : {"caf", "aiff", "w64"})
-            cases.push_back({"ffmpeg -f caf, aiff or w64 -", std::string("ffmpeg -v error -i in.wav -f ") + type +
-                                                                 " - | $TESSIVANE process - -o out/x.wav --no-dither"});
+        // Each read as it arrives: there is nowhere to copy it to.
+        for (const char* type : {"wav", "caf", "aiff", "w64"})
+            cases.push_back({"ffmpeg -f wav, caf, aiff or w64 -",
+                             std::string("ffmpeg -v error -i in.wav -f ") + type +
+                                 " - | TMPDIR=/nonexistent $TESSIVANE process - -o out/x.wav --no-dither"});
     }
     if (installed("sox")) {
         cases.push_back({"sox -t caf -", "sox in.wav -t caf - | $TESSIVANE process - -o out/x.wav --no-dither"});
@@ -271,6 +272,53 @@ TEST_F(InputTest, StreamsOfUnknownLengthAreReadToTheirEndAndNotCalledTruncated)
             EXPECT_NE(result.out.find("11025 samples"), std::string::npos) << result.out;
             EXPECT_EQ(largest_difference(read_audio(path("out/synth.wav")), read_audio(path("out/synth-" + type + ".wav"))),
                       0.0);
+        }
+    }
+}
+
+TEST_F(InputTest, EveryContainerFromAPipeGivesTheBytesOfTheSameFileOnDisk)
+{
+    // Eight seconds of 24-bit stereo, past twice the megabyte a pipe's reader keeps behind it, with tags.
+    const std::vector<double> signal = coarse_signal(8 * rate_44k);
+    const struct {
+        const char* name;
+        int format;
+        bool streamed;  // read as it arrives, not copied whole first
+        bool tagged;    // the container holds the tags
+    } cases[] = {
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, true, true},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true, true},
+        {"in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, true, true},
+        {"in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, true, false},
+        {"in.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24, true, true},
+        {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, true, true},
+        {"in.au", SF_FORMAT_AU | SF_FORMAT_PCM_24, true, false},
+        {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true, true},
+        {"adpcm.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, false, true},  // its decoder seeks
+        {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = rate_44k;
+        info.format = c.format;
+        SNDFILE* file = sf_open(path(c.name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_set_string(file, SF_STR_TITLE, "Through a pipe");
+        sf_set_string(file, SF_STR_ARTIST, "The Producer");
+        sf_writef_double(file, signal.data(), static_cast<sf_count_t>(signal.size() / 2));
+        sf_close(file);
+        std::filesystem::remove(path("out/file.flac"));
+        std::filesystem::remove(path("out/pipe.flac"));
+        ok_shell(std::string("$TESSIVANE process ") + c.name + " -o out/file.flac -q");
+        // In pieces, slower than the tool reads; with nowhere to put a copy where none is needed.
+        const std::string spool = c.streamed ? "TMPDIR=/nonexistent " : "";
+        ok_shell(std::string("(head -c 5000; sleep 0.1; cat) < ") + c.name + " | " + spool +
+                 "$TESSIVANE process - -o out/pipe.flac -q");
+        EXPECT_TRUE(read_text(path("out/file.flac")) == read_text(path("out/pipe.flac"))) << "the outputs differ";
+        if (c.tagged) {
+            EXPECT_NE(read_text(path("out/pipe.flac")).find("The Producer"), std::string::npos) << "the tags are kept";
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -335,41 +336,68 @@ TEST_F(OutputTest, TheFirstBytesFromAPipeLeaveBeforeTheInputEnds)
     ::unsetenv("TMPDIR");
     ::close(to_tool[0]);
     ::close(from_tool[1]);
-    write_fully(to_tool[1], whole.data(), first_bytes);
-
-    // A generous bound: the order is what is checked, not the time.
-    pollfd ready{from_tool[0], POLLIN, 0};
-    int polled = 0;
-    for (int tries = 0; tries < 300 && polled == 0; ++tries) {
-        polled = ::poll(&ready, 1, 100);
-        if (polled == 0 && !open_files_under(child, path("spool")).empty()) {
-            ::kill(child, SIGTERM);
-            ::close(to_tool[1]);
-            ::close(from_tool[0]);
-            finish(child);
-            GTEST_SKIP() << "standard input is copied whole before it is read";
-        }
-    }
-    EXPECT_EQ(polled, 1) << "no output while the input is still open";
-    std::vector<char> output(1 << 16);
-    ssize_t got = polled == 1 ? ::read(from_tool[0], output.data(), output.size()) : 0;
-    EXPECT_GT(got, 0);
-    std::vector<char> received(output.begin(), output.begin() + std::max<ssize_t>(got, 0));
-
-    // The rest of the input, then all of the output.
-    std::thread rest([&] {
+    std::atomic<bool> output_seen{false};
+    std::thread producer([&] {
+        write_fully(to_tool[1], whole.data(), first_bytes);
+        // A generous bound: the order is what is checked, not the time.
+        for (int tries = 0; tries < 300 && !output_seen; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         write_fully(to_tool[1], whole.data() + first_bytes, whole.size() - first_bytes);
         ::close(to_tool[1]);
     });
-    while ((got = ::read(from_tool[0], output.data(), output.size())) > 0)
+
+    pollfd ready{from_tool[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 30000);
+    EXPECT_EQ(polled, 1) << "no output while the input is still open";
+    EXPECT_TRUE(open_files_under(child, path("spool")).empty()) << "standard input is copied whole before it is read";
+    std::vector<char> output(1 << 16);
+    std::vector<char> received;
+    ssize_t got = 0;
+    while ((got = ::read(from_tool[0], output.data(), output.size())) > 0) {
+        output_seen = true;
         received.insert(received.end(), output.begin(), output.begin() + got);
-    rest.join();
+    }
+    producer.join();
     ::close(from_tool[0]);
     const CommandResult result = finish(child);
     EXPECT_EQ(result.exit_code, 0) << describe(result);
     std::ofstream(path("out/streamed.wav"), std::ios::binary)
         .write(received.data(), static_cast<std::streamsize>(received.size()));
     EXPECT_EQ(read_audio(path("out/streamed.wav")).frames(), total_frames);
+}
+
+TEST_F(OutputTest, ASignalEndsARunWaitingOnAStalledPipeAndLeavesNoTemporary)
+{
+    // The producer sends a header and a second of a longer WAV, then nothing, and keeps its end open.
+    write_audio(path("whole.wav"), 2, rate_44k, noise(4 * rate_44k), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::vector<char> whole = bytes_of(path("whole.wav"));
+    const std::size_t first_bytes = whole.size() - 4 * 3 * rate_44k;
+    for (const char* kind : {"a WAV", "three FLAC files"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove_all(path("out"));
+        std::filesystem::create_directories(path("out"));
+        int to_tool[2];
+        ASSERT_EQ(::pipe(to_tool), 0);
+        const int nothing = ::open("/dev/null", O_WRONLY);
+        std::vector<std::string> args = {"process", "-", "-o", "out/x.wav", "-q"};
+        if (std::string(kind) == "three FLAC files")
+            args = {"process", "-", "-o", "out/x.flac", "--split", "-q"};
+        const pid_t child = start_between(*this, args, to_tool[0], nothing);
+        ::close(to_tool[0]);
+        ::close(nothing);
+        write_fully(to_tool[1], whole.data(), first_bytes);
+        // The output is under way once its temporary exists; then the run waits on the pipe.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (entries("out").empty() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(entries("out").empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(child, SIGTERM);
+        const CommandResult result = finish(child);
+        ::close(to_tool[1]);
+        EXPECT_EQ(result.exit_code, 128 + SIGTERM) << describe(result);
+        EXPECT_TRUE(entries("out").empty());
+    }
 }
 
 TEST_F(OutputTest, TwoRunsGiveTheSameBytesForEveryType)

@@ -229,8 +229,10 @@ void write_all_to(int descriptor, const void* bytes, std::size_t count, const st
     const auto* next = static_cast<const char*>(bytes);
     while (count > 0) {
         const ssize_t written = ::write(descriptor, next, count);
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && errno == EINTR) {
+            stop_if_interrupted();  // a signal ends a write to a stalled pipe
             continue;
+        }
         if (written <= 0)
             throw failure(what + ": cannot write: " + system_cause(written < 0 ? errno : ENOSPC));
         next += written;

@@ -27,8 +27,9 @@ namespace tessivane {
 
 enum class Existing { refuse, replace };
 
-// Writes all of `bytes` to `descriptor`, again after an interruption; throws ToolError naming
-// `what` and the cause on a failed or empty write.
+// Writes all of `bytes` to `descriptor`, again after a system call interrupted by another
+// signal; throws ToolError naming `what` and the cause on a failed or empty write, and the
+// interruption's ToolError once SIGINT, SIGTERM, SIGHUP or SIGPIPE has arrived.
 void write_all_to(int descriptor, const void* bytes, std::size_t count, const std::string& what);
 
 class AtomicFile {

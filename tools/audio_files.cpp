@@ -157,11 +157,34 @@ AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : path_(
     }
     std::uint64_t length = regular_ ? static_cast<std::uint64_t>(status.st_size) : 0;
     if (!regular_) {
-        // A pipe, a FIFO or a terminal: read once, into a file the decoders can seek in.
+        // A pipe, a FIFO or a terminal, read once: as it arrives where the decoder reads
+        // forward, else into a file the decoder can seek in.
         try {
+            pipe_ = std::make_unique<PipeInput>(stream);
+            const ReadAt ahead = [this](std::uint64_t offset, unsigned char* into, std::size_t count) {
+                return pipe_->read_at(offset, into, count);
+            };
+            const InputView plan = plan_input_view(ahead, unknown_stream_length);
+            unsigned char magic[4] = {};
+            ahead(0, magic, sizeof magic);
+            stop_if_interrupted();
+            const bool forward = (plan.understood && !plan.needs_whole) || std::memcmp(magic, "fLaC", 4) == 0 ||
+                                 std::memcmp(magic, ".snd", 4) == 0 || std::memcmp(magic, "dns.", 4) == 0;
+            if (forward && pipe_->error() == 0) {
+                open_decoder(unknown_stream_length);
+                pipe_->keep_recent_only();
+                return;
+            }
             spool_ = open_spool(name());
+            const std::vector<unsigned char>& head = pipe_->head();
+            write_all_to(spool_, head.data(), head.size(), name() + " (its temporary copy)");
+            pipe_.reset();
             copy_stream(stream, spool_, name(), name() + " (its temporary copy)");
         } catch (...) {
+            if (file_ != nullptr)
+                sf_close(file_);
+            if (spool_ >= 0)
+                ::close(spool_);
             if (own_descriptor_)
                 ::close(stream);
             throw;
@@ -192,6 +215,8 @@ AudioReader::AudioReader(const std::string& name, std::vector<unsigned char> byt
 
 std::size_t AudioReader::read_at(std::uint64_t offset, unsigned char* into, std::size_t count) const
 {
+    if (pipe_ != nullptr)
+        return pipe_->read_at(offset, into, count);
     if (descriptor_ < 0) {
         if (offset >= memory_.size())
             return 0;
@@ -202,7 +227,7 @@ std::size_t AudioReader::read_at(std::uint64_t offset, unsigned char* into, std:
     std::size_t done = 0;
     while (done < count) {
         const ssize_t got = ::pread(descriptor_, into + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR && !interrupted())
             continue;
         if (got <= 0)
             break;
@@ -259,6 +284,9 @@ void AudioReader::open_decoder(std::uint64_t length)
         if (file_ != nullptr)
             sf_close(file_);
         file_ = nullptr;
+        stop_if_interrupted();
+        if (pipe_ != nullptr && pipe_->error() != 0)
+            throw failure(name() + ": cannot read: " + system_cause(pipe_->error()));
         throw failure(name() + ": not an audio file that libsndfile can read (" + cause + ")");
     }
     non_finite_.resize(static_cast<std::size_t>(info_.channels));
@@ -267,6 +295,9 @@ void AudioReader::open_decoder(std::uint64_t length)
             if (text[0] != '\0')
                 tags_.strings.emplace_back(kind, text);
     const int major = info_.format & SF_FORMAT_TYPEMASK;
+    // Of a pipe, only what has arrived: its header.
+    if (pipe_ != nullptr)
+        length = pipe_->received();
     if (major == SF_FORMAT_FLAC) {
         tags_.comments = flac_comments(input, length);
     } else if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) &&
@@ -295,6 +326,11 @@ std::string AudioReader::name() const { return path_ == "-" ? "standard input" :
 std::optional<std::uint64_t> AudioReader::frames() const
 {
     if (info_.frames < 0 || info_.frames == SF_COUNT_MAX)
+        return std::nullopt;
+    // A pipe read as it arrives whose header leaves the length open: the decoder was shown
+    // the most its header can hold (or, for AU and FLAC, a view that seems endless).
+    constexpr sf_count_t endless_frames = sf_count_t(1) << 48;  // 46 years at 192 kHz
+    if (pipe_ != nullptr && (view_.understood ? !view_.promised_frames : info_.frames >= endless_frames))
         return std::nullopt;
     return static_cast<std::uint64_t>(info_.frames);
 }
@@ -403,6 +439,15 @@ std::size_t AudioReader::read(double* interleaved, std::size_t frames)
         got = static_cast<sf_count_t>(read_raw(interleaved, frames));
     } else {
         got = sf_readf_double(file_, interleaved, static_cast<sf_count_t>(frames));
+        if (pipe_ != nullptr) {
+            // A pipe's failure looks like its end to the decoder.
+            stop_if_interrupted();
+            if (pipe_->went_back())
+                throw failure(name() + ": cannot be read from a pipe: its decoder goes back to bytes no longer kept;"
+                                       " give it as a file");
+            if (pipe_->error() != 0)
+                throw failure(name() + ": cannot read: " + system_cause(pipe_->error()));
+        }
         if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
             throw failure(name() + ": cannot read: " + sndfile_cause(file_));
     }

@@ -3,7 +3,10 @@
 // Samples are doubles, interleaved, full scale ±1.0.
 //
 // The path "-" is standard input. An input that cannot be sought (a pipe, a FIFO) is opened
-// once and first copied whole into an unlinked temporary file, since most decoders seek.
+// once. A WAV, RF64, Wave64, CAF or AIFF of plain samples, an AU and a FLAC stream are decoded
+// as they arrive (see pipe_input.h); any other input, and one whose header leaves its length
+// to its end (a data size of 0, a header written again after the audio), is first copied
+// whole into an unlinked temporary file, since its decoder seeks.
 //
 // A reader takes a length its input's header could not know as the length the stream has (see
 // container_header.h), and headerless PCM (RawFormat) as it comes, without a copy.
@@ -26,6 +29,7 @@
 
 #include "tools/audio_formats.h"
 #include "tools/container_header.h"
+#include "tools/pipe_input.h"
 
 namespace tessivane {
 
@@ -85,7 +89,7 @@ public:
     // True for an input read whole into a temporary copy first (a pipe, a FIFO).
     bool spooled() const { return spool_ >= 0; }
     // True for an input that can be opened only once: standard input, a pipe, a FIFO.
-    bool read_once() const { return path_ == "-" || spooled() || (raw_.enabled && !regular_); }
+    bool read_once() const { return path_ == "-" || spooled() || pipe_ != nullptr || (raw_.enabled && !regular_); }
     const std::vector<NonFiniteSamples>& non_finite() const { return non_finite_; }
     // Once read() has returned 0: the length the header promised when the file held fewer
     // frames (a truncated file), else nothing.
@@ -108,6 +112,7 @@ private:
     bool own_descriptor_ = false;
     bool regular_ = false;
     int spool_ = -1;  // the copy of a pipe, when the input is one
+    std::unique_ptr<PipeInput> pipe_;  // a pipe read as it arrives, when the input is one
     std::vector<unsigned char> memory_;  // the fuzzer's bytes, when there is no descriptor
     InputView view_;
     std::uint64_t position_ = 0;  // in the view

@@ -481,7 +481,7 @@ void AudioWriter::fail_write(int saved_errno)
         sink_->finish();  // nothing more leaves while it closes
     sf_close(sndfile_);
     sndfile_ = nullptr;
-    if (saved_errno == EPIPE)
+    if (saved_errno == EPIPE || saved_errno == EINTR)
         stop_if_interrupted();
     throw failure(destination_ + ": cannot write: " + cause);
 }

@@ -22,6 +22,8 @@ class Bytes {
 public:
     Bytes(const ReadAt& read_at, std::uint64_t length) : read_at_(read_at), length_(length) {}
     std::uint64_t length() const { return length_; }
+    // A pipe whose end has not come: nothing past the header may be read.
+    bool streamed() const { return length_ == unknown_stream_length; }
 
     bool get(std::uint64_t offset, unsigned char* into, std::size_t count) const
     {
@@ -126,6 +128,8 @@ void hide_damaged_lists(const Bytes& bytes, InputView& view)
         std::uint64_t size = 0;
         if (!bytes.le(pos + 4, 4, size))
             return;
+        if (bytes.streamed() && bytes.tag(pos, "data"))
+            return;
         const std::uint64_t end = pos + 8 + std::min<std::uint64_t>(size, bytes.length() - pos - 8);
         if (bytes.tag(pos, "LIST") && !whole_list(bytes, pos + 8, end))
             view.patches.push_back({pos, {'J', 'U', 'N', 'K'}});
@@ -170,21 +174,32 @@ InputView plan_wav(const Bytes& bytes, InputView view)
                 declared = *ds64_data;
                 unknown = *ds64_data == 0 || *ds64_data >= largest_signed_size;
             }
+            view.understood = true;
+            // A size of 0 on a stream: empty, or a writer that never came back; its end tells.
+            if (declared == 0 && !unknown && bytes.streamed()) {
+                view.needs_whole = true;
+                return view;
+            }
             // A size left at 0 by a writer that never came back, with the audio after it.
             if (declared == 0 && available > 0 && !chunk_chain(bytes, content, bytes.length(), 4, false, true))
                 unknown = true;
-            view.understood = true;
             if (!unknown) {
                 view.promised_frames = declared / block_align;
+                view.audio_end = content + declared;
                 return view;
             }
             Patch size_field;
             if (rf64 && ds64_data) {
                 size_field.at = ds64_data_at;
                 put_le(size_field.bytes, available, 8);
+                view.audio_end = content + available;
             } else {
+                // On a stream, whole frames: the most a 32-bit size can say.
+                const std::uint64_t shown = bytes.streamed() ? wav_unknown_size / block_align * block_align
+                                                             : std::min<std::uint64_t>(available, wav_unknown_size);
                 size_field.at = pos + 4;
-                put_le(size_field.bytes, std::min<std::uint64_t>(available, wav_unknown_size), 4);
+                put_le(size_field.bytes, shown, 4);
+                view.audio_end = content + shown;
             }
             view.patches.push_back(size_field);
             return view;
@@ -247,6 +262,9 @@ InputView plan_caf(const Bytes& bytes, InputView view)
     std::uint64_t audio_length = 0;
     if (first->size == -1) {
         audio_length = available > 4 ? available - 4 : 0;
+    } else if (first->size == 4 && bytes.streamed()) {
+        view.needs_whole = true;
+        return view;
     } else if (first->size == 4 && available > 4 &&
                !chunk_chain(bytes, first->audio_at, bytes.length(), 8, true, false)) {
         // An empty data chunk with bytes after it: the header's writer could not come back.
@@ -266,12 +284,14 @@ InputView plan_caf(const Bytes& bytes, InputView view)
     } else {
         const std::uint64_t declared = std::uint64_t(first->size) - 4;
         view.promised_frames = declared / first->packet_bytes;
+        view.audio_end = content + declared + 4;
         if (declared + 4 <= available)
             return view;
         audio_length = available > 4 ? available - 4 : 0;
     }
     // The first header, its data size the audio that follows, then that audio.
     view.ranges = {{0, first->audio_at}, {audio_start, audio_length}};
+    view.audio_end = first->audio_at + audio_length;
     Patch size_field{first->size_at, {}};
     put_be(size_field.bytes, audio_length + 4, 8);
     view.patches.push_back(size_field);
@@ -346,6 +366,22 @@ InputView plan_w64(const Bytes& bytes, InputView view)
                          (first->size == w64_chunk_header && available > 0);
     if (!unknown) {
         view.promised_frames = (first->size - w64_chunk_header) / first->block_align;
+        view.audio_end = first->audio_at + first->size - w64_chunk_header;
+        return view;
+    }
+    if (bytes.streamed()) {
+        // ffmpeg's placeholder: the audio up to the end. libsndfile's forms end with a header.
+        if (first->size < largest_signed_size) {
+            view.needs_whole = true;
+            return view;
+        }
+        const std::uint64_t audio_length = bytes.length() - first->audio_at;
+        Patch riff_size{16, {}};
+        put_le(riff_size.bytes, bytes.length(), 8);
+        Patch data_size{first->size_at, {}};
+        put_le(data_size.bytes, audio_length + w64_chunk_header, 8);
+        view.patches = {riff_size, data_size};
+        view.audio_end = bytes.length();
         return view;
     }
     // As for CAF: libsndfile on a pipe writes the header again before the audio and once more after it.
@@ -360,6 +396,7 @@ InputView plan_w64(const Bytes& bytes, InputView view)
     if (audio_length >= header_length && read_w64_header(bytes, bytes.length() - header_length))
         audio_length -= header_length;
     view.ranges = {{0, first->audio_at}, {audio_start, audio_length}};
+    view.audio_end = first->audio_at + audio_length;
     Patch riff_size{16, {}};
     put_le(riff_size.bytes, first->audio_at + audio_length, 8);
     Patch data_size{first->size_at, {}};
@@ -405,9 +442,14 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
             // The audio follows the SSND chunk's offset and block size fields.
             const std::uint64_t content = pos + 16;
             const std::uint64_t available = bytes.length() > content ? bytes.length() - content : 0;
-            const bool unknown = frame_bytes > 0 && (size == sox_aiff_size || (size == 0 && *frames == 0 && available > 0));
+            // On a stream, whether anything follows is known once a byte has come or the end.
+            unsigned char probe = 0;
+            const bool follows = bytes.streamed() ? bytes.get(content, &probe, 1) : available > 0;
+            const bool empty_size = size == 0 && *frames == 0 && follows;
+            const bool unknown = frame_bytes > 0 && (size == sox_aiff_size || empty_size);
             if (!unknown) {
                 view.promised_frames = frames;
+                view.audio_end = pos + 8 + size;
                 return view;
             }
             const std::uint64_t held = std::min<std::uint64_t>(available, 0xFFFFFFFFu - 8) / frame_bytes;
@@ -416,6 +458,7 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
             Patch ssnd_size{pos + 4, {}};
             put_be(ssnd_size.bytes, held * frame_bytes + 8, 4);
             view.patches = {count, ssnd_size};
+            view.audio_end = content + held * frame_bytes;
             return view;
         }
         if (size > bytes.length() - pos - 8)
@@ -469,13 +512,22 @@ InputView plan_input_view(const ReadAt& read_at, std::uint64_t length)
     InputView view;
     view.ranges = {{0, length}};
     if ((bytes.tag(0, "RIFF") || bytes.tag(0, "RF64") || bytes.tag(0, "BW64")) && bytes.tag(8, "WAVE"))
-        return plan_wav(bytes, view);
-    if (bytes.tag(0, "caff"))
-        return plan_caf(bytes, view);
-    if (guid(bytes, 0, w64_riff))
-        return plan_w64(bytes, view);
-    if (bytes.tag(0, "FORM") && (bytes.tag(8, "AIFF") || bytes.tag(8, "AIFC")))
-        return plan_aiff(bytes, view);
+        view = plan_wav(bytes, view);
+    else if (bytes.tag(0, "caff"))
+        view = plan_caf(bytes, view);
+    else if (guid(bytes, 0, w64_riff))
+        view = plan_w64(bytes, view);
+    else if (bytes.tag(0, "FORM") && (bytes.tag(8, "AIFF") || bytes.tag(8, "AIFC")))
+        view = plan_aiff(bytes, view);
+    // A stream's view ends with its samples: a decoder that looks past them for more chunks
+    // finds the end there instead of reading the rest of the pipe.
+    if (bytes.streamed() && view.understood && !view.needs_whole) {
+        std::uint64_t start = 0;
+        for (ByteRange& range : view.ranges) {
+            range.length = start >= view.audio_end ? 0 : std::min(range.length, view.audio_end - start);
+            start += range.length;
+        }
+    }
     return view;
 }
 

@@ -50,13 +50,23 @@ struct InputView {
     bool understood = false;
     // The sample frames the header promises; empty where it gives a length it cannot know.
     std::optional<std::uint64_t> promised_frames;
+    // Where the samples end in the view (for an understood header).
+    std::uint64_t audio_end = 0;
+    // For a stream planned as unknown_stream_length: true where only its end can tell how
+    // much of it is audio (a size of 0, a header written again after the audio); such an
+    // input must be read whole before it is planned again.
+    bool needs_whole = false;
 
     std::uint64_t length() const;
     // Reads the view as ReadAt does, from the input's `read_at`.
     std::size_t read(const ReadAt& read_at, std::uint64_t offset, unsigned char* into, std::size_t count) const;
 };
 
-// Plans the view of an input of `length` bytes.
+// The length to give for a pipe whose end has not come: the plan then reads the header only
+// (nothing after the data chunk's header) and ends an understood view where its samples end.
+constexpr std::uint64_t unknown_stream_length = std::uint64_t(1) << 62;
+
+// Plans the view of an input of `length` bytes (or unknown_stream_length).
 InputView plan_input_view(const ReadAt& read_at, std::uint64_t length);
 
 // Every "NAME=value" comment of a FLAC file's Vorbis comment block (after an ID3v2 tag, if it

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "tools/tool_error.h"
+
 namespace tessivane {
 
 namespace {
@@ -203,7 +205,8 @@ bool OutputSink::send(const char* bytes, std::size_t count)
 {
     while (count > 0) {
         const ssize_t written = ::write(descriptor_, bytes, count);
-        if (written < 0 && errno == EINTR)
+        // A signal ends a write to a stalled pipe; the writer then reports the interruption.
+        if (written < 0 && errno == EINTR && !interrupted())
             continue;
         if (written <= 0) {
             error_ = written < 0 ? errno : ENOSPC;

@@ -40,6 +40,9 @@ void catch_interruptions()
     struct sigaction action {};
     action.sa_handler = note_interruption;
     sigemptyset(&action.sa_mask);
+    // Without SA_RESTART: a read or write blocked on a stalled pipe returns EINTR, and the
+    // loop around it sees the flag.
+    action.sa_flags = 0;
     for (int signal_number : caught_signals)
         sigaction(signal_number, &action, nullptr);
     // Past a file size limit a write then fails with EFBIG and is reported like a full disk.

@@ -37,6 +37,8 @@ bool interrupted();
 int interruption_signal();
 // Makes those four signals set the flag that interrupted() reads instead of ending the
 // process. A write to a closed pipe then fails with EPIPE and the run stops as for the others.
+// The handlers do not restart system calls: a read or write blocked on a stalled pipe returns
+// EINTR, and each loop that retries one checks the flag first.
 void catch_interruptions();
 // Throws the interruption's ToolError once interrupted() is true.
 void stop_if_interrupted();
