@@ -86,9 +86,9 @@ def main():
         "caf_float": CAF | FLOAT, "au_ulaw": AU | ULAW, "flac_pcm16": FLAC | PCM_16,
         "ogg_vorbis": OGG | VORBIS, "ogg_opus": (OGG | OPUS, 2, 48000), "mp3": MPEG | MP3,
     }
-    for name, spec in plain.items():
-        spec = spec if isinstance(spec, tuple) else (spec,)
-        write(name, written(*spec))
+    for name, form in plain.items():
+        form = form if isinstance(form, tuple) else (form,)
+        write(name, written(*form))
 
     flac = written(FLAC | PCM_16, tags=False)
     write("flac_comments", flac_with_comments(flac, [b"ALBUMARTIST=Various", b"COMPOSER=Someone", b"ISRC=X1"]))
