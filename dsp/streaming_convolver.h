@@ -6,16 +6,17 @@
 //
 // Partitioned convolution (after Gardner, "Efficient convolution without input-output
 // delay"): the kernels' first head_taps taps are applied in the time domain in the call that
-// brings the input; the rest is cut into levels of partitions whose size doubles from
+// brings the input; the rest is cut into levels of partitions whose size grows fourfold from
 // first_partition up to a largest size, each level a frequency-domain delay line per input
 // channel (shared by the three bands), into which each block of input of the level's size is
 // transformed once. A level of partition size B starts 2B taps into the kernel, so the work
 // for one block of input (two transforms, the products with every partition, six inverse
-// transforms), begun when the block is complete, is due only B frames later: it is cut into
-// tasks that run as the following frames arrive, in proportion to them, and is finished at
-// the latest when due. A call's cost is thus bounded by a constant (about one task per level,
-// the largest a transform of twice the largest partition) plus a term in its frames, whatever
-// the state.
+// transforms), begun when the block is complete, is due only B frames later. That work is cut
+// into tasks of bounded size (the transforms in steps, staged_dft.h; the products and the
+// output in chunks), paid for from one budget that grows with the frames: each task goes to
+// the level furthest behind, and a job is finished at the latest when due. A call's cost is
+// thus bounded by a constant (about one task, at most a transform of StagedDft::largest_leaf
+// values) plus a term in its frames, whatever the state.
 //
 // Bad input as in the block engine: a sample whose magnitude lies outside
 // [min_input_magnitude, max_input_magnitude] is taken as 0, and an output value that is not
