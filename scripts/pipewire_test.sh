@@ -13,22 +13,7 @@ for tool in pipewire pw-play pw-record pw-link wireplumber dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "pipewire_test.sh: $tool is missing (install_deps.sh test)" >&2; exit 1; }
 done
 
-run=$(mktemp -d)
-chmod 700 "$run"
-export XDG_RUNTIME_DIR=$run XDG_CONFIG_HOME=$run/config LV2_PATH=$build/lib/lv2
-export PIPEWIRE_RUNTIME_DIR=$run
-unset PIPEWIRE_REMOTE DBUS_SESSION_BUS_ADDRESS
-groups=()
-stop() {
-  for group in "${groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
-  for group in "${groups[@]}"; do
-    for _ in $(seq 20); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$group" 2>/dev/null || true
-  done
-  rm -rf "$run"
-}
-trap stop EXIT
-show_logs() { for log in "$run"/*.log; do echo "-- $(basename "$log")" >&2; tail -n 15 "$log" >&2; done; }
+source scripts/pipewire_session.sh
 fail() {
   echo "pipewire_test.sh: $*" >&2
   show_logs
@@ -36,13 +21,6 @@ fail() {
   [ -z "${PIPEWIRE_TEST_KEEP:-}" ] || { mkdir -p "$PIPEWIRE_TEST_KEEP"; cp "$run"/*.wav "$run"/*.conf "$PIPEWIRE_TEST_KEEP"; }
   exit 1
 }
-
-# WirePlumber with no device monitors: the run never touches a real sound card, and the
-# user's own configuration stays out (XDG_CONFIG_HOME above).
-mkdir -p "$run/config/wireplumber/main.lua.d" "$run/config/wireplumber/bluetooth.lua.d"
-printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' 'libcamera_monitor.enabled = false' \
-  >"$run/config/wireplumber/main.lua.d/60-no-devices.lua"
-echo 'bluez_monitor.enabled = false' >"$run/config/wireplumber/bluetooth.lua.d/60-no-devices.lua"
 
 # The daemon. Without the access module no client is let in.
 cat >"$run/daemon.conf" <<'CONF'
