@@ -21,7 +21,7 @@ void write_remainder(const double* frames, const double* gains, float* const out
     for (std::uint32_t i = from; i < count; ++i)
         for (int channel = 0; channel < band_channels; ++channel)
             outputs[channel][at + i] =
-                to_output(gains[channel / stereo_channels] * frames[std::size_t(band_channels) * i + channel]);
+                to_output(gains[channel] * frames[std::size_t(band_channels) * i + channel]);
 }
 
 void write_baseline(const double* frames, const double* gains, float* const outputs[band_channels], std::uint32_t at,
@@ -30,7 +30,8 @@ void write_baseline(const double* frames, const double* gains, float* const outp
     std::uint32_t i = 0;
 #if defined(__SSE2__)
     const __m128d lowest = _mm_set1_pd(-double(FLT_MAX)), highest = _mm_set1_pd(double(FLT_MAX));
-    const __m128d band_gains[band_count] = {_mm_set1_pd(gains[0]), _mm_set1_pd(gains[1]), _mm_set1_pd(gains[2])};
+    const __m128d band_gains[band_count] = {_mm_setr_pd(gains[0], gains[1]), _mm_setr_pd(gains[2], gains[3]),
+                                            _mm_setr_pd(gains[4], gains[5])};
     // One band's left and right of one frame, as two floats in the low half.
     const auto pair = [&](const double* values, int band) {
         const __m128d scaled = _mm_mul_pd(_mm_loadu_pd(values), band_gains[band]);
@@ -58,7 +59,7 @@ __attribute__((target("avx2"))) inline __m128 scaled_floats(const double* values
     return _mm256_cvtpd_ps(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(values), gains), lowest), highest));
 }
 
-// Four frames are six vectors of four doubles; the gains repeat every three vectors. After
+// Four frames are six vectors of four doubles; the six gains repeat every three vectors. After
 // the conversion to floats two frames are three vectors [L R M m] [H h L' R'] [M' m' H' h'],
 // from which shuffles take each band's pair of frames, and from two such pairs its left and
 // right.
@@ -66,9 +67,9 @@ __attribute__((target("avx2"))) void write_avx2(const double* frames, const doub
                                                 float* const outputs[band_channels], std::uint32_t at,
                                                 std::uint32_t count)
 {
-    const __m256d pattern[3] = {_mm256_setr_pd(gains[0], gains[0], gains[1], gains[1]),
-                                _mm256_setr_pd(gains[2], gains[2], gains[0], gains[0]),
-                                _mm256_setr_pd(gains[1], gains[1], gains[2], gains[2])};
+    const __m256d pattern[3] = {_mm256_setr_pd(gains[0], gains[1], gains[2], gains[3]),
+                                _mm256_setr_pd(gains[4], gains[5], gains[0], gains[1]),
+                                _mm256_setr_pd(gains[2], gains[3], gains[4], gains[5])};
     std::uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const double* const p = frames + std::size_t(band_channels) * i;
@@ -114,7 +115,7 @@ BandWriters band_writers()
     return {{write_baseline, nullptr}, 1};
 }
 
-void write_bands(const double* frames, const double gains[band_count], float* const outputs[band_channels],
+void write_bands(const double* frames, const double gains[band_channels], float* const outputs[band_channels],
                  std::uint32_t at, std::uint32_t count)
 {
     chosen_writer(frames, gains, outputs, at, count);

@@ -1,5 +1,5 @@
 // The last step of a steady run: six-channel frames from a bank (interleaved doubles, LowL …
-// HighR), each band times its gain, written as floats to the host's six output buffers. The
+// HighR), each channel times its gain, written as floats to the host's six output buffers. The
 // whole cost of a steady run beyond the core's is here and in the input's conversion, so it
 // runs four frames at a time: on SSE2, or on AVX2 where the processor has it (chosen once,
 // at load).
@@ -22,8 +22,8 @@ inline float to_output(double value)
     return static_cast<float>(value < -double(FLT_MAX) ? -double(FLT_MAX) : value > double(FLT_MAX) ? double(FLT_MAX) : value);
 }
 
-// Frames [0, count) of `frames` times gains[band], to outputs[channel][at + i].
-void write_bands(const double* frames, const double gains[band_count], float* const outputs[band_channels],
+// Frames [0, count) of `frames`, channel c times gains[c], to outputs[c][at + i].
+void write_bands(const double* frames, const double gains[band_channels], float* const outputs[band_channels],
                  std::uint32_t at, std::uint32_t count);
 
 // Every path this processor can run, for the tests: the baseline first, then AVX2 if present.

@@ -18,6 +18,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dsp/crossover_kernels.h"
 #include "dsp/streaming_convolver.h"
@@ -61,6 +64,21 @@ public:
     std::uint32_t length() const { return convolver_.length(); }
     const BankSettings& settings() const { return settings_; }
 
+    // Which request the bank answers (its serial number) and in which activation of the
+    // stream it was brought up.
+    void tag(std::uint64_t serial, std::uint32_t epoch)
+    {
+        serial_ = serial;
+        epoch_ = epoch;
+    }
+    std::uint64_t serial() const { return serial_; }
+    std::uint32_t epoch() const { return epoch_; }
+
+    // What the settings do that the user probably did not mean, a line each; set where the
+    // bank is designed, read anywhere once it is handed over.
+    void set_warnings(std::vector<std::string> warnings) { warnings_ = std::move(warnings); }
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
 private:
     CrossoverKernels kernels_;
     StreamingConvolver convolver_;
@@ -72,6 +90,9 @@ private:
     // (the padded kernel and two partitions) before the first exact frame.
     std::uint32_t alignment_ = 1;
     std::uint64_t reach_ = 0;
+    std::uint64_t serial_ = 0;
+    std::uint32_t epoch_ = 0;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace tessivane::live

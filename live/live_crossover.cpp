@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -14,48 +15,29 @@ namespace tessivane::live {
 
 namespace {
 
-// What run asks the worker to do; copied whole by the host.
+// What run asks the worker to do; copied whole by the host. A collect carries nothing: any
+// message has the worker empty the graveyard first.
 struct WorkRequest {
-    enum Kind : std::uint32_t { design, release } kind;
+    enum Kind : std::uint32_t { design, collect } kind;
     std::uint32_t epoch;
+    std::uint64_t serial;
     BankSettings settings;
-    LiveBank* bank;  // release: the bank to free, owned by the message
 };
 
-// What the worker answers a design with: the bank, brought up and owned by the message, or
-// null when the design failed.
-struct WorkResult {
-    std::uint32_t epoch;
-    BankSettings settings;
-    LiveBank* bank;
+// The worker's answer: only a nudge, since the bank waits in the mailbox.
+struct WorkAnswer {
+    std::uint64_t serial;
 };
 
-static_assert(std::is_trivially_copyable_v<WorkRequest> && std::is_trivially_copyable_v<WorkResult>,
+static_assert(std::is_trivially_copyable_v<WorkRequest> && std::is_trivially_copyable_v<WorkAnswer>,
               "the host copies messages byte by byte");
 
-// Sends `message` with `bank` in it. When the host takes the message, the message owns the
-// bank and `bank` is left empty; when it does not, `bank` keeps it.
-template <typename Message>
-bool send_with_bank(LiveCrossover::Send send, void* context, Message message, std::unique_ptr<LiveBank>& bank)
+// Raises `counter` to `value` unless it holds more already.
+void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value)
 {
-    message.bank = bank.get();
-    if (!send(context, sizeof message, &message))
-        return false;
-    static_cast<void>(bank.release());
-    return true;
-}
-
-// Reads a message of the expected size and takes the bank it owns. False (and nothing taken)
-// for a message of another size.
-template <typename Message>
-bool receive(std::uint32_t size, const void* bytes, Message& message, std::unique_ptr<LiveBank>& bank)
-{
-    if (size != sizeof message)
-        return false;
-    std::memcpy(&message, bytes, sizeof message);
-    bank.reset(message.bank);
-    message.bank = nullptr;
-    return true;
+    std::uint64_t seen = counter.load(std::memory_order_relaxed);
+    while (seen < value && !counter.compare_exchange_weak(seen, value, std::memory_order_acq_rel))
+        ;
 }
 
 // The bring-up on the worker. Each pass runs the bank up to the frame the audio thread had
@@ -83,7 +65,21 @@ std::uint32_t frames_of(double seconds, std::uint32_t rate)
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(seconds * rate)));
 }
 
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + '\n';
+    return all;
+}
+
 }  // namespace
+
+LiveCrossover::~LiveCrossover()
+{
+    empty_mailbox();
+    collect();
+}
 
 const char* LiveCrossover::initialise(std::uint32_t rate, const LiveSettings& initial,
                                       const BankSettings& largest_settings)
@@ -108,6 +104,8 @@ const char* LiveCrossover::initialise(std::uint32_t rate, const LiveSettings& in
     current_ = design_bank(initial.bank);
     if (!current_)
         return "the crossover could not be designed at this rate (no memory)";
+    current_->tag(++serials_, epoch_.load(std::memory_order_relaxed));
+    report_warnings(*current_);
     activate(initial);
     return nullptr;
 }
@@ -118,43 +116,72 @@ void LiveCrossover::use_worker(Send schedule, void* context)
     schedule_context_ = context;
 }
 
+void LiveCrossover::use_reporter(Report report, void* context)
+{
+    report_ = report;
+    report_context_ = context;
+}
+
 void LiveCrossover::activate(const LiveSettings& settings)
 {
-    ++epoch_;
+    const std::uint32_t epoch = epoch_.fetch_add(1, std::memory_order_acq_rel) + 1;
     history_.reset();
-    if (settings.bank != current_->settings())
-        if (std::unique_ptr<LiveBank> bank = design_bank(settings.bank))
-            current_ = std::move(bank);
-    current_->start(0);
     next_.reset();
+    collect();
+    // A finished bank for these values may wait in the mailbox: it is started again rather
+    // than designed again. Every other bank there is of the old stream.
+    std::unique_ptr<LiveBank> found;
+    for (std::atomic<LiveBank*>& place : mailbox_) {
+        std::unique_ptr<LiveBank> bank(place.exchange(nullptr, std::memory_order_acq_rel));
+        if (bank && !found && bank->settings() == settings.bank)
+            found = std::move(bank);
+    }
     requested_ = settings.bank;
-    has_failed_ = false;
-    for (int band = 0; band < band_count; ++band)
-        gains_[band].jump(settings.gains[band]);
+    if (settings.bank != current_->settings()) {
+        if (!found)
+            found = design_bank(settings.bank);
+        if (found) {
+            found->tag(++serials_, epoch);
+            report_warnings(*found);
+            current_ = std::move(found);
+        } else {
+            report_failure(settings.bank, "no memory");
+            fail(settings.bank);
+        }
+    }
+    if (current_->settings() == requested_)
+        has_failed_ = false;
+    current_->start(0);
+    current_->tag(current_->serial(), epoch);
+    in_flight_ = 0;
+    for (int channel = 0; channel < band_channels; ++channel)
+        gains_[channel].jump(settings.gains[channel]);
     first_run_ = true;
     reported_latency_ = current_->latency();
 }
 
 void LiveCrossover::deactivate()
 {
-    for (std::unique_ptr<LiveBank>& place : parked_)
-        place.reset();
+    empty_mailbox();
+    collect();
 }
 
 void LiveCrossover::run(const float* left, const float* right, float* const outputs[band_channels],
                         std::uint32_t frames, const LiveSettings& settings)
 {
     FlushDenormals flush;
-    for (int band = 0; band < band_count; ++band) {
+    for (int channel = 0; channel < band_channels; ++channel) {
         // Before the first run nothing was heard, so the first values hold from frame 0.
         if (first_run_)
-            gains_[band].jump(settings.gains[band]);
+            gains_[channel].jump(settings.gains[channel]);
         else
-            gains_[band].aim(settings.gains[band], ramp_frames_);
+            gains_[channel].aim(settings.gains[channel], ramp_frames_);
     }
     first_run_ = false;
     requested_ = settings.bank;
-    retry_parked();
+    if (freewheeling_)
+        collect();
+    look_at_worker();
     request_design();
 
     for (std::uint32_t at = 0; at < frames;) {
@@ -163,6 +190,34 @@ void LiveCrossover::run(const float* left, const float* right, float* const outp
         play_piece(piece_.get(), outputs, at, piece);
         at += piece;
     }
+    frames_run_ += frames;
+}
+
+LiveCrossover::Status LiveCrossover::status() const
+{
+    if (next_ || requested_ != current_->settings())
+        return Status::waiting;
+    return current_->warnings().empty() ? Status::fine : Status::warning;
+}
+
+bool LiveCrossover::changing() const
+{
+    if (in_flight_ != 0 || next_)
+        return true;
+    for (const std::atomic<LiveBank*>& place : mailbox_)
+        if (place.load(std::memory_order_acquire) != nullptr)
+            return true;
+    return false;
+}
+
+std::size_t LiveCrossover::banks_held() const
+{
+    std::size_t held = (current_ ? 1 : 0) + (next_ ? 1 : 0);
+    for (const std::atomic<LiveBank*>& place : mailbox_)
+        held += place.load(std::memory_order_acquire) != nullptr;
+    for (const std::atomic<LiveBank*>& place : graveyard_)
+        held += place.load(std::memory_order_acquire) != nullptr;
+    return held;
 }
 
 void LiveCrossover::play_piece(const double* stereo, float* const outputs[band_channels], std::uint32_t at,
@@ -189,12 +244,17 @@ void LiveCrossover::play_piece(const double* stereo, float* const outputs[band_c
 void LiveCrossover::write_output(const double* old_frames, const double* new_frames,
                                  float* const outputs[band_channels], std::uint32_t at, std::uint32_t frames)
 {
+    bool ramping = false;
+    for (const GainRamp& gain : gains_)
+        ramping = ramping || gain.ramping();
     if (new_frames != nullptr) {
         write_transition(old_frames, new_frames, outputs, at, frames);
-    } else if (gains_[0].ramping() || gains_[1].ramping() || gains_[2].ramping()) {
+    } else if (ramping) {
         write_ramping(old_frames, outputs, at, frames);
     } else {
-        const double gains[band_count] = {gains_[0].value(), gains_[1].value(), gains_[2].value()};
+        double gains[band_channels];
+        for (int channel = 0; channel < band_channels; ++channel)
+            gains[channel] = gains_[channel].value();
         write_bands(old_frames, gains, outputs, at, frames);
     }
 }
@@ -225,13 +285,9 @@ void LiveCrossover::write_transition(const double* old_frames, const double* new
 void LiveCrossover::write_frame(const double* old_frame, const double* new_frame, Weights weights,
                                 float* const outputs[band_channels], std::uint32_t index)
 {
-    for (int band = 0; band < band_count; ++band) {
-        const double gain = gains_[band].next();
-        for (int channel = 0; channel < stereo_channels; ++channel) {
-            const int c = output_channel(band, channel);
-            outputs[c][index] = to_output(gain * (weights.old_bank * old_frame[c] + weights.new_bank * new_frame[c]));
-        }
-    }
+    for (int c = 0; c < band_channels; ++c)
+        outputs[c][index] =
+            to_output(gains_[c].next() * (weights.old_bank * old_frame[c] + weights.new_bank * new_frame[c]));
 }
 
 LiveCrossover::Weights LiveCrossover::transition_weights(std::uint32_t position) const
@@ -249,12 +305,58 @@ LiveCrossover::Weights LiveCrossover::transition_weights(std::uint32_t position)
     return {0.0, (p - fade_frames_) / fade_frames_};
 }
 
+void LiveCrossover::look_at_worker()
+{
+    if (in_flight_ != 0) {
+        // The worker raises finished_serial_ after it has left the bank in the mailbox.
+        if (finished_serial_.load(std::memory_order_acquire) >= in_flight_) {
+            if (failed_serial_.load(std::memory_order_acquire) == in_flight_)
+                fail(in_flight_settings_);
+            in_flight_ = 0;
+        } else if (started_serial_.load(std::memory_order_acquire) < in_flight_ &&
+                   frames_run_ - in_flight_since_ > std::uint64_t(resend_seconds * rate_)) {
+            in_flight_ = 0;  // the host lost the request: it goes again
+        }
+    }
+    // The newest bank that should play, if none is fading in; the unwanted are buried while
+    // graves are to spare.
+    std::atomic<LiveBank*>* newest = nullptr;
+    for (std::atomic<LiveBank*>& place : mailbox_) {
+        LiveBank* bank = place.load(std::memory_order_acquire);
+        if (bank == nullptr)
+            continue;
+        if (!wanted(*bank)) {
+            if (graves_free() > 2)
+                bury(std::unique_ptr<LiveBank>(place.exchange(nullptr, std::memory_order_acq_rel)));
+        } else if (newest == nullptr || bank->serial() > newest->load(std::memory_order_relaxed)->serial()) {
+            newest = &place;
+        }
+    }
+    if (newest == nullptr || next_)
+        return;
+    std::unique_ptr<LiveBank> bank(newest->exchange(nullptr, std::memory_order_acq_rel));
+    if (history_.frames_written() - bank->fed() + InputHistory::max_piece > history_.capacity()) {
+        // Left in the mailbox so long that its input is gone (the host stopped calling run
+        // for seconds): designed again.
+        bury(std::move(bank));
+        return;
+    }
+    accept(std::move(bank));
+}
+
+bool LiveCrossover::wanted(const LiveBank& bank) const
+{
+    const LiveBank& heading_bank = next_ ? *next_ : *current_;
+    return bank.epoch() == epoch_.load(std::memory_order_relaxed) && bank.serial() > heading_bank.serial() &&
+           bank.settings() != heading_bank.settings() && requested_ != heading_bank.settings();
+}
+
 void LiveCrossover::catch_up(std::uint64_t until, std::uint64_t budget)
 {
     if (until - next_->fed() + InputHistory::max_piece > history_.capacity()) {
         // Too far behind to catch up from the history (cannot happen with a working host):
         // design again.
-        retire(std::move(next_));
+        bury(std::move(next_));
         return;
     }
     while (next_->fed() < until && budget > 0) {
@@ -267,29 +369,68 @@ void LiveCrossover::catch_up(std::uint64_t until, std::uint64_t budget)
 
 void LiveCrossover::request_design()
 {
-    if (job_in_flight_ || next_ || requested_ == current_->settings() || (has_failed_ && requested_ == failed_))
+    if (requested_ == heading() || graves_free() < 2)
         return;
-    if (schedule_ != nullptr) {
-        // The bank this design brings retires one bank, which may need a place.
-        if (!parking_free())
-            return;
-        const WorkRequest request{WorkRequest::design, epoch_, requested_, nullptr};
-        job_in_flight_ = schedule_(schedule_context_, sizeof request, &request);
+    if (has_failed_ && requested_ == failed_ && frames_run_ < retry_at_)
         return;
-    }
-    // No worker: the design runs here.
-    if (std::unique_ptr<LiveBank> bank = design_bank(requested_)) {
-        if (bring_up(*bank)) {
-            accept(std::move(bank));
-            return;
+    if (freewheeling_) {
+        // Faster than real time the worker cannot keep up: the design is made here, and a
+        // design in flight comes back older than it and is dropped.
+        if (!next_) {
+            in_flight_ = 0;
+            design_here();
         }
+        return;
     }
-    failed_ = requested_;
+    if (in_flight_ != 0 || schedule_ == nullptr)
+        return;  // one design at a time; without a worker, the change waits for activation
+    for (const std::atomic<LiveBank*>& place : mailbox_) {
+        const LiveBank* bank = place.load(std::memory_order_acquire);
+        if (bank != nullptr && bank->settings() == requested_ && wanted(*bank))
+            return;  // designed already, waiting for the transition under way
+    }
+    const WorkRequest request{WorkRequest::design, epoch_.load(std::memory_order_relaxed), serials_ + 1, requested_};
+    newest_serial_.store(request.serial, std::memory_order_release);
+    if (!schedule_(schedule_context_, sizeof request, &request))
+        return;  // the queue is full: sent again in a later run
+    in_flight_ = ++serials_;
+    in_flight_since_ = frames_run_;
+    in_flight_settings_ = requested_;
+}
+
+void LiveCrossover::design_here()
+{
+    std::unique_ptr<LiveBank> bank = design_bank(requested_);
+    if (!bank) {
+        report_failure(requested_, "no memory");
+        fail(requested_);
+        return;
+    }
+    // This thread writes the history, so nothing overtakes the bring-up.
+    const std::uint64_t now = history_.frames_written();
+    bank->start(bank->start_for(now));
+    while (bank->fed() < now)
+        bank->advance(history_, static_cast<std::uint32_t>(std::min<std::uint64_t>(LiveBank::max_frames, now - bank->fed())));
+    bank->tag(++serials_, epoch_.load(std::memory_order_relaxed));
+    report_warnings(*bank);
+    report_recovery(bank->settings());
+    accept(std::move(bank));
+}
+
+void LiveCrossover::fail(const BankSettings& settings)
+{
+    const auto first = std::uint64_t(retry_seconds * rate_);
+    const auto most = std::uint64_t(retry_most_seconds * rate_);
+    back_off_ = has_failed_ && failed_ == settings ? std::min(2 * back_off_, most) : first;
+    failed_ = settings;
     has_failed_ = true;
+    retry_at_ = frames_run_ + back_off_;
 }
 
 void LiveCrossover::accept(std::unique_ptr<LiveBank> bank)
 {
+    if (has_failed_ && bank->settings() == failed_)
+        has_failed_ = false;
     latency_change_ = bank->latency() != current_->latency();
     next_ = std::move(bank);
     fade_position_ = 0;
@@ -298,81 +439,99 @@ void LiveCrossover::accept(std::unique_ptr<LiveBank> bank)
 
 void LiveCrossover::finish_transition()
 {
-    retire(std::move(current_));
+    bury(std::move(current_));
     current_ = std::move(next_);
     reported_latency_ = current_->latency();
     request_design();
 }
 
-void LiveCrossover::retire(std::unique_ptr<LiveBank> bank)
+void LiveCrossover::bury(std::unique_ptr<LiveBank> bank)
 {
     if (!bank)
         return;
-    if (schedule_ == nullptr)
-        return;  // no worker: freed here, as the design was made here
-    if (send_with_bank(schedule_, schedule_context_, WorkRequest{WorkRequest::release, epoch_, {}, nullptr}, bank))
-        return;
-    for (std::unique_ptr<LiveBank>& place : parked_)
-        if (!place) {
-            place = std::move(bank);
-            return;
+    for (std::atomic<LiveBank*>& place : graveyard_)
+        if (place.load(std::memory_order_relaxed) == nullptr) {
+            place.store(bank.release(), std::memory_order_release);
+            break;
         }
-    // Not reached: a design starts only while a place is free. Should it be, the bank is
-    // freed here rather than lost.
+    // Not reached with a bank left: a design starts only while two graves are free. Should
+    // it be, the bank is freed here rather than lost.
+    bank.reset();
+    if (schedule_ != nullptr) {
+        // Refused, the graves are emptied with the next message the worker takes.
+        const WorkRequest request{WorkRequest::collect, 0, 0, {}};
+        static_cast<void>(schedule_(schedule_context_, sizeof request, &request));
+    }
 }
 
-void LiveCrossover::retry_parked()
+std::size_t LiveCrossover::graves_free() const
 {
-    if (schedule_ == nullptr)
-        return;
-    for (std::unique_ptr<LiveBank>& place : parked_)
-        if (place && !send_with_bank(schedule_, schedule_context_, WorkRequest{WorkRequest::release, epoch_, {}, nullptr},
-                                     place))
-            return;  // the queue is still full
+    std::size_t free = 0;
+    for (const std::atomic<LiveBank*>& place : graveyard_)
+        free += place.load(std::memory_order_acquire) == nullptr;
+    return free;
 }
 
-bool LiveCrossover::parking_free() const
+void LiveCrossover::collect()
 {
-    for (const std::unique_ptr<LiveBank>& place : parked_)
-        if (!place)
-            return true;
-    return false;
+    for (std::atomic<LiveBank*>& place : graveyard_)
+        delete place.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void LiveCrossover::empty_mailbox()
+{
+    for (std::atomic<LiveBank*>& place : mailbox_)
+        delete place.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void LiveCrossover::work(std::uint32_t size, const void* message, Send respond, void* context)
 {
-    WorkRequest request;
-    std::unique_ptr<LiveBank> bank;
-    if (!receive(size, message, request, bank))
+    if (size != sizeof(WorkRequest))
         return;
-    if (request.kind == WorkRequest::release)
-        return;  // `bank` frees it
-    bank = design_bank(request.settings);
-    if (bank && !bring_up(*bank))
-        bank.reset();
-    // Should the host not take the answer, `bank` frees the design here.
-    send_with_bank(respond, context, WorkResult{request.epoch, request.settings, nullptr}, bank);
+    WorkRequest request;
+    std::memcpy(&request, message, sizeof request);
+    collect();
+    if (request.kind != WorkRequest::design)
+        return;
+    if (request.serial < newest_serial_.load(std::memory_order_acquire)) {
+        raise_to(finished_serial_, request.serial);  // sent again since, or outdated
+        return;
+    }
+    raise_to(started_serial_, request.serial);
+    std::unique_ptr<LiveBank> bank = design_bank(request.settings);
+    const char* problem = bank ? nullptr : "no memory";
+    if (bank) {
+        bank->tag(request.serial, 0);
+        if (!bring_up(*bank)) {
+            problem = "the worker could not keep up with the stream";
+            bank.reset();
+        }
+    }
+    if (bank) {
+        report_warnings(*bank);
+        report_recovery(request.settings);
+        for (std::atomic<LiveBank*>& place : mailbox_) {
+            LiveBank* empty = nullptr;
+            if (place.compare_exchange_strong(empty, bank.get(), std::memory_order_acq_rel)) {
+                static_cast<void>(bank.release());
+                break;
+            }
+        }
+        // A full mailbox (the audio thread has not run for a while): the bank is freed here
+        // and asked for again.
+    } else {
+        report_failure(request.settings, problem);
+        raise_to(failed_serial_, request.serial);
+    }
+    raise_to(finished_serial_, request.serial);
+    // Only a nudge: whether the host takes it or not changes nothing.
+    const WorkAnswer answer{request.serial};
+    static_cast<void>(respond(context, sizeof answer, &answer));
 }
 
-void LiveCrossover::work_response(std::uint32_t size, const void* message)
+void LiveCrossover::work_response(std::uint32_t, const void*)
 {
-    WorkResult result;
-    std::unique_ptr<LiveBank> bank;
-    if (!receive(size, message, result, bank))
-        return;
-    job_in_flight_ = false;
-    if (result.epoch != epoch_ || result.settings != requested_ || next_) {
-        // Stale: values changed meanwhile, or the stream was restarted.
-        retire(std::move(bank));
-        request_design();
-        return;
-    }
-    if (!bank) {
-        failed_ = result.settings;
-        has_failed_ = true;
-        return;
-    }
-    accept(std::move(bank));
+    // Nothing to do: run reads what the worker has done from the mailbox and the counters.
 }
 
 std::unique_ptr<LiveBank> LiveCrossover::design_bank(const BankSettings& settings) const
@@ -386,12 +545,16 @@ std::unique_ptr<LiveBank> LiveCrossover::design_bank(const BankSettings& setting
 bool LiveCrossover::bring_up(LiveBank& bank) const
 {
     for (int attempt = 0; attempt < bring_up_attempts; ++attempt) {
+        const std::uint32_t epoch = epoch_.load(std::memory_order_acquire);
         bank.start(bank.start_for(history_.frames_written()));
+        bank.tag(bank.serial(), epoch);
         bool torn = false;
         for (int pass = 0; pass < bring_up_passes && !torn; ++pass) {
             const std::uint64_t target = history_.frames_written();
-            if (target < bank.fed())
-                return false;  // the stream was restarted under us
+            if (target < bank.fed() || epoch_.load(std::memory_order_acquire) != epoch) {
+                torn = true;  // the stream was restarted under us: again from its new start
+                break;
+            }
             while (bank.fed() < target) {
                 const std::uint64_t from = bank.fed();
                 bank.advance(history_, static_cast<std::uint32_t>(
@@ -408,6 +571,47 @@ bool LiveCrossover::bring_up(LiveBank& bank) const
             return true;  // the audio thread catches up the rest, a little each run
     }
     return false;
+}
+
+void LiveCrossover::report_warnings(const LiveBank& bank)
+{
+    const std::lock_guard<std::mutex> lock(report_lock_);
+    std::string all = joined(bank.warnings());
+    if (all == last_warnings_)
+        return;
+    last_warnings_ = std::move(all);
+    for (const std::string& line : bank.warnings())
+        report(Severity::warning, line.c_str());
+}
+
+void LiveCrossover::report_failure(const BankSettings& settings, const char* problem)
+{
+    const std::lock_guard<std::mutex> lock(report_lock_);
+    if (failure_said_ && last_failure_ == settings)
+        return;
+    failure_said_ = true;
+    last_failure_ = settings;
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "the filters for the new settings could not be designed (%s); the previous filters play on, "
+                  "and the change is tried again now and then",
+                  problem);
+    report(Severity::error, line);
+}
+
+void LiveCrossover::report_recovery(const BankSettings& settings)
+{
+    const std::lock_guard<std::mutex> lock(report_lock_);
+    if (!failure_said_ || last_failure_ != settings)
+        return;
+    failure_said_ = false;
+    report(Severity::note, "the filters that could not be designed before are designed now");
+}
+
+void LiveCrossover::report(Severity severity, const char* line) const
+{
+    if (report_ != nullptr)
+        report_(report_context_, severity, line);
 }
 
 }  // namespace tessivane::live

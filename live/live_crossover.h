@@ -8,47 +8,65 @@
 // is the command-line host's aligned output delayed by latency(). Band delays never move the
 // latency; only the largest tap count does.
 //
-// Changes. Levels, mutes and polarity ramp over gain_ramp_seconds. Any other change (edges,
-// the tie, tap counts, delays) asks for a new bank: run schedules the design, work designs
-// it, allocates, and brings it up to the present from the input history (the last kernel
-// length of input and a few partitions more, so the new filters have their full history and
-// give what a bank running from the start would, bit for bit), work_response hands it to the
-// audio thread, which catches up the few frames since then (at most twice a run's frames plus
-// a constant per run) and crossfades from the old bank to the new over crossfade_seconds;
-// the old bank goes back to the worker to be freed. When the new bank's latency differs, the
-// old bank fades out over fade_seconds, the new latency is reported and the new bank fades in
-// over fade_seconds. One design is in flight at a time; values that change meanwhile are
-// designed when it comes back (a stale result is dropped), so the last values win. Without a
-// worker (no schedule function), the design, the bringing up and the freeing happen in run,
-// which then allocates.
+// Changes. Levels, mutes, polarity and trims ramp over gain_ramp_seconds (each output
+// channel has its own gain). Any other change (edges, the tie, tap counts, delays) asks for
+// a new bank: run sends the worker a request, work designs the bank, allocates, and brings
+// it up to the present from the input history (the last kernel length of input and a few
+// partitions more, so the new filters have their full history and give what a bank running
+// from the start would, bit for bit), and leaves it in the engine's mailbox; the audio
+// thread takes it from there in a later run, catches up the few frames since (at most twice
+// a run's frames plus a constant per run) and crossfades from the old bank to the new over
+// crossfade_seconds; the old bank goes to the engine's graveyard, which the worker empties.
+// When the new bank's latency differs, the old bank fades out over fade_seconds, the new
+// latency is reported and the new bank fades in over fade_seconds.
+//
+// Every change lands, whatever the host does with the messages. No bank travels in a
+// message, and no state waits for one: a request only carries the settings and a serial
+// number, the answer is a nudge, and what the worker has done is read from the mailbox and a
+// few atomic counters. So a reply the host refuses, drops or delays changes nothing; a
+// request the host takes but never runs is sent again after resend_seconds; a bank whose
+// reply never comes is freed at deactivate or with the engine. One design is in flight at a
+// time. A result is used if it is newer than what plays, even when the values have moved on
+// meanwhile (the newest values are then designed next, so continuous automation moves the
+// filters at the design rate); one for values that play already, or from before an
+// activation, is dropped. A design that fails (no memory, or a worker that cannot keep up
+// with the stream) is said once and tried again after a back-off (retry_seconds, doubling up
+// to retry_most_seconds) while the values stay; any new values are tried at once.
+//
+// Without a worker (no schedule function), new banks are designed only at activation, so run
+// never allocates; until the host activates again the change waits (status() says so). While
+// the host freewheels (runs faster than real time, exporting), run designs and brings up the
+// banks itself, since real time does not hold then and a worker could never keep up.
+//
+// Status. status() tells a host what to show: fine; a warning in force (the bank playing has
+// warnings: settings that probably do not do what was meant, such as bass on the tweeter); or
+// a change waiting or failed. Warnings and failures are said through the reporter, off the
+// audio thread, once per change.
 //
 // The crossfade is linear (the weights sum to 1), not equal-power (their squares sum to 1):
 // the two banks filter the same input with filters that differ a little, so their outputs
 // are nearly the same signal and add in amplitude; weights that sum to 1 keep the level
 // steady, where equal-power ones would lift it by up to 3 dB halfway through.
 //
-// Messages. What run sends the worker and the worker answers is copied byte by byte by the
-// host, so a bank travels as a pointer: the message is the bank's only owner from the moment
-// it is sent (the sender lets go only when the host has taken the message) until the other
-// side reads it (and takes it at once). A bank the worker cannot take is parked, in a bounded
-// place (see parked_).
+// Real time: run takes no lock, allocates nothing (unless freewheeling), makes no system
+// call, and takes a time bounded by a constant plus a term in its frames, whatever the
+// state: the engine spreads each partition's work over the frames that follow it, a change
+// runs at most two banks and catches up a bounded number of frames per run. It flushes
+// denormals to zero while it runs.
 //
-// Real time: run takes no lock, allocates nothing (with a worker), makes no system call, and
-// takes a time bounded by a constant plus a term in its frames, whatever the state: the
-// engine spreads each partition's work over the frames that follow it, a change runs at most
-// two banks and catches up a bounded number of frames per run. It flushes denormals to zero
-// while it runs.
-//
-// Threading: run and work_response on the audio thread; initialise, activate and deactivate
-// on the host's instantiation thread, never during run; work on the worker, possibly while
-// run runs.
+// Threading: run and work_response on the audio thread; initialise, activate, deactivate and
+// the destructor on the host's instantiation thread, never during run (activate and
+// deactivate may overlap work); work on the worker, possibly while run runs.
 #ifndef TESSIVANE_LIVE_LIVE_CROSSOVER_H
 #define TESSIVANE_LIVE_LIVE_CROSSOVER_H
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "live/gain_ramp.h"
 #include "live/input_history.h"
@@ -60,14 +78,26 @@ namespace tessivane::live {
 constexpr double gain_ramp_seconds = 0.010;
 constexpr double crossfade_seconds = 0.020;
 constexpr double fade_seconds = 0.015;  // out, and again in, when the latency changes
+constexpr double resend_seconds = 2.0;   // a request the worker has not begun by then is sent again
+constexpr double retry_seconds = 1.0;    // the first retry of a failed design
+constexpr double retry_most_seconds = 60.0;
 
 class LiveCrossover {
 public:
     // Hands `size` bytes to the other thread (the host copies them). False when it cannot.
     using Send = bool (*)(void* context, std::uint32_t size, const void* message);
+    // Says one line to the user; never called on the audio thread unless it freewheels.
+    enum class Severity { note, warning, error };
+    using Report = void (*)(void* context, Severity severity, const char* line);
+
+    enum class Status : std::uint32_t {
+        fine = 0,
+        warning = 1,  // the bank playing has warnings
+        waiting = 2,  // a change is waiting, being designed or fading in, or failed
+    };
 
     LiveCrossover() = default;
-    ~LiveCrossover() = default;
+    ~LiveCrossover();
     LiveCrossover(const LiveCrossover&) = delete;
     LiveCrossover& operator=(const LiveCrossover&) = delete;
 
@@ -76,25 +106,36 @@ public:
     // input history is sized for it. Null on success; otherwise what stands in the way (the
     // rate is 0, or `largest`'s kernel is beyond max_kernel_length at this rate, or no memory).
     const char* initialise(std::uint32_t rate, const LiveSettings& initial, const BankSettings& largest);
-    // The worker's schedule function, or null to design in run.
+    // The worker's schedule function, or null to design only at activation.
     void use_worker(Send schedule, void* context);
+    // Where warnings and failures are said; none by default.
+    void use_reporter(Report report, void* context);
 
-    // Starts the stream afresh (frame 0), with a bank designed now for `settings`.
+    // Starts the stream afresh (frame 0), with a bank for `settings`, designed now unless one
+    // is at hand. When the design fails the previous bank plays on and the change is tried
+    // again in run.
     void activate(const LiveSettings& settings);
-    // The stream has stopped: frees the banks the worker could not be given.
+    // The stream has stopped: frees the banks waiting in the mailbox and the graveyard.
     void deactivate();
+    // Whether the host runs faster than real time (its freewheeling port); from the next run.
+    void freewheel(bool on) { freewheeling_ = on; }
     void run(const float* left, const float* right, float* const outputs[band_channels], std::uint32_t frames,
              const LiveSettings& settings);
     // The latency of the output this run ended with, in frames.
     std::uint32_t latency() const { return reported_latency_; }
+    // What a host shows, as of the last run.
+    Status status() const;
 
-    // The worker's side: designs and brings up a bank, or frees one.
+    // The worker's side: designs and brings up a bank, and frees the banks in the graveyard.
     void work(std::uint32_t size, const void* message, Send respond, void* context);
     void work_response(std::uint32_t size, const void* message);
 
     std::uint32_t rate() const { return rate_; }
     // For the tests and benchmarks: whether a change is under way (designing or fading).
-    bool changing() const { return job_in_flight_ || next_ != nullptr; }
+    bool changing() const;
+
+    // Banks the engine holds now (playing, in the mailbox or the graveyard), for the tests.
+    std::size_t banks_held() const;
 
 private:
     // The two banks' weights at one frame of a transition.
@@ -103,35 +144,49 @@ private:
         double new_bank;
     };
 
-    // Runs the banks over one piece of the run's input (the current bank, and the next one
-    // once it has caught up) and writes the piece's output; ends the transition at its last
-    // frame.
     void play_piece(const double* stereo, float* const outputs[band_channels], std::uint32_t at, std::uint32_t frames);
-    // The output of `frames` frames, by what the moment needs: one bank at steady gains, one
-    // bank while gains ramp, or the two banks of a transition mixed.
     void write_output(const double* old_frames, const double* new_frames, float* const outputs[band_channels],
                       std::uint32_t at, std::uint32_t frames);
     void write_ramping(const double* frames, float* const outputs[band_channels], std::uint32_t at,
                        std::uint32_t count);
     void write_transition(const double* old_frames, const double* new_frames, float* const outputs[band_channels],
                           std::uint32_t at, std::uint32_t count);
-    // One frame: the weighted sum of the two banks' six channels, each band times its gain
+    // One frame: the weighted sum of the two banks' six channels, each channel times its gain
     // (which moves one frame on), as floats to outputs[channel][index].
     void write_frame(const double* old_frame, const double* new_frame, Weights weights,
                      float* const outputs[band_channels], std::uint32_t index);
     Weights transition_weights(std::uint32_t position) const;
 
+    // What the worker has done: a finished request, a failed one, a bank in the mailbox.
+    void look_at_worker();
+    // Whether a bank from the mailbox should play: newer than what plays, for this
+    // activation, and not for values that play already.
+    bool wanted(const LiveBank& bank) const;
+    // The settings the engine heads for: those of the bank fading in, or of the one playing.
+    const BankSettings& heading() const { return next_ ? next_->settings() : current_->settings(); }
     void catch_up(std::uint64_t until, std::uint64_t budget);
     void request_design();
+    void design_here();
+    void fail(const BankSettings& settings);
     void accept(std::unique_ptr<LiveBank> bank);
     void finish_transition();
-    // Hands a bank that no longer plays to the worker to free, or parks it when the worker
-    // cannot take it now; frees it here when there is no worker.
-    void retire(std::unique_ptr<LiveBank> bank);
-    void retry_parked();
-    bool parking_free() const;
+    // A bank that no longer plays goes to the graveyard, for the worker (or the next
+    // activation, or a freewheeling run) to free.
+    void bury(std::unique_ptr<LiveBank> bank);
+    std::size_t graves_free() const;
+    // Frees the banks in the graveyard; any thread but the audio thread.
+    void collect();
+    void empty_mailbox();
+
     std::unique_ptr<LiveBank> design_bank(const BankSettings& settings) const;
+    // Brings a bank up to the present on the worker; false when the worker cannot keep up.
     bool bring_up(LiveBank& bank) const;
+    // Says the bank's warnings unless they were the last said (any thread that designs).
+    void report_warnings(const LiveBank& bank);
+    // Says a failed design once per settings, and its later success once.
+    void report_failure(const BankSettings& settings, const char* problem);
+    void report_recovery(const BankSettings& settings);
+    void report(Severity severity, const char* line) const;
 
     std::uint32_t rate_ = 0;
     InputHistory history_;
@@ -141,12 +196,32 @@ private:
 
     Send schedule_ = nullptr;
     void* schedule_context_ = nullptr;
-    bool job_in_flight_ = false;
-    std::uint32_t epoch_ = 0;  // counts activations; results of an older one are dropped
+    Report report_ = nullptr;
+    void* report_context_ = nullptr;
+    bool freewheeling_ = false;
+
+    // Shared with the worker. epoch_ counts activations; newest_serial_ is the newest request
+    // sent (the worker skips older ones still queued); started_serial_, finished_serial_ and
+    // failed_serial_ the newest request the worker began, ended (whatever came of it) and
+    // could not design.
+    std::atomic<std::uint32_t> epoch_{0};
+    std::atomic<std::uint64_t> newest_serial_{0};
+    std::atomic<std::uint64_t> started_serial_{0};
+    std::atomic<std::uint64_t> finished_serial_{0};
+    std::atomic<std::uint64_t> failed_serial_{0};
+
+    // Audio thread. The design in flight (serial 0: none), when it was sent and what for.
+    std::uint64_t serials_ = 0;
+    std::uint64_t in_flight_ = 0;
+    std::uint64_t in_flight_since_ = 0;
+    BankSettings in_flight_settings_{};
+    std::uint64_t frames_run_ = 0;  // every frame run since initialise, across activations
 
     BankSettings requested_{};  // what the host asks for now
-    BankSettings failed_{};     // the last settings whose design failed, not tried again
+    BankSettings failed_{};     // the last settings whose design failed
     bool has_failed_ = false;
+    std::uint64_t retry_at_ = 0;    // frames_run_ when the failed settings are tried again
+    std::uint64_t back_off_ = 0;    // frames until the next retry after that
 
     // The transition to next_, counted in frames once next_ plays along.
     bool latency_change_ = false;
@@ -155,19 +230,27 @@ private:
     std::uint32_t crossfade_frames_ = 1;
     std::uint32_t fade_frames_ = 1;
 
-    std::array<GainRamp, band_count> gains_{};
+    std::array<GainRamp, band_channels> gains_{};
     std::uint32_t ramp_frames_ = 1;
     bool first_run_ = true;
 
     std::uint32_t reported_latency_ = 0;
 
-    // Banks retired while the worker's queue was full, freed by a later run's retry, by
-    // deactivate or with the engine. Each design retires at most one bank (the one it
-    // replaces, or its own when dropped), and a design starts only while a place is free, so
-    // the places never run out; a host whose queue stays full holds redesigns back once all
-    // are taken.
-    static constexpr std::size_t parking_places = 4;
-    std::array<std::unique_ptr<LiveBank>, parking_places> parked_{};
+    // Finished banks the worker leaves for the audio thread, and banks the audio thread is
+    // done with, for the worker to free. A design starts only while two graves are free (it
+    // retires at most one bank, and a bank that cannot catch up is buried too), so the audio
+    // thread never lacks one; a worker that never empties the graveyard holds designs back.
+    static constexpr std::size_t mailbox_places = 4;
+    static constexpr std::size_t grave_places = 8;
+    std::array<std::atomic<LiveBank*>, mailbox_places> mailbox_{};
+    std::array<std::atomic<LiveBank*>, grave_places> graveyard_{};
+
+    // What was last said, so that each change is said once; guarded by report_lock_, never
+    // taken on the audio thread unless it freewheels.
+    std::mutex report_lock_;
+    std::string last_warnings_;
+    BankSettings last_failure_{};
+    bool failure_said_ = false;
 };
 
 }  // namespace tessivane::live

@@ -1,6 +1,7 @@
 // What a live host asks the engine to play, in the host's own terms translated: the bank's
-// settings (what a redesign is needed for) and per band the signed gain the band is
-// multiplied by (its level, 0 when muted, negated when inverted), which ramps instead.
+// settings (what a redesign is needed for) and per output channel (LowL … HighR) the signed
+// gain it is multiplied by (its band's level and the channel's trim, 0 when muted or
+// bypassed, negated when inverted), which ramps instead.
 //
 // Plain values; any thread.
 #ifndef TESSIVANE_LIVE_LIVE_SETTINGS_H
@@ -8,6 +9,7 @@
 
 #include <array>
 
+#include "dsp/bands.h"
 #include "settings/bank_parameters.h"
 
 namespace tessivane {
@@ -25,7 +27,7 @@ namespace live {
 
 struct LiveSettings {
     BankSettings bank;
-    std::array<double, band_count> gains{};
+    std::array<double, band_channels> gains{};
 };
 
 }  // namespace live

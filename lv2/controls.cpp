@@ -132,7 +132,7 @@ LiveSettings read_settings(const float* const values[control_count])
             gain = 0.0;
         if (at(Port(port_invert_low + band)) != 0.0f)
             gain = -gain;
-        settings.gains[band] = gain;
+        settings.gains[2 * band] = settings.gains[2 * band + 1] = gain;
     }
     return settings;
 }

@@ -16,7 +16,7 @@ TEST(BandOutput, EveryPathWritesEachBandTimesItsGainToItsOwnOutput)
 {
     std::mt19937 random(3);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    const double gains[band_count] = {0.707945, -0.25, 1.0};
+    const double gains[band_channels] = {0.707945, 0.5, -0.25, 0.125, 1.0, -1.0};
     const BandWriters writers = band_writers();
     for (int path = 0; path < writers.count; ++path)
         for (const std::uint32_t count : {0u, 1u, 3u, 4u, 5u, 7u, 64u, 1023u}) {
@@ -39,7 +39,7 @@ TEST(BandOutput, EveryPathWritesEachBandTimesItsGainToItsOwnOutput)
                 EXPECT_EQ(out[c][at - 1], -7.0f);
                 EXPECT_EQ(out[c][at + count], -7.0f);
                 for (std::uint32_t i = 0; i < count; ++i)
-                    ASSERT_EQ(out[c][at + i], to_output(gains[c / 2] * frames[std::size_t(band_channels) * i + c]))
+                    ASSERT_EQ(out[c][at + i], to_output(gains[c] * frames[std::size_t(band_channels) * i + c]))
                         << "channel " << c << ", frame " << i;
             }
         }

@@ -331,7 +331,7 @@ LiveSettings settings_with_mid_low(double frequency)
     LiveSettings settings;
     settings.bank = default_bank();
     settings.bank.cross_mid_low = frequency;
-    settings.gains = {0.5, 0.5, 0.5};
+    settings.gains = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
     return settings;
 }
 
