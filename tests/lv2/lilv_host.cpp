@@ -141,6 +141,8 @@ float Host::control(const char* symbol) const { return controls_[world_.port_ind
 
 void Host::activate() { lilv_instance_activate(instance_); }
 
+void Host::deactivate() { lilv_instance_deactivate(instance_); }
+
 void Host::process(const float* left, const float* right, std::size_t frames,
                    const std::vector<std::uint32_t>& run_lengths, std::vector<float>& output)
 {

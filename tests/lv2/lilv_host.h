@@ -75,6 +75,7 @@ public:
     void set(const char* symbol, float value);
     float control(const char* symbol) const;
     void activate();
+    void deactivate();
 
     // Runs the plug-in over `frames` input frames (left and right) in runs of the given
     // lengths, taken in turn; appends the six outputs, interleaved, to `output`.

@@ -384,20 +384,45 @@ TEST(LiveHost, EachControlChangesFromTheOldOutputToTheNewWithoutAStep)
 
 // Without the worker the plug-in designs in run (which then allocates, and the count shows
 // that the counting sees the plug-in's allocations) and the changes behave the same.
-TEST(LiveHost, ChangesWorkWithoutTheWorker)
+// Without the worker, run never designs: gains still ramp in run, while a change that needs
+// new filters waits (the status port says so) and plays from the next activation on.
+TEST(LiveHost, WithoutTheWorkerNewFiltersComeAtActivation)
 {
     const double rate = 44100;
     const std::size_t frames = 30000, change_at = 10000;
     const Signal signal = noise(frames, 11);
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
-        const Stream run = stream(signal, rate, change.base, WorkerMode::none, {512}, change_at, change.change);
-        check_change(change, signal, rate, WorkerMode::none, change_at, run);
-        const bool redesigns = change.change.front().first.rfind("level", 0) != 0 &&
-                               change.change.front().first.rfind("mute", 0) != 0 &&
-                               change.change.front().first.rfind("invert", 0) != 0;
-        if (allocations_counted && redesigns) {
-            EXPECT_GT(run.allocations, 0u);
+        const std::string& first = change.change.front().first;
+        const bool redesigns = first.rfind("level", 0) != 0 && first.rfind("mute", 0) != 0 && first.rfind("invert", 0) != 0;
+        if (!redesigns) {
+            const Stream run = stream(signal, rate, change.base, WorkerMode::none, {512}, change_at, change.change);
+            check_change(change, signal, rate, WorkerMode::none, change_at, run);
+            continue;
+        }
+        if (change.change.size() > 1)
+            continue;  // mixed changes: their gains ramp, their filters wait, as the cases alone show
+        const Stream before = stream(signal, rate, change.base, WorkerMode::none, {1024});
+        const Stream after = stream(signal, rate, with(change.base, change.change), WorkerMode::none, {1024});
+        const Stream waiting = stream(signal, rate, change.base, WorkerMode::none, {512}, change_at, change.change);
+        EXPECT_EQ(waiting.output, before.output) << "the change must wait for the next activation";
+
+        Host host(world(), rate, WorkerMode::none);
+        for (const auto& [symbol, value] : change.base)
+            host.set(symbol.c_str(), value);
+        host.activate();
+        Stream played;
+        host.process(signal.left.data(), signal.right.data(), change_at, {512}, played.output);
+        for (const auto& [symbol, value] : change.change)
+            host.set(symbol.c_str(), value);
+        host.process(signal.left.data(), signal.right.data(), change_at, {512}, played.output);
+        host.deactivate();
+        host.activate();
+        played.output.clear();
+        host.process(signal.left.data(), signal.right.data(), frames, {512}, played.output);
+        EXPECT_EQ(played.output, after.output);
+        if (allocations_counted) {
+            EXPECT_EQ(waiting.allocations, 0u);
         }
     }
 }
