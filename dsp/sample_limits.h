@@ -5,13 +5,14 @@
 
 namespace tessivane {
 
-// An input sample counts as silence unless its magnitude lies in
+// An input sample counts as damage, and is taken as silence, unless its magnitude lies in
 // [min_input_magnitude, max_input_magnitude]: NaN, ±infinity, subnormals and values so small
 // that the transform's scaling would make them subnormal (6000 dB below full scale, and slow
-// in every transform), and values 360 dB above full scale, which no audio has and which could
-// overflow the transforms at the longest blocks.
+// in every transform), and values beyond ±1024, 60 dB above full scale, which no audio comes
+// near: such values come from a buffer nobody wrote (random bit patterns) or a broken stage
+// before, and filtered they would still reach a later volume stage at full scale.
 constexpr double min_input_magnitude = 1e-300;
-constexpr double max_input_magnitude = 1e18;
+constexpr double max_input_magnitude = 1024.0;
 
 // The largest gain magnitude a band is multiplied by: +24 dB, 10^(24/20).
 constexpr double max_gain_db = 24.0;

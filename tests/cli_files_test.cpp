@@ -272,15 +272,16 @@ TEST_F(FilesTest, DamagedInputIsCountedPerChannelWithItsFirstPositionAndCrossedO
     signal[2 * 4410] = NAN;            // L at 0.1 s
     signal[2 * 6000 + 1] = INFINITY;   // R
     signal[2 * 6001 + 1] = -INFINITY;  // R again
-    signal[2 * 6500 + 1] = -1e300;     // R, finite but no audio
+    signal[2 * 6500 + 1] = -1100.0;    // R, finite but 60 dB above full scale: no audio
     signal[2 * 7000] = NAN;            // L again
+    signal[2 * 7100] = 1024.0;         // L, at the limit: still audio
     write_audio(path("bad.wav"), 2, rate_44k, signal, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
     const CommandResult result = ok({"process", "bad.wav", "-o", "out/bad.wav"});
     EXPECT_NE(result.err.find("tessivane: warning: bad.wav: channel L holds 2 damaged samples "
-                              "(NaN, infinity or beyond ±1e18), the first at sample 4410 (0.100 s)"),
+                              "(NaN, infinity or beyond ±1024), the first at sample 4410 (0.100 s)"),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("channel R holds 3 damaged samples (NaN, infinity or beyond ±1e18), the first "
+    EXPECT_NE(result.err.find("channel R holds 3 damaged samples (NaN, infinity or beyond ±1024), the first "
                               "at sample 6000"),
               std::string::npos)
         << result.err;

@@ -306,8 +306,8 @@ TEST(DamagedInput, EveryPathOfTheBlockPassesSilencesTheSameSamples)
         paths.push_back(&block_passes_paths::avx2);
 #endif
     const double infinity = std::numeric_limits<double>::infinity();
-    const double values[] = {0.25, std::nan(""), -0.5, infinity, -infinity, 1e300, max_input_magnitude, -3e18,
-                             1e-310, -min_input_magnitude, 5e-301, -0.0, 1.0, 2.0, -infinity, 0.125, 1e19};
+    const double values[] = {0.25, std::nan(""), -0.5, infinity, -infinity, 1e300, max_input_magnitude, -1024.0001,
+                             1e-310, -min_input_magnitude, 5e-301, -0.0, 1.0, 2.0, -infinity, 0.125, 1e19, 1025.0, -1024.0, 3e17};
     constexpr std::uint32_t frames = sizeof values / sizeof values[0] / 2;  // an odd remainder is left over
     for (const BlockPasses* passes : paths) {
         std::vector<double> left(2 * frames, 7.0);

@@ -262,8 +262,8 @@ TEST(StreamingConvolver, DamagedInputIsSilenceAndAFailedPrepareKeepsTheStream)
     ASSERT_TRUE(kernels.design(44100, parameters_of_length(901)));
     std::vector<double> clean = noise(5000, 8);
     std::vector<double> damaged = clean;
-    const double bad[] = {NAN, INFINITY, -INFINITY, 1e300, 1e-310};
-    for (int i = 0; i < 5; ++i) {
+    const double bad[] = {NAN, INFINITY, -INFINITY, 1e300, 1e-310, -1024.5, 3e17};
+    for (int i = 0; i < 7; ++i) {
         damaged[2 * (500 * i + 3)] = bad[i];
         clean[2 * (500 * i + 3)] = 0.0;
     }

@@ -128,8 +128,8 @@ std::vector<std::string> damage_warnings(const AudioReader& reader, std::uint32_
         if (found.count > 0)
             warnings.push_back("tessivane: warning: " + reader.name() + ": channel " +
                                (mono ? std::string("1") : stereo_channel_names[c]) + " holds " + std::to_string(found.count) +
-                               (found.count == 1 ? " damaged sample (NaN, infinity or beyond ±1e18), at "
-                                                 : " damaged samples (NaN, infinity or beyond ±1e18), the first at ") +
+                               (found.count == 1 ? " damaged sample (NaN, infinity or beyond ±1024), at "
+                                                 : " damaged samples (NaN, infinity or beyond ±1024), the first at ") +
                                position(found.first_frame, rate) +
                                (found.count == 1 ? "; it was crossed over as silence" : "; they were crossed over as silence"));
     }

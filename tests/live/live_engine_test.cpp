@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/crossover_kernels.h"
 #include "live/gain_ramp.h"
 #include "live/input_history.h"
 #include "live/live_bank.h"
@@ -24,9 +25,10 @@
 namespace tessivane::live {
 namespace {
 
-// The frame every test writes at stream position i: exact in a float below 2^24.
-float left_at(std::uint64_t i) { return static_cast<float>(i); }
-float right_at(std::uint64_t i) { return -static_cast<float>(i) - 0.5f; }
+// The frame every test writes at stream position i: exact in a float, distinct over a million
+// frames, and within ±1024, where the core takes samples as audio.
+float left_at(std::uint64_t i) { return static_cast<float>(i % 1000003) / 1024.0f; }
+float right_at(std::uint64_t i) { return -(static_cast<float>(i % 1000003) + 0.5f) / 1024.0f; }
 
 void write_stream(InputHistory& history, std::uint64_t from, std::uint32_t frames, std::vector<double>& stereo)
 {
@@ -425,6 +427,42 @@ TEST(LiveCrossover, ADesignWhoseAnswerTheHostRefusesIsFreedByTheWorker)
     rig.worker.refuse_answers = 1;
     rig.change_to(390.0);
     EXPECT_TRUE(rig.worker.answers.empty());
+}
+
+// A host buffer nobody wrote holds random bit patterns: every value that is no audio (beyond
+// ±1024, or not finite) is silence, so the output stays within what audio at ±1024 could give,
+// the gain times 1024 times the band kernel's absolute sum.
+TEST(LiveCrossover, RandomBitPatternsGiveNoMoreThanAudioAtTheLimitCould)
+{
+    EngineRig rig;
+    CrossoverKernels kernels;
+    const LiveSettings settings = settings_with_mid_low(300.0);
+    ASSERT_TRUE(kernels.design(EngineRig::rate, bank_parameters(settings.bank, EngineRig::rate)));
+    double largest_sum = 0.0;
+    for (int band = 0; band < band_count; ++band) {
+        double sum = 0.0;
+        for (std::uint32_t k = 0; k < kernels.length(); ++k)
+            sum += std::fabs(kernels.kernel(band)[k]);
+        largest_sum = std::max(largest_sum, sum);
+    }
+    const double bound = 0.5 * 1024.0 * largest_sum * (1.0 + 1e-6);
+    std::mt19937 random(5);
+    float peak = 0.0f;
+    for (int run = 0; run < 400; ++run) {
+        for (std::uint32_t i = 0; i < EngineRig::frames; ++i) {
+            const std::uint32_t bits[2] = {std::uint32_t(random()), std::uint32_t(random())};
+            std::memcpy(&rig.left[i], &bits[0], sizeof(float));
+            std::memcpy(&rig.right[i], &bits[1], sizeof(float));
+        }
+        rig.run(300.0);
+        for (const std::vector<float>& channel : rig.out)
+            for (float value : channel) {
+                ASSERT_TRUE(std::isfinite(value));
+                peak = std::max(peak, std::fabs(value));
+            }
+    }
+    EXPECT_LE(peak, bound);
+    EXPECT_GT(peak, 0.0f);  // the values within ±1024 still pass
 }
 
 }  // namespace
