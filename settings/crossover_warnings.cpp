@@ -32,39 +32,48 @@ const char* name_of(const SettingEntry& entry, SettingNames names)
 
 double decibels(double magnitude) { return 20.0 * std::log10(std::max(magnitude, 1e-20)); }
 
-// Up to frequencies_per_pass magnitudes over h[0 … n), n > 0.
+// Up to frequencies_per_pass magnitudes over h[0 … n), n > 0. Within a run the phasor turns
+// and the sums grow in double (independent lanes the compiler can pair in vectors); each run
+// starts from its exact phase and its sums are added in long double, so neither the phasor's
+// drift nor the rounding of the sums grows with the length.
 void magnitudes_in_one_pass(const double* h, std::size_t n, const long double* step, double* out, std::size_t count)
 {
-    long double re[frequencies_per_pass] = {};
-    long double im[frequencies_per_pass] = {};
-    long double turn_re[frequencies_per_pass] = {};
-    long double turn_im[frequencies_per_pass] = {};
+    long double total_re[frequencies_per_pass] = {};
+    long double total_im[frequencies_per_pass] = {};
+    double turn_re[frequencies_per_pass] = {};
+    double turn_im[frequencies_per_pass] = {};
     for (std::size_t j = 0; j < count; ++j) {
-        turn_re[j] = std::cos(step[j]);
-        turn_im[j] = -std::sin(step[j]);
+        turn_re[j] = static_cast<double>(std::cos(step[j]));
+        turn_im[j] = static_cast<double>(-std::sin(step[j]));
     }
     for (std::size_t start = 0; start < n; start += phasor_run) {
-        long double z_re[frequencies_per_pass] = {};
-        long double z_im[frequencies_per_pass] = {};
+        double z_re[frequencies_per_pass] = {};
+        double z_im[frequencies_per_pass] = {};
         for (std::size_t j = 0; j < count; ++j) {
             const long double angle = step[j] * static_cast<long double>(start);
-            z_re[j] = std::cos(angle);
-            z_im[j] = -std::sin(angle);
+            z_re[j] = static_cast<double>(std::cos(angle));
+            z_im[j] = static_cast<double>(-std::sin(angle));
         }
+        double re[frequencies_per_pass] = {};
+        double im[frequencies_per_pass] = {};
         const std::size_t end = std::min(n, start + phasor_run);
         for (std::size_t i = start; i < end; ++i) {
-            const long double x = h[i];
+            const double x = h[i];
             for (std::size_t j = 0; j < frequencies_per_pass; ++j) {
                 re[j] += x * z_re[j];
                 im[j] += x * z_im[j];
-                const long double next_re = z_re[j] * turn_re[j] - z_im[j] * turn_im[j];
+                const double next_re = z_re[j] * turn_re[j] - z_im[j] * turn_im[j];
                 z_im[j] = z_re[j] * turn_im[j] + z_im[j] * turn_re[j];
                 z_re[j] = next_re;
             }
         }
+        for (std::size_t j = 0; j < frequencies_per_pass; ++j) {
+            total_re[j] += re[j];
+            total_im[j] += im[j];
+        }
     }
     for (std::size_t j = 0; j < count; ++j)
-        out[j] = static_cast<double>(std::hypot(re[j], im[j]));
+        out[j] = static_cast<double>(std::hypot(total_re[j], total_im[j]));
 }
 
 }  // namespace

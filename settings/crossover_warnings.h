@@ -53,15 +53,17 @@ bool high_band_checked(const BankSettings& settings, std::uint32_t rate);
 // edges first, lowest edge first. `high_response` holds `length` samples of the high band's
 // impulse response at `rate`; it is read only when high_band_checked holds, and may be null
 // (length 0) otherwise. Cost: 33 magnitudes over the response without its leading and
-// trailing zeros (magnitudes below), about 2 ns a sample each: some 70 ms for 10^6 samples.
+// trailing zeros (response_magnitudes), about 45 ms for 10^6 samples (bench/warnings_bench).
 std::vector<CrossoverWarning> crossover_warnings(const BankSettings& settings, std::uint32_t rate,
                                                  const double* high_response, std::size_t length,
                                                  SettingNames names);
 
 // |H(f)| = |Σ h[n]·e^(−2πi·f·n/rate)| of a response h of `length` samples, for `count`
-// frequencies `hz` (any real values) into `magnitudes`, in the response's own scale. Summed in
-// long double with a rotating phasor, set afresh from cos and sin every 1024 samples: relative
-// to Σ|h| the error stays near 1e-16 at any length. Leading and trailing zeros cost nothing.
+// frequencies `hz` (any real values) into `magnitudes`, in the response's own scale. A phasor
+// turned by one complex product a sample, set afresh from cos and sin in long double every
+// 1024 samples, whose runs' sums are added in long double: the error stays within about
+// 1e-13 of Σ|h| at any length (the 60 dB rule reads levels far above that). Leading and
+// trailing zeros cost nothing.
 void response_magnitudes(const double* response, std::size_t length, std::uint32_t rate, const double* hz,
                          double* magnitudes, std::size_t count);
 

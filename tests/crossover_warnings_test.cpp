@@ -232,10 +232,10 @@ double direct_magnitude(const std::vector<double>& h, double hz, std::uint32_t r
     return static_cast<double>(std::hypot(re, im));
 }
 
-// The phasor's error grows with the samples between two fresh settings (1024 roundings of
-// 2^-64) and the sum's with the length (at most n·2^-64 of Σ|h|, 3e-14 for 3·10^5 samples);
-// the reference's own angles err by up to n·step·2^-64, 5e-14 rad. 1e-12 of Σ|h| (240 dB
-// below it) holds both with room, and is far below anything the 60 dB rule could notice.
+// Within a run of 1024 samples the double phasor drifts by at most 1024 roundings (2^-53 each)
+// and the run's sums round as often, 2.3e-13 of Σ|h| at worst, whatever the length; the
+// reference's own angles err by up to n·step·2^-64, 5e-14 rad at 3·10^5 samples. 1e-12 of Σ|h|
+// (240 dB below it) holds both, far below anything the 60 dB rule could notice.
 TEST(ResponseMagnitudes, MatchTheDirectSumAtAnyFrequencyAndLength)
 {
     std::mt19937_64 random(19);
