@@ -162,8 +162,8 @@ std::vector<CrossoverWarning> crossover_warnings(const BankSettings& settings, s
                       "the high band is only %.0f dB down at %s Hz, one octave below its edge (%s %s Hz): its %u "
                       "%s (%s %d) %s bass through to the tweeter; raise %s (%.0f dB needs more)",
                       drop, hertz_text(checked_hz).c_str(), high.entry->key, hertz_text(high.hz).c_str(),
-                      taps_at_rate, taps_at_rate == 1 ? "tap" : "taps", taps.key, settings.taps[2], taps_at_rate == 1 ? "lets" : "let",
-                      name_of(taps, names), tweeter_protection_db);
+                      taps_at_rate, taps_at_rate == 1 ? "tap" : "taps", taps.key, settings.taps[2],
+                      taps_at_rate == 1 ? "lets" : "let", name_of(taps, names), tweeter_protection_db);
     } else {
         // The band reaches into the bass whatever its slope; how far down it is at the lowest
         // frequency looked at is said only when that is too little as well.

@@ -121,7 +121,9 @@ const WarningCase warning_cases[] = {
        "at 8000 Hz the crossover at 4500 Hz (CrossMidH) is at or above half the rate (4000 Hz); the bands beyond it "
        "stay silent"}}},
     {"untied, every edge that takes effect, lowest first",
-     [](BankSettings& s) { s.adjust = 0, s.cross_low = 700, s.cross_mid_low = 600, s.cross_mid_high = 800, s.cross_high = 1000; },
+     [](BankSettings& s) {
+         s.adjust = 0, s.cross_low = 700, s.cross_mid_low = 600, s.cross_mid_high = 800, s.cross_high = 1000;
+     },
      1000, SettingNames::command_line,
      {{Kind::edge_at_half_rate,
        "at 1000 Hz the crossover at 700 Hz (CrossLow) is at or above half the rate (500 Hz); the bands beyond it stay "
