@@ -311,6 +311,17 @@ TEST_F(FilesTest, SettingsThatWorkButProbablyNotAsMeantAreWarnedAbout)
         {"too few high taps", rate_44k, {"high.taps=31"},
          "at 44100 Hz the high band is only 9 dB down at 1000 Hz, one octave below its edge (CrossMidH 2000 Hz): its 31 taps"},
         {"enough high taps", rate_44k, {"high.taps=601"}, ""},
+        {"one high tap", rate_44k, {"high.taps=1"},
+         "at 44100 Hz the high band is only 0 dB down at 1000 Hz, one octave below its edge (CrossMidH 2000 Hz): its 1 "
+         "tap (NtapHigh 1) lets bass through"},
+        {"a high band from 2 Hz", rate_44k, {"crossover=1,2"},
+         "at 44100 Hz the high band starts at 2 Hz (CrossMidH), below 20 Hz, and is only 0 dB down at 10 Hz: it lets "
+         "bass through to the tweeter; raise crossover.mid-high"},
+        {"a steep high band from 15 Hz, untied", rate_44k,
+         {"adjust=off", "crossover=5,300", "crossover.low=4", "crossover.high=15", "high.taps=65535"},
+         "at 44100 Hz the high band starts at 15 Hz (CrossHigh), below 20 Hz: it lets bass through to the tweeter; "
+         "raise crossover.high"},
+        {"a silent high band takes no bass", rate_44k, {"high.taps=31", "vLevelHigh=0"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,7 @@ namespace tessivane {
 
 const std::array<const char*, band_count> band_names = {"low", "mid", "high"};
 
-CrossoverParameters CrossoverSettings::parameters(std::uint32_t rate) const
+BankSettings CrossoverSettings::bank_settings() const
 {
     BankSettings bank;
     bank.taps = taps;
@@ -22,7 +22,12 @@ CrossoverParameters CrossoverSettings::parameters(std::uint32_t rate) const
     bank.cross_mid_high = cross_mid_high;
     bank.cross_high = cross_high;
     bank.adjust = adjust;
-    return bank_parameters(bank, rate);
+    return bank;
+}
+
+CrossoverParameters CrossoverSettings::parameters(std::uint32_t rate) const
+{
+    return bank_parameters(bank_settings(), rate);
 }
 
 BankGeometry CrossoverSettings::bank(std::uint32_t rate) const { return bank_geometry(parameters(rate)); }

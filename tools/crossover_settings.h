@@ -26,6 +26,8 @@ struct CrossoverSettings {
     std::array<double, band_count> gains{};              // vLevelLow, vLevelMid, vLevelHigh
     std::int32_t adjust = 0;                             // AdjustC
 
+    // What shapes the bank, as every host's rules read it (settings/bank_parameters.h).
+    BankSettings bank_settings() const;
     // The crossover's parameters at `rate`, by the rule the component builds its bank with.
     CrossoverParameters parameters(std::uint32_t rate) const;
     // The shape of that bank: where every band lies behind the input, the block length.

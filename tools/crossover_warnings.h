@@ -1,7 +1,6 @@
-// Settings that work but probably not as meant, at one sample rate: a crossover edge at or
-// above half the rate (the bands beyond it hold nothing), and a high band whose taps are too
-// few to keep bass out of the tweeter (less than 60 dB down one octave below its edge, as
-// measured through the component).
+// The command-line host's warnings of settings that work but probably not as meant, at one
+// sample rate: the shared rule (settings/crossover_warnings.h) on the high band as measured
+// through the component.
 #ifndef TESSIVANE_TOOLS_CROSSOVER_WARNINGS_H
 #define TESSIVANE_TOOLS_CROSSOVER_WARNINGS_H
 
@@ -14,11 +13,9 @@
 
 namespace tessivane {
 
-// The attenuation one octave below the high band's edge that keeps bass out of a tweeter.
-constexpr double tweeter_protection_db = 60.0;
-
 // One line per warning, without "warning: " in front. `module` holds `settings` already; the
-// measurement runs a DSP instance of it on the calling thread.
+// measurement, when the rule needs one, runs a DSP instance of it on the calling thread.
+// Throws a failure ToolError when the instance cannot get the memory for its bank.
 std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, std::uint32_t rate,
                                             const ComponentModule& module);
 

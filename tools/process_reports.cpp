@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "settings/sample_rates.h"
 #include "tools/process_plan.h"
-#include "tools/sample_rates.h"
 #include "tools/tool_error.h"
 
 namespace tessivane {
@@ -45,8 +45,7 @@ void require_stereo_or_mono(const AudioReader& reader)
 void require_rate(const AudioReader& reader)
 {
     if (!rate_in_range(reader.rate()))
-        throw failure(reader.name() + ": its rate of " + std::to_string(reader.rate()) +
-                      " Hz is outside the rates the crossover takes, " + rate_range_text());
+        throw failure(reader.name() + ": " + rate_refusal(reader.rate(), "its rate"));
 }
 
 void require_buildable(const CrossoverSettings& settings, std::uint32_t rate, const std::string& name)

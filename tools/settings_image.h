@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "dsp/sample_limits.h"
+#include "settings/sample_rates.h"
 #include "settings/settings_format.h"
-#include "tools/sample_rates.h"
 
 namespace tessivane {
 

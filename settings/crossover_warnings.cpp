@@ -1,0 +1,184 @@
+#include "settings/crossover_warnings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "dsp/parameter_limits.h"
+#include "settings/crossover_edges.h"
+#include "settings/sample_rates.h"
+#include "settings/settings_schema.h"
+
+namespace tessivane {
+
+namespace {
+
+// Frequencies in the high band's passband at which its level is taken.
+constexpr int passband_points = 32;
+// Samples between two fresh settings of the phasor: its drift stays near 1024 roundings.
+constexpr std::size_t phasor_run = 1024;
+// Frequencies summed in one pass: independent phasors keep the multiplier busy.
+constexpr std::size_t frequencies_per_pass = 4;
+
+struct Edge {
+    const SettingEntry* entry;
+    double hz;  // as given
+};
+
+const char* name_of(const SettingEntry& entry, SettingNames names)
+{
+    return names == SettingNames::lv2 ? entry.lv2_symbol : entry.aliases[0];
+}
+
+double decibels(double magnitude) { return 20.0 * std::log10(std::max(magnitude, 1e-20)); }
+
+// Up to frequencies_per_pass magnitudes over h[0 … n), n > 0. Within a run the phasor turns
+// and the sums grow in double (independent lanes the compiler can pair in vectors); each run
+// starts from its exact phase and its sums are added in long double, so neither the phasor's
+// drift nor the rounding of the sums grows with the length.
+void magnitudes_in_one_pass(const double* h, std::size_t n, const long double* step, double* out, std::size_t count)
+{
+    long double total_re[frequencies_per_pass] = {};
+    long double total_im[frequencies_per_pass] = {};
+    double turn_re[frequencies_per_pass] = {};
+    double turn_im[frequencies_per_pass] = {};
+    for (std::size_t j = 0; j < count; ++j) {
+        turn_re[j] = static_cast<double>(std::cos(step[j]));
+        turn_im[j] = static_cast<double>(-std::sin(step[j]));
+    }
+    for (std::size_t start = 0; start < n; start += phasor_run) {
+        double z_re[frequencies_per_pass] = {};
+        double z_im[frequencies_per_pass] = {};
+        for (std::size_t j = 0; j < count; ++j) {
+            const long double angle = step[j] * static_cast<long double>(start);
+            z_re[j] = static_cast<double>(std::cos(angle));
+            z_im[j] = static_cast<double>(-std::sin(angle));
+        }
+        double re[frequencies_per_pass] = {};
+        double im[frequencies_per_pass] = {};
+        const std::size_t end = std::min(n, start + phasor_run);
+        for (std::size_t i = start; i < end; ++i) {
+            const double x = h[i];
+            for (std::size_t j = 0; j < frequencies_per_pass; ++j) {
+                re[j] += x * z_re[j];
+                im[j] += x * z_im[j];
+                const double next_re = z_re[j] * turn_re[j] - z_im[j] * turn_im[j];
+                z_im[j] = z_re[j] * turn_im[j] + z_im[j] * turn_re[j];
+                z_re[j] = next_re;
+            }
+        }
+        for (std::size_t j = 0; j < frequencies_per_pass; ++j) {
+            total_re[j] += re[j];
+            total_im[j] += im[j];
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j)
+        out[j] = static_cast<double>(std::hypot(total_re[j], total_im[j]));
+}
+
+}  // namespace
+
+void response_magnitudes(const double* response, std::size_t length, std::uint32_t rate, const double* hz,
+                         double* magnitudes, std::size_t count)
+{
+    // A shift leaves every magnitude as it is: sum from the first sample that is not zero.
+    std::size_t first = 0;
+    while (first < length && response[first] == 0.0)
+        ++first;
+    std::size_t last = length;
+    while (last > first && response[last - 1] == 0.0)
+        --last;
+    if (first == last) {
+        std::fill(magnitudes, magnitudes + count, 0.0);
+        return;
+    }
+    const long double two_pi = 6.283185307179586476925286766559L;
+    for (std::size_t done = 0; done < count; done += frequencies_per_pass) {
+        const std::size_t in_pass = std::min(frequencies_per_pass, count - done);
+        long double step[frequencies_per_pass] = {};
+        for (std::size_t j = 0; j < in_pass; ++j)
+            step[j] = two_pi * hz[done + j] / rate;
+        magnitudes_in_one_pass(response + first, last - first, step, magnitudes + done, in_pass);
+    }
+}
+
+bool high_band_checked(const BankSettings& settings, std::uint32_t rate)
+{
+    const double given = is_tied(settings.adjust) ? settings.cross_mid_high : settings.cross_high;
+    return rate != 0 && limited_edge(given, rate) < 0.5 * rate;
+}
+
+std::vector<CrossoverWarning> crossover_warnings(const BankSettings& settings, std::uint32_t rate,
+                                                 const double* high_response, std::size_t length,
+                                                 SettingNames names)
+{
+    std::vector<CrossoverWarning> warnings;
+    if (!rate_in_range(rate))
+        return warnings;
+    // The edges that take effect, lowest first: with the tie the mid band's two alone.
+    const bool tied = is_tied(settings.adjust);
+    const double given[edge_count] = {settings.cross_low, settings.cross_mid_low, settings.cross_mid_high,
+                                      settings.cross_high};
+    std::vector<Edge> edges;
+    for (int edge = 0; edge < edge_count; ++edge)
+        if (!tied || edge == mid_lower_edge || edge == mid_upper_edge)
+            edges.push_back({&setting_entry(SettingRole::edge, edge), given[edge]});
+    const double nyquist = rate / 2.0;
+    const std::string at_rate = "at " + std::to_string(rate) + " Hz ";
+    for (const Edge& edge : edges)
+        if (edge.hz >= nyquist)
+            warnings.push_back({CrossoverWarningKind::edge_at_half_rate,
+                                at_rate + "the crossover at " + hertz_text(edge.hz) + " Hz (" + edge.entry->key +
+                                    ") is at or above half the rate (" + hertz_text(nyquist) +
+                                    " Hz); the bands beyond it stay silent"});
+
+    if (!high_band_checked(settings, rate) || high_response == nullptr || length == 0)
+        return warnings;
+    const Edge high = edges.back();  // the high band's edge
+    const double edge_hz = limited_edge(high.hz, rate);
+    // One octave below the edge, or the lowest frequency looked at when that lies lower.
+    const bool octave_checked = edge_hz / 2.0 >= lowest_checked_hz;
+    const double checked_hz = octave_checked ? edge_hz / 2.0 : lowest_checked_hz;
+    // The band's level: its largest magnitude from one octave above the edge to near half the rate.
+    double hz[passband_points + 1];
+    const double lowest_passband_hz = std::min(2.0 * edge_hz, 0.9 * nyquist);
+    for (int i = 0; i < passband_points; ++i)
+        hz[i] = lowest_passband_hz + (0.95 * nyquist - lowest_passband_hz) * i / (passband_points - 1);
+    hz[passband_points] = checked_hz;
+    double magnitude[passband_points + 1];
+    response_magnitudes(high_response, length, rate, hz, magnitude, passband_points + 1);
+    const double peak = *std::max_element(magnitude, magnitude + passband_points);
+    if (peak == 0.0)
+        return warnings;  // a silent band
+    const double drop = std::max(0.0, decibels(peak) - decibels(magnitude[passband_points]));
+
+    char line[600];
+    if (octave_checked) {
+        if (drop >= tweeter_protection_db)
+            return warnings;
+        const SettingEntry& taps = setting_entry(SettingRole::taps, 2);
+        const std::uint32_t taps_at_rate = scaled_taps(settings.taps[2], rate);
+        std::snprintf(line, sizeof line,
+                      "the high band is only %.0f dB down at %s Hz, one octave below its edge (%s %s Hz): its %u "
+                      "%s (%s %d) %s bass through to the tweeter; raise %s (%.0f dB needs more)",
+                      drop, hertz_text(checked_hz).c_str(), high.entry->key, hertz_text(high.hz).c_str(),
+                      taps_at_rate, taps_at_rate == 1 ? "tap" : "taps", taps.key, settings.taps[2],
+                      taps_at_rate == 1 ? "lets" : "let", name_of(taps, names), tweeter_protection_db);
+    } else {
+        // The band reaches into the bass whatever its slope; how far down it is at the lowest
+        // frequency looked at is said only when that is too little as well.
+        char level[100] = "";
+        if (drop < tweeter_protection_db)
+            std::snprintf(level, sizeof level, ", and is only %.0f dB down at %s Hz", drop,
+                          hertz_text(checked_hz).c_str());
+        std::snprintf(line, sizeof line,
+                      "the high band starts at %s Hz (%s), below %s Hz%s: it lets bass through to the tweeter; "
+                      "raise %s",
+                      hertz_text(high.hz).c_str(), high.entry->key, hertz_text(2.0 * lowest_checked_hz).c_str(), level,
+                      name_of(*high.entry, names));
+    }
+    warnings.push_back({CrossoverWarningKind::bass_to_tweeter, at_rate + line});
+    return warnings;
+}
+
+}  // namespace tessivane

@@ -1,0 +1,72 @@
+// Settings that work but probably not as meant, at one sample rate, as every host says them:
+//   edge_at_half_rate  a crossover edge that takes effect lies at or above half the rate (the
+//                      bands beyond it hold nothing);
+//   bass_to_tweeter    the high band passes bass: with its edge at E Hz, less than 60 dB down
+//                      at E/2, one octave below (too few taps for so steep a slope); or, with
+//                      E below 20 Hz, where an octave below lies under the 10 Hz this rule
+//                      looks down to, always (the band reaches into the bass whatever its taps).
+//                      Levels are read from the high band's impulse response: its largest
+//                      magnitude from one octave above the edge to near half the rate, against
+//                      the magnitude at the point checked. A response that is all zeros (a
+//                      band at gain 0) takes no bass to anyone and is not warned of.
+//
+// The response is what the host has: the command-line host measures it through the player's
+// component (gain and delays included), the LV2 plug-in passes its designed high-band kernel
+// (dsp/crossover_kernels.h, leading zeros for the delays). Neither a shift nor a gain changes
+// the rule's levels, so both give the same warnings for the same settings.
+//
+// Plain functions; any thread but an audio thread (they allocate the texts); nothing kept.
+#ifndef TESSIVANE_SETTINGS_CROSSOVER_WARNINGS_H
+#define TESSIVANE_SETTINGS_CROSSOVER_WARNINGS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "settings/bank_parameters.h"
+
+namespace tessivane {
+
+// The attenuation one octave below the high band's edge that keeps bass out of a tweeter.
+constexpr double tweeter_protection_db = 60.0;
+// The lowest frequency the rule measures at: the lowest the command-line host shows.
+constexpr double lowest_checked_hz = 10.0;
+
+enum class CrossoverWarningKind { edge_at_half_rate, bass_to_tweeter };
+
+struct CrossoverWarning {
+    CrossoverWarningKind kind;
+    std::string text;  // one line, without "warning: " in front
+};
+
+// Which names a text uses for the setting to change: the command-line host's ("high.taps",
+// "crossover.mid-high") or the LV2 control symbols ("taps_high", "cross_mid_high"). The
+// stored keys (NtapHigh, CrossMidH) are quoted in both.
+enum class SettingNames { command_line, lv2 };
+
+// Whether the rule reads the high band's response: its edge, read through 0 … rate/2 as the
+// core reads it (NaN as 0), lies below half the rate, so the band is not silent.
+bool high_band_checked(const BankSettings& settings, std::uint32_t rate);
+
+// The warnings for `settings` at `rate` (rate_in_range; none at any other rate), those of the
+// edges first, lowest edge first. `high_response` holds `length` samples of the high band's
+// impulse response at `rate`; it is read only when high_band_checked holds, and may be null
+// (length 0) otherwise. Cost: 33 magnitudes over the response without its leading and
+// trailing zeros (response_magnitudes), about 45 ms for 10^6 samples (bench/warnings_bench).
+std::vector<CrossoverWarning> crossover_warnings(const BankSettings& settings, std::uint32_t rate,
+                                                 const double* high_response, std::size_t length,
+                                                 SettingNames names);
+
+// |H(f)| = |Σ h[n]·e^(−2πi·f·n/rate)| of a response h of `length` samples, for `count`
+// frequencies `hz` (any real values) into `magnitudes`, in the response's own scale. A phasor
+// turned by one complex product a sample, set afresh from cos and sin in long double every
+// 1024 samples, whose runs' sums are added in long double: the error stays within about
+// 1e-13 of Σ|h| at any length (the 60 dB rule reads levels far above that). Leading and
+// trailing zeros cost nothing.
+void response_magnitudes(const double* response, std::size_t length, std::uint32_t rate, const double* hz,
+                         double* magnitudes, std::size_t count);
+
+}  // namespace tessivane
+
+#endif
