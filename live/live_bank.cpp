@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "settings/crossover_warnings.h"
+
 namespace tessivane::live {
 
 bool LiveBank::design(std::uint32_t rate, const BankSettings& settings)
@@ -27,6 +29,16 @@ bool LiveBank::design(std::uint32_t rate, const BankSettings& settings)
     alignment_ = largest;
     reach_ = extent + 2 * std::uint64_t(largest);
     settings_ = settings;
+    // Said in the live controls' names; the bank's kernels are the band responses the rule reads.
+    try {
+        std::vector<std::string> lines;
+        for (const CrossoverWarning& warning :
+             crossover_warnings(settings, rate, kernels_.kernel(2), kernels_.length(), SettingNames::lv2))
+            lines.push_back(warning.text);
+        warnings_ = std::move(lines);
+    } catch (const std::bad_alloc&) {
+        return false;  // the texts too need memory; a host never sees an exception
+    }
     start(0);
     return true;
 }

@@ -41,8 +41,9 @@ public:
         return length + 4 * std::uint64_t(StreamingConvolver::max_partition);
     }
 
-    // Designs the bank and takes its memory. False when the core refuses the settings at
-    // this rate or the memory cannot be had. Never throws.
+    // Designs the bank, takes its memory and works out its warnings (what the settings do
+    // that the user probably did not mean). False when the core refuses the settings at this
+    // rate or the memory cannot be had.
     bool design(std::uint32_t rate, const BankSettings& settings);
 
     // Forgets the stream and starts it again for input from frame `start`.
@@ -74,9 +75,7 @@ public:
     std::uint64_t serial() const { return serial_; }
     std::uint32_t epoch() const { return epoch_; }
 
-    // What the settings do that the user probably did not mean, a line each; set where the
-    // bank is designed, read anywhere once it is handed over.
-    void set_warnings(std::vector<std::string> warnings) { warnings_ = std::move(warnings); }
+    // The warnings, a line each; read anywhere once the bank is handed over.
     const std::vector<std::string>& warnings() const { return warnings_; }
 
 private:

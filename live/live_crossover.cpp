@@ -576,10 +576,14 @@ bool LiveCrossover::bring_up(LiveBank& bank) const
 void LiveCrossover::report_warnings(const LiveBank& bank)
 {
     const std::lock_guard<std::mutex> lock(report_lock_);
-    std::string all = joined(bank.warnings());
-    if (all == last_warnings_)
-        return;
-    last_warnings_ = std::move(all);
+    try {
+        std::string all = joined(bank.warnings());
+        if (all == last_warnings_)
+            return;
+        last_warnings_ = std::move(all);
+    } catch (const std::bad_alloc&) {
+        last_warnings_.clear();  // short of memory the lines are said, if perhaps again
+    }
     for (const std::string& line : bank.warnings())
         report(Severity::warning, line.c_str());
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -463,6 +464,42 @@ TEST(LiveCrossover, RandomBitPatternsGiveNoMoreThanAudioAtTheLimitCould)
     }
     EXPECT_LE(peak, bound);
     EXPECT_GT(peak, 0.0f);  // the values within ±1024 still pass
+}
+
+// Settings that put bass on the tweeter are played, and said: once per change through the
+// reporter, and as a warning in the status for as long as they play; a change back clears it.
+TEST(LiveCrossover, AWarningIsSaidOnceAndShownWhileItsSettingsPlay)
+{
+    struct Said {
+        std::vector<std::string> lines;
+        static void report(void* context, LiveCrossover::Severity, const char* line)
+        {
+            static_cast<Said*>(context)->lines.emplace_back(line);
+        }
+    } said;
+    EngineRig rig;
+    rig.engine.use_reporter(Said::report, &said);
+    rig.change_to(300.0);
+    EXPECT_EQ(rig.engine.status(), LiveCrossover::Status::fine);
+    EXPECT_TRUE(said.lines.empty());
+
+    // The tie on and both mid edges at 0: the high band is the whole range.
+    LiveSettings full_range = settings_with_mid_low(0.0);
+    full_range.bank.cross_mid_high = 0.0;
+    for (int i = 0; i < 30; ++i) {
+        rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, full_range);
+        if (i == 0) {
+            EXPECT_EQ(rig.engine.status(), LiveCrossover::Status::waiting);
+        }
+        rig.worker.work();
+    }
+    EXPECT_EQ(rig.engine.status(), LiveCrossover::Status::warning);
+    ASSERT_EQ(said.lines.size(), 1u);
+    EXPECT_NE(said.lines[0].find("tweeter"), std::string::npos) << said.lines[0];
+
+    rig.change_to(300.0);
+    EXPECT_EQ(rig.engine.status(), LiveCrossover::Status::fine);
+    EXPECT_EQ(said.lines.size(), 1u);
 }
 
 }  // namespace
