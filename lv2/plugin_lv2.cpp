@@ -1,5 +1,6 @@
-// The LV2 side of the plug-in: the descriptor, the ports, the features and the worker
-// interface, each forwarded to LiveCrossover. Every LV2 type stays in this file.
+// The LV2 side of the plug-in: the descriptor, the ports, the features (the worker's schedule
+// and the log, which carries the engine's reports) and the worker interface, each forwarded
+// to LiveCrossover; the band meters read what run wrote. Every LV2 type stays in this file.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
