@@ -489,6 +489,7 @@ TEST(LiveHost, WithoutTheWorkerTheLogSaysWhenChangesComeIn)
     EXPECT_EQ(said.rfind("tessivaneF3: "), 0u) << said;
     EXPECT_NE(said.find("next activation"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(without.log_types(), std::vector<std::string>{LV2_LOG__Note});
     const Host with(world(), 48000, WorkerMode::thread);
     EXPECT_EQ(with.log(), "");
 }
@@ -722,6 +723,7 @@ TEST(LiveHost, RefusesARateTheCoreCannotServe)
         std::snprintf(said, sizeof said, "tessivaneF3: cannot run at %g Hz: ", rate);
         EXPECT_NE(host.log().find(said), std::string::npos) << host.log();
         EXPECT_EQ(host.log().find("rate is 0"), std::string::npos) << host.log();
+        EXPECT_EQ(host.log_types(), std::vector<std::string>{LV2_LOG__Error});
     }
     Host served(world(), 192000, WorkerMode::thread);
     EXPECT_NE(served.instance(), nullptr);
