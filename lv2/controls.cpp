@@ -48,7 +48,7 @@ constexpr ControlRange switch_control(const char* symbol, float default_value = 
     return {symbol, 0.0f, 1.0f, default_value, Reading::toggle};
 }
 
-// The trims: ±largest_trim_db in steps of trim_step_db, default 0 dB.
+// The trims: ±largest_trim_db in steps of 1 / trim_steps_per_db dB, default 0 dB.
 constexpr float largest_trim_db = 6.0f;
 constexpr int trim_steps_per_db = 10;
 constexpr int trim_positions = 2 * static_cast<int>(largest_trim_db) * trim_steps_per_db + 1;
