@@ -42,8 +42,17 @@ constexpr ControlRange setting_control(SettingRole role, int index)
     }
 }
 
-// A switch of the plug-in's own, off by default.
-constexpr ControlRange switch_control(const char* symbol) { return {symbol, 0.0f, 1.0f, 0.0f, Reading::toggle}; }
+// A switch of the plug-in's own, off by default unless said.
+constexpr ControlRange switch_control(const char* symbol, float default_value = 0.0f)
+{
+    return {symbol, 0.0f, 1.0f, default_value, Reading::toggle};
+}
+
+// The trims: ±largest_trim_db in steps of 1 / trim_steps_per_db dB, default 0 dB.
+constexpr float largest_trim_db = 6.0f;
+constexpr int trim_steps_per_db = 10;
+constexpr int trim_positions = 2 * static_cast<int>(largest_trim_db) * trim_steps_per_db + 1;
+constexpr ControlRange trim_control(const char* symbol) { return {symbol, -largest_trim_db, largest_trim_db, 0.0f, Reading::trim}; }
 
 // The nearest whole number, halves away from zero, whatever the caller's rounding mode (a
 // truncating conversion); |value| is far below 2^31 for every control.
@@ -55,6 +64,14 @@ const std::array<double, highest_level_position + 1> level_gains = [] {
     std::array<double, highest_level_position + 1> gains{};
     for (auto position = static_cast<std::int32_t>(level_entry.lowest); position <= level_entry.highest; ++position)
         gains[position] = level_to_gain(position);
+    return gains;
+}();
+
+// The gain of each trim position (−6 dB first), computed once as the levels' are.
+const std::array<double, trim_positions> trim_gains = [] {
+    std::array<double, trim_positions> gains{};
+    for (int position = 0; position < trim_positions; ++position)
+        gains[position] = std::pow(10.0, (position - trim_positions / 2) / (20.0 * trim_steps_per_db));
     return gains;
 }();
 
@@ -81,11 +98,32 @@ const std::array<ControlRange, control_count> control_ranges = {{
     switch_control("invert_low"),
     switch_control("invert_mid"),
     switch_control("invert_high"),
+    switch_control("enabled", 1.0f),
+    trim_control("trim_left"),
+    trim_control("trim_right"),
+    switch_control("freewheel"),
 }};
+
+std::uint32_t range_steps(const ControlRange& range)
+{
+    const auto count = [&](float per_unit) {
+        return static_cast<std::uint32_t>(std::lround((range.maximum - range.minimum) * per_unit)) + 1;
+    };
+    switch (range.reading) {
+    case Reading::level:
+        return count(static_cast<float>(1.0 / -decibels_per_level_step));
+    case Reading::trim:
+        return count(trim_steps_per_db);
+    case Reading::whole:
+    case Reading::toggle:
+        break;
+    }
+    return 0;
+}
 
 float read_control(const ControlRange& range, float value)
 {
-    if (!std::isfinite(value))
+    if (std::isnan(value))
         value = range.default_value;
     value = std::clamp(value, range.minimum, range.maximum);
     switch (range.reading) {
@@ -93,6 +131,8 @@ float read_control(const ControlRange& range, float value)
         return whole(value);
     case Reading::level:
         return whole(value * 2.0f) / 2.0f;
+    case Reading::trim:
+        return whole(value * trim_steps_per_db) / trim_steps_per_db;
     case Reading::toggle:
         return value > 0.5f ? 1.0f : 0.0f;
     }
@@ -119,6 +159,12 @@ LiveSettings read_settings(const float* const values[control_count])
     bank.cross_mid_low = edges[mid_lower_edge];
     bank.cross_mid_high = edges[mid_upper_edge];
     bank.cross_high = edges[high_pass_edge];
+    // The bypass is a gain of 0 on every output; each side's trim scales its three outputs.
+    const double enabled = at(port_enabled) != 0.0f ? 1.0 : 0.0;
+    double side_gains[stereo_channels];
+    for (int side = 0; side < stereo_channels; ++side)
+        side_gains[side] = enabled * trim_gains[static_cast<std::size_t>(
+                                         whole(at(Port(port_trim_left + side)) * trim_steps_per_db) + trim_positions / 2)];
     for (int band = 0; band < band_count; ++band) {
         bank.taps[band] = static_cast<std::int32_t>(at(Port(port_taps_low + band)));
         bank.delays[band] = static_cast<std::int32_t>(at(Port(port_delay_low + band)));
@@ -132,7 +178,8 @@ LiveSettings read_settings(const float* const values[control_count])
             gain = 0.0;
         if (at(Port(port_invert_low + band)) != 0.0f)
             gain = -gain;
-        settings.gains[2 * band] = settings.gains[2 * band + 1] = gain;
+        for (int side = 0; side < stereo_channels; ++side)
+            settings.gains[2 * band + side] = gain * side_gains[side];
     }
     return settings;
 }

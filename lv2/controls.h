@@ -4,11 +4,19 @@
 // schema (settings/settings_schema.h gives each setting's symbol and default). Controls carry
 // the player's page values in the page's units: crossover frequencies in whole Hz, AdjustC as
 // a toggle, tap counts and band delays in samples at 44100 Hz, levels in dB (0 … −20, 0.5 dB
-// steps); beyond the page, per band a mute and a polarity switch.
+// steps); beyond the page, per band a mute and a polarity switch, and for the plug-in as a
+// whole the bypass (`enabled`), a trim per input side (−6 … +6 dB in 0.1 dB steps) and the
+// host's freewheeling flag. The last ports are outputs: the status and a peak meter per band.
+// Ports are only ever appended: saved sessions and presets name them by index.
 //
-// Every control is read through its range: a value that is not finite counts as its
-// default, a value outside the range as the nearer limit, a whole-number control is rounded
-// to the nearest whole number, a level to the nearest 0.5 dB, a toggle is on above 0.5.
+// Every control is read through its range: NaN counts as its default, a value outside the
+// range (±infinity included) as the nearer limit, a whole-number control is rounded to the
+// nearest whole number, a level to the nearest 0.5 dB, a trim to the nearest 0.1 dB, a toggle
+// is on above 0.5.
+//
+// Bypass. `enabled` off fades every band to silence (a gain of 0 on all six outputs, ramped
+// like a level); it never passes the input through, since full-range signal on a band's
+// output would reach a driver that cannot take it (a tweeter).
 // Crossover edges in an order that makes no sense are swapped, by the rule of
 // settings/crossover_edges.h: a mid-low edge above the mid-high edge reads as the two
 // exchanged, and so (with AdjustC off) does a low-pass edge above the high-pass edge.
@@ -55,14 +63,27 @@ enum Port : std::uint32_t {
     port_invert_low,
     port_invert_mid,
     port_invert_high,
+    port_enabled,
+    port_trim_left,
+    port_trim_right,
+    port_freewheel,
+    port_status,
+    port_meter_low,
+    port_meter_mid,
+    port_meter_high,
     port_count
 };
 
 constexpr std::uint32_t first_audio_output = port_low_left;
 constexpr std::uint32_t first_control = port_cross_low;
-constexpr std::uint32_t control_count = port_count - first_control;
+// The input controls are first_control … port_status − 1; the output controls follow.
+constexpr std::uint32_t control_count = port_status - first_control;
 
-enum class Reading { whole, level, toggle };
+// The status port's values (LiveCrossover::Status).
+constexpr float status_fine = 0.0f, status_warning = 1.0f, status_waiting = 2.0f;
+
+// level: dB in 0.5 dB steps; trim: dB in 0.1 dB steps.
+enum class Reading { whole, level, trim, toggle };
 
 struct ControlRange {
     const char* symbol;
@@ -75,6 +96,13 @@ struct ControlRange {
 // Indexed by port − first_control.
 extern const std::array<ControlRange, control_count> control_ranges;
 
+// The range of a control's port; `port` is an input control.
+inline const ControlRange& control_range(Port port) { return control_ranges[port - first_control]; }
+
+// The number of values a stepped control takes (its pprops:rangeSteps), or 0 for a control
+// that is whole-numbered or a toggle.
+std::uint32_t range_steps(const ControlRange& range);
+
 // A control value read through its range (see above).
 float read_control(const ControlRange& range, float value);
 
@@ -86,7 +114,7 @@ using live::LiveSettings;
 LiveSettings read_settings(const float* const values[control_count]);
 
 // read_settings for a run: the control values of the last call are kept, and while they stay
-// the settings are not read again (a run reads twenty controls, which rarely move).
+// the settings are not read again (a run reads two dozen controls, which rarely move).
 class ControlReader {
 public:
     const LiveSettings& read(const float* const values[control_count]);

@@ -1,6 +1,8 @@
-// The LV2 side of the plug-in: the descriptor, the ports, the features and the worker
-// interface, each forwarded to LiveCrossover. Every LV2 type stays in this file.
+// The LV2 side of the plug-in: the descriptor, the ports, the features (the worker's schedule
+// and the log, which carries the engine's reports) and the worker interface, each forwarded
+// to LiveCrossover; the band meters read what run wrote. Every LV2 type stays in this file.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -12,6 +14,7 @@
 #include <lv2/worker/worker.h>
 
 #include "lv2/controls.h"
+#include "lv2/peak_meter.h"
 #include "live/live_crossover.h"
 
 namespace tessivane::lv2 {
@@ -28,8 +31,52 @@ struct Plugin {
     float* outputs[band_channels] = {};
     float* latency = nullptr;
     const float* controls[control_count] = {};
+    float* status = nullptr;
+    float* meter_ports[band_count] = {};
     ControlReader reader;
+    PeakMeter meters[band_count];
+    LV2_Log_Logger logger{};
 };
+
+// The engine's reports as lines of the host's log.
+void report(void* context, LiveCrossover::Severity severity, const char* line)
+{
+    auto* logger = static_cast<LV2_Log_Logger*>(context);
+    switch (severity) {
+    case LiveCrossover::Severity::note:
+        lv2_log_note(logger, "tessivaneF3: %s\n", line);
+        break;
+    case LiveCrossover::Severity::warning:
+        lv2_log_warning(logger, "tessivaneF3: %s\n", line);
+        break;
+    case LiveCrossover::Severity::error:
+        lv2_log_error(logger, "tessivaneF3: %s\n", line);
+        break;
+    }
+}
+
+// The largest absolute sample of a band's two outputs over a run.
+float band_peak(const float* left, const float* right, std::uint32_t frames)
+{
+    float peak = 0.0f;
+    for (std::uint32_t i = 0; i < frames; ++i)
+        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    return peak;
+}
+
+// What run writes to the output controls, whatever else it did.
+void write_output_controls(Plugin& plugin, const float peaks[band_count], std::uint32_t frames)
+{
+    if (plugin.latency != nullptr)
+        *plugin.latency = static_cast<float>(plugin.crossover.latency());
+    if (plugin.status != nullptr)
+        *plugin.status = static_cast<float>(plugin.crossover.status());
+    for (int band = 0; band < band_count; ++band) {
+        const float reading = plugin.meters[band].update(peaks[band], frames);
+        if (plugin.meter_ports[band] != nullptr)
+            *plugin.meter_ports[band] = reading;
+    }
+}
 
 bool schedule_work(void* context, std::uint32_t size, const void* message)
 {
@@ -65,19 +112,31 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     lv2_log_logger_init(&logger, map, log);
 
     const double rounded = rate + 0.5;
-    const std::uint32_t whole_rate = rate >= 1.0 && rounded < 4294967296.0 ? static_cast<std::uint32_t>(rounded) : 0;
+    const bool representable = rate >= 1.0 && rounded < 4294967296.0;  // false for NaN too
     auto* plugin = new (std::nothrow) Plugin;
     if (plugin == nullptr) {
         lv2_log_error(&logger, "tessivaneF3: no memory for an instance\n");
         return nullptr;
     }
-    if (const char* problem = plugin->crossover.initialise(whole_rate, default_settings(), largest_bank_settings())) {
-        lv2_log_error(&logger, "tessivaneF3: cannot run at %.0f Hz: %s\n", rate, problem);
+    plugin->logger = logger;
+    // Before initialise: the first bank's warnings are said there.
+    plugin->crossover.use_reporter(report, &plugin->logger);
+    const char* problem = !representable ? "not a sample rate the crossover can run at"
+                                         : plugin->crossover.initialise(static_cast<std::uint32_t>(rounded),
+                                                                        default_settings(), largest_bank_settings());
+    if (problem != nullptr) {
+        lv2_log_error(&logger, "tessivaneF3: cannot run at %g Hz: %s\n", rate, problem);
         delete plugin;
         return nullptr;
     }
+    for (PeakMeter& meter : plugin->meters)
+        meter = PeakMeter(static_cast<std::uint32_t>(rounded));
     if (schedule != nullptr)
         plugin->crossover.use_worker(schedule_work, const_cast<LV2_Worker_Schedule*>(schedule));
+    else
+        lv2_log_note(&logger, "tessivaneF3: the host offers no worker, so changes of the crossover edges, the tie, "
+                              "the taps and the delays take effect at the next activation; levels, mutes, polarity, "
+                              "trims and the bypass change at once\n");
     return plugin;
 }
 
@@ -90,8 +149,12 @@ void connect_port(LV2_Handle instance, std::uint32_t port, void* data)
         plugin->outputs[port - first_audio_output] = static_cast<float*>(data);
     else if (port == port_latency)
         plugin->latency = static_cast<float*>(data);
-    else if (port < port_count)
+    else if (port < port_status)
         plugin->controls[port - first_control] = static_cast<const float*>(data);
+    else if (port == port_status)
+        plugin->status = static_cast<float*>(data);
+    else if (port < port_count)
+        plugin->meter_ports[port - port_meter_low] = static_cast<float*>(data);
 }
 
 void activate(LV2_Handle instance)
@@ -99,6 +162,8 @@ void activate(LV2_Handle instance)
     auto* plugin = static_cast<Plugin*>(instance);
     // Hosts set the controls before activating; those not connected yet count as defaults.
     plugin->crossover.activate(read_settings(plugin->controls));
+    for (PeakMeter& meter : plugin->meters)
+        meter.reset();
 }
 
 void deactivate(LV2_Handle instance) { static_cast<Plugin*>(instance)->crossover.deactivate(); }
@@ -106,21 +171,25 @@ void deactivate(LV2_Handle instance) { static_cast<Plugin*>(instance)->crossover
 void run(LV2_Handle instance, std::uint32_t frames)
 {
     auto* plugin = static_cast<Plugin*>(instance);
+    const float* freewheel = plugin->controls[port_freewheel - first_control];
+    plugin->crossover.freewheel(freewheel != nullptr && read_control(control_range(port_freewheel), *freewheel) != 0.0f);
     bool connected = plugin->inputs[0] != nullptr && plugin->inputs[1] != nullptr;
     for (float* output : plugin->outputs)
         connected = connected && output != nullptr;
+    float peaks[band_count] = {};
     if (!connected) {
         // A host that left a port unconnected gets silence on the outputs it did connect,
         // never what their buffers last held.
         for (float* output : plugin->outputs)
             if (output != nullptr)
                 std::fill(output, output + frames, 0.0f);
-        return;
+    } else {
+        plugin->crossover.run(plugin->inputs[0], plugin->inputs[1], plugin->outputs, frames,
+                              plugin->reader.read(plugin->controls));
+        for (int band = 0; band < band_count; ++band)
+            peaks[band] = band_peak(plugin->outputs[2 * band], plugin->outputs[2 * band + 1], frames);
     }
-    plugin->crossover.run(plugin->inputs[0], plugin->inputs[1], plugin->outputs, frames,
-                          plugin->reader.read(plugin->controls));
-    if (plugin->latency != nullptr)
-        *plugin->latency = static_cast<float>(plugin->crossover.latency());
+    write_output_controls(*plugin, peaks, frames);
 }
 
 void cleanup(LV2_Handle instance) { delete static_cast<Plugin*>(instance); }

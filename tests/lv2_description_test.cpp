@@ -1,6 +1,7 @@
 // The plug-in's description as the build generates it: each control port carries its
 // setting's symbol, default and range from the settings schema, and the ports are those the
-// plug-in has always published (symbols, ranges and defaults written out by hand below).
+// plug-in has always published, new ones appended (symbols, ranges and defaults written out by
+// hand below).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -81,6 +82,16 @@ const PublishedPort published[] = {
     {23, "mute_low", 0, 1, 0},              {24, "mute_mid", 0, 1, 0},
     {25, "mute_high", 0, 1, 0},             {26, "invert_low", 0, 1, 0},
     {27, "invert_mid", 0, 1, 0},            {28, "invert_high", 0, 1, 0},
+    {29, "enabled", 0, 1, 1},               {30, "trim_left", -6, 6, 0},
+    {31, "trim_right", -6, 6, 0},           {32, "freewheel", 0, 1, 0},
+};
+
+// The output controls after them.
+const PublishedPort published_outputs[] = {
+    {33, "status", 0, 2, 0},
+    {34, "meter_low", -120, 24, -120},
+    {35, "meter_mid", -120, 24, -120},
+    {36, "meter_high", -120, 24, -120},
 };
 
 }  // namespace
@@ -88,11 +99,11 @@ const PublishedPort published[] = {
 TEST(LV2Description, PublishesTheSameControlPortsAsEver)
 {
     const auto ports = read_ports();
-    ASSERT_EQ(ports.size(), 29u) << "eight audio ports, the latency and twenty controls";
+    ASSERT_EQ(ports.size(), 37u) << "eight audio ports, the latency, 24 controls, the status and three meters";
     int controls = 0;
     for (const auto& port : ports)
         controls += port.second.control_input ? 1 : 0;
-    EXPECT_EQ(controls, 20);
+    EXPECT_EQ(controls, 24);
     for (const PublishedPort& expected : published) {
         SCOPED_TRACE(expected.symbol);
         const auto found = ports.find(expected.symbol);
@@ -104,6 +115,17 @@ TEST(LV2Description, PublishesTheSameControlPortsAsEver)
         EXPECT_EQ(port.minimum, expected.minimum);
         EXPECT_EQ(port.maximum, expected.maximum);
         EXPECT_EQ(port.default_value, expected.default_value);
+    }
+    for (const PublishedPort& expected : published_outputs) {
+        SCOPED_TRACE(expected.symbol);
+        const auto found = ports.find(expected.symbol);
+        ASSERT_NE(found, ports.end());
+        const Port& port = found->second;
+        EXPECT_EQ(port.index, expected.index);
+        EXPECT_FALSE(port.control_input);
+        ASSERT_TRUE(port.has_range);
+        EXPECT_EQ(port.minimum, expected.minimum);
+        EXPECT_EQ(port.maximum, expected.maximum);
     }
 }
 

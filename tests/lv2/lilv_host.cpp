@@ -289,11 +289,13 @@ int Host::log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, .
     return written;
 }
 
-int Host::log_vprintf(LV2_Log_Handle handle, LV2_URID, const char* format, va_list args)
+int Host::log_vprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args)
 {
     char text[1024];
     const int written = std::vsnprintf(text, sizeof text, format, args);
-    static_cast<Host*>(handle)->log_text_ += text;
+    auto* host = static_cast<Host*>(handle);
+    host->log_text_ += text;
+    host->log_types_.push_back(type >= 1 && type <= host->uris_.size() ? host->uris_[type - 1] : std::string());
     return written;
 }
 

@@ -69,8 +69,9 @@ public:
     Host& operator=(const Host&) = delete;
 
     LilvInstance* instance() const { return instance_; }
-    // What the plug-in wrote through the log feature.
+    // What the plug-in wrote through the log feature, and each call's type (a log: URI).
     const std::string& log() const { return log_text_; }
+    const std::vector<std::string>& log_types() const { return log_types_; }
 
     void set(const char* symbol, float value);
     float control(const char* symbol) const;
@@ -130,6 +131,7 @@ private:
     std::array<std::vector<float>, output_channels> outputs_;
     std::vector<std::string> uris_;
     std::string log_text_;
+    std::vector<std::string> log_types_;
     std::uint64_t run_allocations_ = 0;
 
     LV2_URID_Map map_{};

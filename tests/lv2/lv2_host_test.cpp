@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -310,6 +311,10 @@ const std::vector<Change> changes = {
     {"low polarity", {}, {{"invert_low", 1}}},
     {"mid polarity", {}, {{"invert_mid", 1}}},
     {"high polarity", {{"invert_high", 1}}, {{"invert_high", 0}}},
+    {"bypass", {}, {{"enabled", 0}}},
+    {"bypass ends", {{"enabled", 0}}, {{"enabled", 1}}},
+    {"left trim", {}, {{"trim_left", -6}}},
+    {"right trim", {{"trim_right", 4.5f}}, {{"trim_right", -1.2f}}},
     {"everything at once", {}, {{"cross_mid_low", 250}, {"taps_low", 1201}, {"level_mid", -6}, {"invert_high", 1}}},
 };
 
@@ -382,8 +387,6 @@ TEST(LiveHost, EachControlChangesFromTheOldOutputToTheNewWithoutAStep)
         }
 }
 
-// Without the worker the plug-in designs in run (which then allocates, and the count shows
-// that the counting sees the plug-in's allocations) and the changes behave the same.
 // Without the worker, run never designs: gains still ramp in run, while a change that needs
 // new filters waits (the status port says so) and plays from the next activation on.
 TEST(LiveHost, WithoutTheWorkerNewFiltersComeAtActivation)
@@ -394,7 +397,8 @@ TEST(LiveHost, WithoutTheWorkerNewFiltersComeAtActivation)
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         const std::string& first = change.change.front().first;
-        const bool redesigns = first.rfind("level", 0) != 0 && first.rfind("mute", 0) != 0 && first.rfind("invert", 0) != 0;
+        const bool redesigns = first.rfind("level", 0) != 0 && first.rfind("mute", 0) != 0 &&
+                               first.rfind("invert", 0) != 0 && first.rfind("trim", 0) != 0 && first != "enabled";
         if (!redesigns) {
             const Stream run = stream(signal, rate, change.base, WorkerMode::none, {512}, change_at, change.change);
             check_change(change, signal, rate, WorkerMode::none, change_at, run);
@@ -424,6 +428,150 @@ TEST(LiveHost, WithoutTheWorkerNewFiltersComeAtActivation)
         if (allocations_counted) {
             EXPECT_EQ(waiting.allocations, 0u);
         }
+    }
+}
+
+// While the host freewheels, a change that needs new filters lands in run even without the
+// worker, as the worker would have made it.
+TEST(LiveHost, WhileFreewheelingNewFiltersComeInRun)
+{
+    const double rate = 48000;
+    const std::size_t frames = 30000, change_at = 12000;
+    const Signal signal = noise(frames, 17);
+    const Controls freewheeling = {{"freewheel", 1}};
+    for (const Change& change : {Change{"crossover mid-low, freewheeling", freewheeling, {{"cross_mid_low", 500}}},
+                                 Change{"low taps, freewheeling", freewheeling, {{"taps_low", 1801}}}}) {
+        SCOPED_TRACE(change.name);
+        const Stream run = stream(signal, rate, change.base, WorkerMode::none, {512}, change_at, change.change);
+        check_change(change, signal, rate, WorkerMode::none, change_at, run);
+    }
+}
+
+// The status port: 0 while the filters playing are those asked for; 2 from the run that sees
+// a change needing new filters until they play (with the worker, once it has designed them
+// and they have faded in; without, at the next activation).
+TEST(LiveHost, StatusSaysWhenAChangeWaits)
+{
+    const double rate = 48000;
+    const Signal signal = noise(20000, 19);
+    std::vector<float> output;
+    for (const WorkerMode mode : {WorkerMode::thread, WorkerMode::none}) {
+        SCOPED_TRACE(mode == WorkerMode::thread ? "with the worker" : "without the worker");
+        Host host(world(), rate, mode);
+        host.activate();
+        host.process(signal.left.data(), signal.right.data(), 2048, {256}, output);
+        EXPECT_EQ(host.control("status"), 0.0f);
+        host.set("level_mid", -10);  // a gain ramps: nothing waits
+        host.process(signal.left.data(), signal.right.data(), 256, {256}, output);
+        EXPECT_EQ(host.control("status"), 0.0f);
+        host.set("taps_mid", 1001);
+        host.process(signal.left.data(), signal.right.data(), 256, {256}, output);
+        EXPECT_EQ(host.control("status"), 2.0f);
+        if (mode == WorkerMode::thread) {
+            host.settle();
+            host.process(signal.left.data(), signal.right.data(), 4800, {256}, output);
+        } else {
+            host.process(signal.left.data(), signal.right.data(), 9600, {256}, output);
+            EXPECT_EQ(host.control("status"), 2.0f) << "without the worker the change waits";
+            host.deactivate();
+            host.activate();
+            host.process(signal.left.data(), signal.right.data(), 256, {256}, output);
+        }
+        EXPECT_EQ(host.control("status"), 0.0f);
+    }
+}
+
+// Without the worker the log says once, at instantiation, when changes of the filters come.
+TEST(LiveHost, WithoutTheWorkerTheLogSaysWhenChangesComeIn)
+{
+    const Host without(world(), 48000, WorkerMode::none);
+    const std::string& said = without.log();
+    EXPECT_EQ(said.rfind("tessivaneF3: "), 0u) << said;
+    EXPECT_NE(said.find("next activation"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(without.log_types(), std::vector<std::string>{LV2_LOG__Note});
+    const Host with(world(), 48000, WorkerMode::thread);
+    EXPECT_EQ(with.log(), "");
+}
+
+// The largest absolute sample of band `band` (both channels) over frames [from, to).
+double band_peak(const std::vector<float>& output, int band, std::size_t from, std::size_t to)
+{
+    double peak = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        for (const int c : {2 * band, 2 * band + 1})
+            peak = std::max(peak, double(std::fabs(output[i * output_channels + c])));
+    return peak;
+}
+
+double decibels(double magnitude) { return 20.0 * std::log10(magnitude); }
+
+const char* const meter_symbols[] = {"meter_low", "meter_mid", "meter_high"};
+
+// Each band's meter reads the band's peak output in dBFS: a sine at the band's centre reads
+// the band's true output peak and the level the sine and the band's gain give (−6 dB of a
+// half-scale sine, −3 dB the default level); the other bands read their own outputs (the
+// sine's onset, mostly).
+TEST(LiveHost, MetersReadEachBandsPeak)
+{
+    const double rate = 48000;
+    const std::size_t frames = 36000;  // less than the hold: the meters show the stream's peak
+    const double frequencies[] = {100, 775, 6325};
+    const double expected = decibels(0.5 * 0.707945);
+    for (int band = 0; band < 3; ++band) {
+        SCOPED_TRACE(frequencies[band]);
+        const Signal signal = sine(frequencies[band], rate, frames);
+        Host host(world(), rate, WorkerMode::thread);
+        host.activate();
+        std::vector<float> output;
+        host.process(signal.left.data(), signal.right.data(), frames, random_run_lengths(1500, 23), output);
+        for (int meter = 0; meter < 3; ++meter) {
+            SCOPED_TRACE(meter_symbols[meter]);
+            const double peak = decibels(band_peak(output, meter, 0, frames));
+            EXPECT_NEAR(host.control(meter_symbols[meter]), peak, 0.01);
+            if (meter == band) {
+                EXPECT_NEAR(host.control(meter_symbols[meter]), expected, 0.5);
+            }
+        }
+    }
+}
+
+// After the sound stops the meters hold its peak for a second, then fall 20 dB/s to the
+// floor: an impulse, whose peak in each band comes at a known run, read at the end of runs.
+TEST(LiveHost, MetersHoldThePeakThenFall)
+{
+    const double rate = 48000;
+    const std::uint32_t run = 480;
+    const std::size_t frames = 8 * 48000;
+    Signal impulse{std::vector<float>(frames), std::vector<float>(frames)};
+    impulse.left[1000] = impulse.right[1000] = 1.0f;
+    Host host(world(), rate, WorkerMode::none);
+    host.activate();
+    std::vector<float> output;
+    std::vector<std::array<float, 3>> readings;  // at the end of each run
+    for (std::size_t at = 0; at < frames; at += run) {
+        host.process(impulse.left.data() + at, impulse.right.data() + at, run, {run}, output);
+        readings.push_back({host.control("meter_low"), host.control("meter_mid"), host.control("meter_high")});
+    }
+    for (int band = 0; band < 3; ++band) {
+        SCOPED_TRACE(meter_symbols[band]);
+        // The run of the band's peak; the hold counts from its end.
+        std::size_t peak_run = 0;
+        double peak = 0.0;
+        for (std::size_t r = 0; r < readings.size(); ++r) {
+            const double p = band_peak(output, band, r * run, (r + 1) * run);
+            if (p > peak) {
+                peak = p;
+                peak_run = r;
+            }
+        }
+        ASSERT_GT(peak, 0.0);
+        for (std::size_t r = peak_run; r < readings.size(); r += 5) {
+            const double seconds = double((r - peak_run) * run) / rate;
+            const double want = std::max(decibels(peak) - 20.0 * std::max(0.0, seconds - 1.0), -120.0);
+            EXPECT_NEAR(readings[r][band], want, 0.01) << seconds << " s after the peak";
+        }
+        EXPECT_EQ(readings.back()[band], -120.0f);
     }
 }
 
@@ -460,8 +608,8 @@ TEST(LiveHost, ChangesDuringAChangeEndOnTheLastValues)
     }
 }
 
-// Settings that read the same: misordered edges swapped, values beyond a range as its limit,
-// values between steps rounded, values that are not numbers as the default. And a NaN or
+// Settings that read the same: misordered edges swapped, values beyond a range (infinities
+// too) as its limit, values between steps rounded, NaN as the default. And a NaN or
 // infinite input sample is heard as silence.
 TEST(LiveHost, ControlValuesAreReadThroughTheirRanges)
 {
@@ -479,7 +627,17 @@ TEST(LiveHost, ControlValuesAreReadThroughTheirRanges)
         {{{"level_mid", -3.2f}}, {{"level_mid", -3}}},
         {{{"level_mid", 6}}, {{"level_mid", 0}}},
         {{{"level_low", -45}}, {{"level_low", -20}}},
-        {{{"level_high", INFINITY}}, {{"level_high", -3}}},
+        {{{"level_high", INFINITY}}, {{"level_high", 0}}},
+        {{{"level_low", -INFINITY}}, {{"level_low", -20}}},
+        {{{"level_mid", NAN}}, {{"level_mid", -3}}},
+        {{{"cross_mid_high", INFINITY}}, {{"cross_mid_high", 96000}}},
+        {{{"taps_mid", -INFINITY}}, {{"taps_mid", 1}}},
+        {{{"trim_left", 7}}, {{"trim_left", 6}}},
+        {{{"trim_right", -INFINITY}}, {{"trim_right", -6}}},
+        {{{"trim_right", -2.345f}}, {{"trim_right", -2.3f}}},
+        {{{"trim_left", NAN}}, {{"trim_left", 0}}},
+        {{{"enabled", NAN}}, {{"enabled", 1}}},
+        {{{"enabled", 0.3f}}, {{"enabled", 0}}},
         {{{"mute_low", 0.7f}}, {{"mute_low", 1}}},
         {{{"invert_mid", 0.2f}}, {{"invert_mid", 0}}},
         {{{"adjust", 0.4f}, {"cross_low", 100}}, {{"adjust", 0}, {"cross_low", 100}}},
@@ -511,6 +669,8 @@ TEST(LiveHost, DescriptionMatchesTheControlTable)
     ASSERT_EQ(ports, lv2::port_count);
     std::vector<float> minimum(ports), maximum(ports), defaults(ports);
     lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
+    LilvWorld* lilv = world().world();
+    LilvNode* range_steps = lilv_new_uri(lilv, "http://lv2plug.in/ns/ext/port-props#rangeSteps");
     for (std::uint32_t i = 0; i < lv2::control_count; ++i) {
         const lv2::ControlRange& range = lv2::control_ranges[i];
         SCOPED_TRACE(range.symbol);
@@ -519,17 +679,51 @@ TEST(LiveHost, DescriptionMatchesTheControlTable)
         EXPECT_EQ(minimum[port], range.minimum);
         EXPECT_EQ(maximum[port], range.maximum);
         EXPECT_EQ(defaults[port], range.default_value);
+        // The steps a host snaps to: 41 for the levels, 121 for the trims, none declared for
+        // whole numbers and toggles.
+        LilvNodes* steps = lilv_port_get_value(plugin, lilv_plugin_get_port_by_index(plugin, port), range_steps);
+        const int declared = steps != nullptr && lilv_nodes_size(steps) == 1 ? lilv_node_as_int(lilv_nodes_get_first(steps)) : 0;
+        lilv_nodes_free(steps);
+        const int expected = range.reading == lv2::Reading::level ? 41 : range.reading == lv2::Reading::trim ? 121 : 0;
+        EXPECT_EQ(declared, expected);
     }
+    lilv_node_free(range_steps);
+
+    // The outputs after the controls, and the designations hosts look for.
+    EXPECT_EQ(world().port_index("status"), lv2::port_status);
+    EXPECT_EQ(world().port_index("meter_low"), lv2::port_meter_low);
+    EXPECT_EQ(world().port_index("meter_mid"), lv2::port_meter_mid);
+    EXPECT_EQ(world().port_index("meter_high"), lv2::port_meter_high);
+    struct Designated {
+        const char* designation;
+        lv2::Port port;
+    };
+    LilvNode* input = lilv_new_uri(lilv, LILV_URI_INPUT_PORT);
+    for (const Designated& d : {Designated{LV2_CORE__enabled, lv2::port_enabled},
+                                Designated{LV2_CORE__freeWheeling, lv2::port_freewheel}}) {
+        SCOPED_TRACE(d.designation);
+        LilvNode* designation = lilv_new_uri(lilv, d.designation);
+        const LilvPort* port = lilv_plugin_get_port_by_designation(plugin, input, designation);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(lilv_port_get_index(plugin, port), std::uint32_t(d.port));
+        lilv_node_free(designation);
+    }
+    lilv_node_free(input);
 }
 
-// A rate the core cannot serve gives no instance and a message through the log.
+// A rate the core cannot serve gives no instance and a message through the log that names
+// the rate given.
 TEST(LiveHost, RefusesARateTheCoreCannotServe)
 {
-    for (const double rate : {0.0, 0.4, 5e6, 1e12}) {
+    for (const double rate : {0.0, 0.4, 5e6, 1e12, -48000.0, double(NAN), double(INFINITY)}) {
         SCOPED_TRACE(rate);
         Host host(world(), rate, WorkerMode::thread);
         EXPECT_EQ(host.instance(), nullptr);
-        EXPECT_NE(host.log().find("tessivaneF3: cannot run at"), std::string::npos) << host.log();
+        char said[64];
+        std::snprintf(said, sizeof said, "tessivaneF3: cannot run at %g Hz: ", rate);
+        EXPECT_NE(host.log().find(said), std::string::npos) << host.log();
+        EXPECT_EQ(host.log().find("rate is 0"), std::string::npos) << host.log();
+        EXPECT_EQ(host.log_types(), std::vector<std::string>{LV2_LOG__Error});
     }
     Host served(world(), 192000, WorkerMode::thread);
     EXPECT_NE(served.instance(), nullptr);
@@ -581,7 +775,7 @@ TEST(LiveHost, RunMakesNoSystemCall)
 #endif
 
 // A host that leaves a port unconnected gets silence on the outputs it did connect, not
-// whatever their buffers held.
+// whatever their buffers held, and the latency and status ports are written all the same.
 TEST(LiveHost, AnUnconnectedPortSilencesTheConnectedOutputs)
 {
     Host host(world(), 48000, WorkerMode::thread);
@@ -597,8 +791,12 @@ TEST(LiveHost, AnUnconnectedPortSilencesTheConnectedOutputs)
         std::fill(kept.begin(), kept.end(), 7.0f);
         lilv_instance_connect_port(host.instance(), missing, nullptr);
         lilv_instance_connect_port(host.instance(), high_right, kept.data());
+        host.set("latency", -1.0f);
+        host.set("status", -1.0f);
         lilv_instance_run(host.instance(), frames);
         EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](float v) { return v == 0.0f; }));
+        EXPECT_EQ(host.latency(), 490.0f);
+        EXPECT_EQ(host.control("status"), 0.0f);
     }
 }
 

@@ -34,7 +34,8 @@ list)
   symbols=(in_left in_right low_left low_right mid_left mid_right high_left high_right latency
            cross_low cross_mid_low cross_mid_high cross_high adjust taps_low taps_mid taps_high
            delay_low delay_mid delay_high level_low level_mid level_high
-           mute_low mute_mid mute_high invert_low invert_mid invert_high)
+           mute_low mute_mid mute_high invert_low invert_mid invert_high
+           enabled trim_left trim_right freewheel status meter_low meter_mid meter_high)
   listed=$(echo "$info" | awk '/^\tPort [0-9]+:/ {port=$2} /Symbol:/ {print port $2}')
   expected=$(for i in "${!symbols[@]}"; do echo "$i:${symbols[$i]}"; done)
   [ "$listed" = "$expected" ] || fail "ports differ: $(diff <(echo "$expected") <(echo "$listed"))"
