@@ -14,6 +14,7 @@
 #include <lv2/worker/worker.h>
 
 #include "lv2/controls.h"
+#include "settings/sample_rates.h"
 #include "lv2/peak_meter.h"
 #include "live/live_crossover.h"
 
@@ -111,8 +112,16 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     LV2_Log_Logger logger;
     lv2_log_logger_init(&logger, map, log);
 
-    const double rounded = rate + 0.5;
-    const bool representable = rate >= 1.0 && rounded < 4294967296.0;  // false for NaN too
+    // The one range of rates every host takes, refused in the same words.
+    const std::uint32_t whole_rate = accepted_rate(rate);
+    if (whole_rate == 0) {
+        try {
+            lv2_log_error(&logger, "tessivaneF3: cannot run: %s\n", rate_refusal(rate).c_str());
+        } catch (const std::bad_alloc&) {
+            lv2_log_error(&logger, "tessivaneF3: cannot run at %g Hz\n", rate);
+        }
+        return nullptr;
+    }
     auto* plugin = new (std::nothrow) Plugin;
     if (plugin == nullptr) {
         lv2_log_error(&logger, "tessivaneF3: no memory for an instance\n");
@@ -121,16 +130,13 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     plugin->logger = logger;
     // Before initialise: the first bank's warnings are said there.
     plugin->crossover.use_reporter(report, &plugin->logger);
-    const char* problem = !representable ? "not a sample rate the crossover can run at"
-                                         : plugin->crossover.initialise(static_cast<std::uint32_t>(rounded),
-                                                                        default_settings(), largest_bank_settings());
-    if (problem != nullptr) {
-        lv2_log_error(&logger, "tessivaneF3: cannot run at %g Hz: %s\n", rate, problem);
+    if (const char* problem = plugin->crossover.initialise(whole_rate, default_settings(), largest_bank_settings())) {
+        lv2_log_error(&logger, "tessivaneF3: cannot run at %u Hz: %s\n", whole_rate, problem);
         delete plugin;
         return nullptr;
     }
     for (PeakMeter& meter : plugin->meters)
-        meter = PeakMeter(static_cast<std::uint32_t>(rounded));
+        meter = PeakMeter(whole_rate);
     if (schedule != nullptr)
         plugin->crossover.use_worker(schedule_work, const_cast<LV2_Worker_Schedule*>(schedule));
     else

@@ -711,22 +711,31 @@ TEST(LiveHost, DescriptionMatchesTheControlTable)
     lilv_node_free(input);
 }
 
-// A rate the core cannot serve gives no instance and a message through the log that names
-// the rate given.
-TEST(LiveHost, RefusesARateTheCoreCannotServe)
+// The plug-in takes the command-line host's range of rates, 1000 to 768000 Hz, and refuses
+// any other in the same words, naming the rate given, through the log.
+TEST(LiveHost, TakesTheRatesEveryHostTakesAndRefusesOthersNamingThem)
 {
-    for (const double rate : {0.0, 0.4, 5e6, 1e12, -48000.0, double(NAN), double(INFINITY)}) {
+    const std::string range = "1000 to 768000 Hz";
+    const std::pair<double, std::string> refused[] = {
+        {0.0, "the sample rate of 0 Hz is outside the rates the crossover takes, " + range},
+        {999.0, "the sample rate of 999 Hz is outside the rates the crossover takes, " + range},
+        {768001.0, "the sample rate of 768001 Hz is outside the rates the crossover takes, " + range},
+        {1e12, "the sample rate of 1000000000000 Hz is outside the rates the crossover takes, " + range},
+        {-48000.0, "the sample rate of -48000 Hz is outside the rates the crossover takes, " + range},
+        {44100.5, "the sample rate of 44100.5 Hz is not a whole number of hertz; the crossover takes whole rates from " + range},
+        {double(NAN), "the sample rate is not a number (NaN); the crossover takes " + range},
+    };
+    for (const auto& [rate, words] : refused) {
         SCOPED_TRACE(rate);
         Host host(world(), rate, WorkerMode::thread);
         EXPECT_EQ(host.instance(), nullptr);
-        char said[64];
-        std::snprintf(said, sizeof said, "tessivaneF3: cannot run at %g Hz: ", rate);
-        EXPECT_NE(host.log().find(said), std::string::npos) << host.log();
-        EXPECT_EQ(host.log().find("rate is 0"), std::string::npos) << host.log();
+        EXPECT_NE(host.log().find("tessivaneF3: cannot run: " + words + "\n"), std::string::npos) << host.log();
         EXPECT_EQ(host.log_types(), std::vector<std::string>{LV2_LOG__Error});
     }
-    Host served(world(), 192000, WorkerMode::thread);
-    EXPECT_NE(served.instance(), nullptr);
+    for (const double rate : {1000.0, 192000.0, 768000.0}) {
+        Host served(world(), rate, WorkerMode::thread);
+        EXPECT_NE(served.instance(), nullptr) << rate;
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
