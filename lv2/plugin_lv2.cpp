@@ -1,5 +1,6 @@
 // The LV2 side of the plug-in: the descriptor, the ports, the features and the worker
-// interface, each forwarded to LiveCrossover. Every LV2 type stays in this file.
+// interface, each forwarded to LiveCrossover. Every LV2 type stays in this file, but the
+// state extension's, in plugin_state.cpp.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <lv2/worker/worker.h>
 
 #include "lv2/controls.h"
+#include "lv2/plugin_state.h"
 #include "live/live_crossover.h"
 
 namespace tessivane::lv2 {
@@ -29,6 +31,8 @@ struct Plugin {
     float* latency = nullptr;
     const float* controls[control_count] = {};
     ControlReader reader;
+    SettingsState state;
+    StateGlue state_glue;
 };
 
 bool schedule_work(void* context, std::uint32_t size, const void* message)
@@ -76,6 +80,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
         delete plugin;
         return nullptr;
     }
+    plugin->state_glue = state_glue(map, log);
     if (schedule != nullptr)
         plugin->crossover.use_worker(schedule_work, const_cast<LV2_Worker_Schedule*>(schedule));
     return plugin;
@@ -98,7 +103,7 @@ void activate(LV2_Handle instance)
 {
     auto* plugin = static_cast<Plugin*>(instance);
     // Hosts set the controls before activating; those not connected yet count as defaults.
-    plugin->crossover.activate(read_settings(plugin->controls));
+    plugin->crossover.activate(plugin->state.playing(read_settings(plugin->controls), plugin->controls));
 }
 
 void deactivate(LV2_Handle instance) { static_cast<Plugin*>(instance)->crossover.deactivate(); }
@@ -118,7 +123,7 @@ void run(LV2_Handle instance, std::uint32_t frames)
         return;
     }
     plugin->crossover.run(plugin->inputs[0], plugin->inputs[1], plugin->outputs, frames,
-                          plugin->reader.read(plugin->controls));
+                          plugin->state.playing(plugin->reader.read(plugin->controls), plugin->controls));
     if (plugin->latency != nullptr)
         *plugin->latency = static_cast<float>(plugin->crossover.latency());
 }
@@ -139,9 +144,26 @@ LV2_Worker_Status work_response(LV2_Handle instance, std::uint32_t size, const v
     return LV2_WORKER_SUCCESS;
 }
 
+LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, std::uint32_t,
+                      const LV2_Feature* const*)
+{
+    const auto* plugin = static_cast<Plugin*>(instance);
+    return save_settings(plugin->state_glue, plugin->state, plugin->controls, store, handle);
+}
+
+LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                         std::uint32_t, const LV2_Feature* const*)
+{
+    auto* plugin = static_cast<Plugin*>(instance);
+    return restore_settings(plugin->state_glue, plugin->state, retrieve, handle);
+}
+
 const void* extension_data(const char* uri)
 {
     static const LV2_Worker_Interface worker = {work, work_response, nullptr};
+    static const LV2_State_Interface state = {save, restore};
+    if (std::strcmp(uri, LV2_STATE__interface) == 0)
+        return &state;
     return std::strcmp(uri, LV2_WORKER__interface) == 0 ? &worker : nullptr;
 }
 
