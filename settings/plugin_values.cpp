@@ -81,6 +81,7 @@ ImageFault read_settings_image(const unsigned char* image, std::size_t size, Set
 {
     SettingValues read{};
     std::array<bool, setting_count> seen{};
+    bool in_range = true;  // every record of a known key, not only the last, as a store reads it
     std::size_t at = 0;
     while (at < size) {
         RecordView record;
@@ -94,13 +95,13 @@ ImageFault read_settings_image(const unsigned char* image, std::size_t size, Set
         const auto index = static_cast<std::size_t>(entry - settings_schema.data());
         read[index] = entry->kind == SettingKind::integer ? get_integer(record.data) : get_real(record.data);
         seen[index] = true;
+        in_range = in_range && stored_value_in_range(*entry, read[index]);
     }
-    for (int i = 0; i < setting_count; ++i) {
+    for (int i = 0; i < setting_count; ++i)
         if (!seen[i])
             return ImageFault::missing;
-        if (!stored_value_in_range(settings_schema[i], read[i]))
-            return ImageFault::out_of_range;
-    }
+    if (!in_range)
+        return ImageFault::out_of_range;
     values = read;
     return ImageFault::none;
 }

@@ -11,8 +11,9 @@
 // read_settings_image reads an image as a host stores it, through the one record reader
 // (settings/settings_format.h), and takes only a whole one: every record whole and nothing
 // after the last, each known key with the data length of its kind, all seventeen present,
-// every value in the range a host writes (stored_value_in_range). Records of other names are
-// passed over; of two records with one key the last counts, as in a load.
+// every value, in every record of its key, in the range a host writes (stored_value_in_range).
+// Records of other names are passed over; of two records with one key the last counts, as in
+// a load.
 //
 // Ports. The plug-in reads its controls in the page's units (lv2/controls.h): the edges in
 // Hz, the tie as a toggle, taps and delays in samples at 44100 Hz, a level in dB in 0.5 dB

@@ -195,6 +195,9 @@ std::vector<Damage> damages()
         {"a gain beyond +24 dB", image_of(replaced(whole, "vLevelLow", real_data(-16.0))), ImageFault::out_of_range},
         {"a level below -20 dB", image_of(replaced(whole, "LevelHigh", integer_data(41))), ImageFault::out_of_range},
         {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, ImageFault::damaged},
+        {"an earlier record of a key out of range",
+         [&] { std::vector<Record> r = whole; r.insert(r.begin(), {"NtapHigh", integer_data(70000)}); return image_of(r); }(),
+         ImageFault::out_of_range},
     };
 }
 
