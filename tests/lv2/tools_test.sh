@@ -13,7 +13,8 @@
 #              the ports alone do where they can say every value, and not where they cannot
 #   names      preset names with quotes, backslashes, line breaks, slashes, "..", tabs and
 #              other scripts stay inside the folder given, validate, and read back exactly;
-#              a bundle holding another preset is replaced only with --force
+#              a bundle holding another preset is replaced only with --force; without -o
+#              the bundle goes to ~/.lv2
 set -euo pipefail
 check=$1 tessivane=$2 compare=$3 work=$4 apply=${5:-}
 uri=urn:tessivane:tessivaneF3
@@ -156,6 +157,9 @@ names)
   "$tessivane" -q --defaults settings export --lv2-preset 'one two' -o same || fail "the same preset again was refused"
   "$tessivane" -q --defaults settings export --lv2-preset 'one/two' -o same --force
   grep -q 'rdfs:label "one/two"' same/tessivaneF3-one_two.preset.lv2/one_two.ttl || fail "--force did not replace"
+  # Without -o the bundle goes where hosts look for a user's bundles.
+  HOME=$work/a/home "$tessivane" -q --defaults settings export --lv2-preset 'Default place'
+  [ -f "$work/a/home/.lv2/tessivaneF3-Default_place.preset.lv2/manifest.ttl" ] || fail "no bundle in ~/.lv2"
   for bad in '' $'\xff\xfe' "$(head -c 1001 /dev/zero | tr '\0' x)"; do
     status=0
     "$tessivane" -q --defaults settings export --lv2-preset "$bad" -o bad 2>/dev/null || status=$?
