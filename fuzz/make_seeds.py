@@ -104,16 +104,16 @@ def settings_image_seeds():
           record("CrossLow", struct.pack("<i", 500)) + struct.pack("<I", 0xFFFFFFFF) + b"CrossMidL")
 
 
-def cli_settings_image_seeds():
+def cli_settings_image_seeds(corpus="cli_settings_image"):
     image = default_image()
-    write("cli_settings_image", "defaults", image)
+    write(corpus, "defaults", image)
     gain_at = image.index(b"vLevelHigh") + len("vLevelHigh") + 4
     flipped = bytearray(image)
     flipped[gain_at + 7] ^= 0x40  # 0.707945 becomes 1.27e308
-    write("cli_settings_image", "flipped_gain_bit", bytes(flipped))
-    write("cli_settings_image", "cut_after_a_record", image[:-19])
-    write("cli_settings_image", "empty", b"")
-    write("cli_settings_image", "values_at_the_limits",
+    write(corpus, "flipped_gain_bit", bytes(flipped))
+    write(corpus, "cut_after_a_record", image[:-19])
+    write(corpus, "empty", b"")
+    write(corpus, "values_at_the_limits",
           record("AdjustC", struct.pack("<i", 0)) +
           b"".join(record(key, struct.pack("<d", value)) for key, value in
                    [("vLevelLow", -15.848931924611133), ("vLevelMid", 0.0), ("vLevelHigh", 15.848931924611133)]) +
@@ -121,7 +121,7 @@ def cli_settings_image_seeds():
                    [("NtapLow", 1), ("NtapMid", 65535), ("NtapHigh", 2), ("CrossLow", 0), ("CrossMidL", 1),
                     ("CrossMidH", 768000), ("CrossHigh", 768000), ("LevelLow", 0), ("LevelMid", 40),
                     ("LevelHigh", 1), ("DelayLow", 0), ("DelayMid", 44100), ("DelayHigh", 1)]))
-    write("cli_settings_image", "duplicates_and_an_unknown_key",
+    write(corpus, "duplicates_and_an_unknown_key",
           image + record("NtapLow", struct.pack("<i", 70000)) + record("Unknown", b"abcd"))
 
 
@@ -366,5 +366,7 @@ def page_logic_seeds():
 if __name__ == "__main__":
     settings_image_seeds()
     cli_settings_image_seeds()
+    # The plug-in's state takes the images the command-line host's store takes.
+    cli_settings_image_seeds("plugin_state_image")
     dsp_instance_seeds()
     page_logic_seeds()

@@ -139,6 +139,45 @@ float read_control(const ControlRange& range, float value)
     return value;
 }
 
+namespace {
+
+// A control's value read through its range; a null entry counts as the default.
+float control_value(const float* const values[control_count], Port port)
+{
+    const ControlRange& range = control_ranges[port - first_control];
+    const float* value = values[port - first_control];
+    return read_control(range, value != nullptr ? *value : range.default_value);
+}
+
+}  // namespace
+
+double band_gain(const float* const values[control_count], int band)
+{
+    const float level = control_value(values, Port(port_level_low + band));
+    // The untouched level gives the component's default gain (six decimals), so that the
+    // defaults carry over exactly; every other level is the page's slider gain.
+    double gain = level == default_level_db
+                      ? setting_entry(SettingRole::gain, band).default_value
+                      : level_gains[static_cast<std::size_t>(whole(level / static_cast<float>(decibels_per_level_step)))];
+    if (control_value(values, Port(port_mute_low + band)) != 0.0f)
+        gain = 0.0;
+    if (control_value(values, Port(port_invert_low + band)) != 0.0f)
+        gain = -gain;
+    return gain;
+}
+
+std::array<double, stereo_channels> side_gains(const float* const values[control_count])
+{
+    // The bypass is a gain of 0 on every output; each side's trim scales its three outputs.
+    const double enabled = control_value(values, port_enabled) != 0.0f ? 1.0 : 0.0;
+    std::array<double, stereo_channels> sides{};
+    for (int side = 0; side < stereo_channels; ++side)
+        sides[side] = enabled * trim_gains[static_cast<std::size_t>(
+                                    whole(control_value(values, Port(port_trim_left + side)) * trim_steps_per_db) +
+                                    trim_positions / 2)];
+    return sides;
+}
+
 LiveSettings read_settings(const float* const values[control_count])
 {
     float v[control_count];
@@ -159,27 +198,13 @@ LiveSettings read_settings(const float* const values[control_count])
     bank.cross_mid_low = edges[mid_lower_edge];
     bank.cross_mid_high = edges[mid_upper_edge];
     bank.cross_high = edges[high_pass_edge];
-    // The bypass is a gain of 0 on every output; each side's trim scales its three outputs.
-    const double enabled = at(port_enabled) != 0.0f ? 1.0 : 0.0;
-    double side_gains[stereo_channels];
-    for (int side = 0; side < stereo_channels; ++side)
-        side_gains[side] = enabled * trim_gains[static_cast<std::size_t>(
-                                         whole(at(Port(port_trim_left + side)) * trim_steps_per_db) + trim_positions / 2)];
+    const std::array<double, stereo_channels> sides = side_gains(values);
     for (int band = 0; band < band_count; ++band) {
         bank.taps[band] = static_cast<std::int32_t>(at(Port(port_taps_low + band)));
         bank.delays[band] = static_cast<std::int32_t>(at(Port(port_delay_low + band)));
-        const float level = at(Port(port_level_low + band));
-        // The untouched level gives the component's default gain (six decimals), so that the
-        // defaults carry over exactly; every other level is the page's slider gain.
-        double gain = level == default_level_db
-                          ? setting_entry(SettingRole::gain, band).default_value
-                          : level_gains[static_cast<std::size_t>(whole(level / static_cast<float>(decibels_per_level_step)))];
-        if (at(Port(port_mute_low + band)) != 0.0f)
-            gain = 0.0;
-        if (at(Port(port_invert_low + band)) != 0.0f)
-            gain = -gain;
+        const double gain = band_gain(values, band);
         for (int side = 0; side < stereo_channels; ++side)
-            settings.gains[2 * band + side] = gain * side_gains[side];
+            settings.gains[2 * band + side] = gain * sides[side];
     }
     return settings;
 }

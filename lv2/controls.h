@@ -113,6 +113,12 @@ using live::LiveSettings;
 // counts as the control's default.
 LiveSettings read_settings(const float* const values[control_count]);
 
+// The parts of an output channel's gain: its band's signed gain from the level, mute and
+// polarity controls, and its input side's factor (the trim, 0 when bypassed); channel
+// 2·band + side plays band_gain · side_gains[side].
+double band_gain(const float* const values[control_count], int band);
+std::array<double, stereo_channels> side_gains(const float* const values[control_count]);
+
 // read_settings for a run: the control values of the last call are kept, and while they stay
 // the settings are not read again (a run reads two dozen controls, which rarely move).
 class ControlReader {

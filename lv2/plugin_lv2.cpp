@@ -1,6 +1,7 @@
 // The LV2 side of the plug-in: the descriptor, the ports, the features (the worker's schedule
 // and the log, which carries the engine's reports) and the worker interface, each forwarded
-// to LiveCrossover; the band meters read what run wrote. Every LV2 type stays in this file.
+// to LiveCrossover; the band meters read what run wrote. Every LV2 type stays in this file,
+// but the state extension's, in plugin_state.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,8 +15,9 @@
 #include <lv2/worker/worker.h>
 
 #include "lv2/controls.h"
-#include "settings/sample_rates.h"
 #include "lv2/peak_meter.h"
+#include "lv2/plugin_state.h"
+#include "settings/sample_rates.h"
 #include "live/live_crossover.h"
 
 namespace tessivane::lv2 {
@@ -37,6 +39,8 @@ struct Plugin {
     ControlReader reader;
     PeakMeter meters[band_count];
     LV2_Log_Logger logger{};
+    SettingsState state;
+    StateGlue state_glue;
 };
 
 // The engine's reports as lines of the host's log.
@@ -137,6 +141,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     }
     for (PeakMeter& meter : plugin->meters)
         meter = PeakMeter(whole_rate);
+    plugin->state_glue = state_glue(map, log);
     if (schedule != nullptr)
         plugin->crossover.use_worker(schedule_work, const_cast<LV2_Worker_Schedule*>(schedule));
     else
@@ -167,7 +172,7 @@ void activate(LV2_Handle instance)
 {
     auto* plugin = static_cast<Plugin*>(instance);
     // Hosts set the controls before activating; those not connected yet count as defaults.
-    plugin->crossover.activate(read_settings(plugin->controls));
+    plugin->crossover.activate(plugin->state.playing(read_settings(plugin->controls), plugin->controls));
     for (PeakMeter& meter : plugin->meters)
         meter.reset();
 }
@@ -191,7 +196,7 @@ void run(LV2_Handle instance, std::uint32_t frames)
                 std::fill(output, output + frames, 0.0f);
     } else {
         plugin->crossover.run(plugin->inputs[0], plugin->inputs[1], plugin->outputs, frames,
-                              plugin->reader.read(plugin->controls));
+                              plugin->state.playing(plugin->reader.read(plugin->controls), plugin->controls));
         for (int band = 0; band < band_count; ++band)
             peaks[band] = band_peak(plugin->outputs[2 * band], plugin->outputs[2 * band + 1], frames);
     }
@@ -214,9 +219,26 @@ LV2_Worker_Status work_response(LV2_Handle instance, std::uint32_t size, const v
     return LV2_WORKER_SUCCESS;
 }
 
+LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, std::uint32_t,
+                      const LV2_Feature* const*)
+{
+    const auto* plugin = static_cast<Plugin*>(instance);
+    return save_settings(plugin->state_glue, plugin->state, plugin->controls, store, handle);
+}
+
+LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                         std::uint32_t, const LV2_Feature* const*)
+{
+    auto* plugin = static_cast<Plugin*>(instance);
+    return restore_settings(plugin->state_glue, plugin->state, retrieve, handle);
+}
+
 const void* extension_data(const char* uri)
 {
     static const LV2_Worker_Interface worker = {work, work_response, nullptr};
+    static const LV2_State_Interface state = {save, restore};
+    if (std::strcmp(uri, LV2_STATE__interface) == 0)
+        return &state;
     return std::strcmp(uri, LV2_WORKER__interface) == 0 ? &worker : nullptr;
 }
 

@@ -6,8 +6,8 @@
 # The DSP fuzzer runs alongside the other four jobs, which take about as long together.
 #
 #   scripts/fuzz.sh [runs]     runs of each fuzzer (default: 3000 for the DSP instance, 20000
-#                              for the settings images (the component's and the command-line
-#                              host's), the page logic and the audio input)
+#                              for the settings images (the component's, the command-line
+#                              host's and the plug-in's state), the page logic and the audio input)
 # The build directory is build/fuzz, or FUZZ_BUILD_DIR. How to fuzz for longer is in the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,6 +66,8 @@ run_fuzzer settings_image "${1:-20000}" && status=0 || status=$?
 report settings_image "$status" || failed=1
 run_fuzzer cli_settings_image "${1:-20000}" && status=0 || status=$?
 report cli_settings_image "$status" || failed=1
+run_fuzzer plugin_state_image "${1:-20000}" && status=0 || status=$?
+report plugin_state_image "$status" || failed=1
 run_fuzzer page_logic "${1:-20000}" && status=0 || status=$?
 report page_logic "$status" || failed=1
 run_fuzzer audio_input "${1:-20000}" && status=0 || status=$?

@@ -4,8 +4,9 @@
 #                          page), the LV2 plug-in (LV2 headers) and the tests' lilv host
 #   install_deps.sh test   everything the test command uses (adds the Windows cross build,
 #                          32-bit Wine, Xvfb, clang's sanitizer and fuzzer runtimes, valgrind,
-#                          the LV2 tools lv2_validate, lv2ls, lv2info and lv2apply, and a
-#                          headless PipeWire with WirePlumber and D-Bus, and ffmpeg and sox,
+#                          the LV2 tools lv2_validate, lv2ls, lv2info and lv2apply, jalv, a
+#                          headless PipeWire with WirePlumber, D-Bus and its JACK library (for
+#                          jalv), and ffmpeg and sox,
 #                          whose pipes the command-line tests read)
 #   install_deps.sh bench  the benchmarks (Google Benchmark, FFTW as the reference)
 set -euo pipefail
@@ -14,7 +15,7 @@ mode=${1:-main}
 main_packages=(cmake ninja-build g++ pkg-config libgtest-dev libsndfile1-dev libcli11-dev
                libplplot-dev plplot-driver-cairo libfftw3-dev lv2-dev liblilv-dev help2man)
 test_packages=("${main_packages[@]}" clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32:i386
-               xvfb xauth valgrind sordi lilv-utils pipewire pipewire-bin wireplumber dbus ffmpeg sox man-db)
+               xvfb xauth valgrind sordi lilv-utils jalv pipewire pipewire-bin pipewire-jack wireplumber dbus ffmpeg sox man-db)
 bench_packages=("${main_packages[@]}" libbenchmark-dev)
 
 case "$mode" in

@@ -87,6 +87,12 @@ int run_settings_show(const CommonOptions& common, const SettingsShowOptions& op
 int run_settings_set(const CommonOptions& common, const std::vector<std::string>& assignments);
 int run_settings_reset(const CommonOptions& common);
 
+struct ExportOptions {
+    std::string preset_name;  // as hosts show it
+    std::string out_dir;      // the folder the bundle is made in; empty: ~/.lv2
+};
+int run_settings_export(const CommonOptions& common, const ExportOptions& options);
+
 struct GenerateOptions {
     std::string output;
     std::uint32_t rate = default_rate;

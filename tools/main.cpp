@@ -16,7 +16,7 @@ namespace tessivane {
 namespace {
 
 const char* const command_names[] = {"process", "response", "kernels", "info", "settings", "generate"};
-const char* const settings_command_names[] = {"show", "set", "reset"};
+const char* const settings_command_names[] = {"show", "set", "reset", "export"};
 
 void add_common(CLI::App& app, CommonOptions& common)
 {
@@ -85,7 +85,7 @@ void check_command_words(int argc, char** argv)
         throw usage_error("unknown command '" + words[0] + "' (the commands are " +
                           list_of(command_names, std::size(command_names)) + "; see tessivane --help)");
     if (words.size() == 2 && !is_one_of(words[1], settings_command_names, std::size(settings_command_names)))
-        throw usage_error("settings: unknown command '" + words[1] + "' (show, set or reset)");
+        throw usage_error("settings: unknown command '" + words[1] + "' (show, set, reset or export)");
 }
 
 // The parser's complaint in this tool's words.
@@ -102,6 +102,8 @@ std::string parse_message(const CLI::ParseError& error)
             return "process: name at least one input file (or - for standard input)";
         if (has("output"))
             return "generate: name the file to write";
+        if (has("--lv2-preset"))
+            return "settings export: name the preset with --lv2-preset NAME";
         if (has("--out"))
             return "kernels: name the folder with --out DIR";
     }
@@ -225,6 +227,17 @@ int run(int argc, char** argv)
     set_command->add_option("assignments", assignments, "one or more changes, each KEY=VALUE")->required();
     set_command->footer(settings_keys_help());
     CLI::App* reset_command = settings_command->add_subcommand("reset", "store the component's defaults");
+    ExportOptions export_options;
+    CLI::App* export_command = settings_command->add_subcommand(
+        "export", "write the settings as a preset of the tessivaneF3 LV2 plug-in, a bundle folder for LV2 hosts");
+    export_command->add_option("--lv2-preset", export_options.preset_name, "the preset's name, as hosts list it")
+        ->required();
+    export_command->add_option("-o,--out", export_options.out_dir,
+                               "the folder to make the bundle tessivaneF3-NAME.preset.lv2 in (default: ~/.lv2, "
+                               "where LV2 hosts look)");
+    export_command->add_flag("--force", common.force,
+                             "replace a bundle of that name that holds another preset (default: off)");
+    add_run_settings(*export_command, common);
 
     GenerateOptions generate;
     CLI::App* generate_command =
@@ -274,6 +287,8 @@ int run(int argc, char** argv)
         return run_settings_set(common, assignments);
     if (reset_command->parsed())
         return run_settings_reset(common);
+    if (export_command->parsed())
+        return run_settings_export(common, export_options);
     if (generate_command->parsed())
         return run_generate(common, generate);
     return exit_usage_code;

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <lv2/atom/atom.h>
+#include <lv2/state/state.h>
+
 namespace tessivane::lv2_test {
 
 thread_local bool counting_allocations = false;
@@ -142,6 +145,46 @@ float Host::control(const char* symbol) const { return controls_[world_.port_ind
 void Host::activate() { lilv_instance_activate(instance_); }
 
 void Host::deactivate() { lilv_instance_deactivate(instance_); }
+void Host::set_port_value(const char* symbol, void* handle, const void* value, std::uint32_t size, std::uint32_t type)
+{
+    auto* host = static_cast<Host*>(handle);
+    if (!host->world_.has_port(symbol))
+        return;
+    const auto is = [&](const char* uri, std::uint32_t bytes) { return type == map(host, uri) && size == bytes; };
+    float number;
+    if (is(LV2_ATOM__Float, 4))
+        number = *static_cast<const float*>(value);
+    else if (is(LV2_ATOM__Double, 8))
+        number = static_cast<float>(*static_cast<const double*>(value));
+    else if (is(LV2_ATOM__Int, 4) || is(LV2_ATOM__Bool, 4))
+        number = static_cast<float>(*static_cast<const std::int32_t*>(value));
+    else if (is(LV2_ATOM__Long, 8))
+        number = static_cast<float>(*static_cast<const std::int64_t*>(value));
+    else
+        return;
+    host->set(symbol, number);
+}
+
+const void* Host::port_value(const char* symbol, void* handle, std::uint32_t* size, std::uint32_t* type)
+{
+    auto* host = static_cast<Host*>(handle);
+    *size = sizeof(float);
+    *type = map(host, LV2_ATOM__Float);
+    return &host->controls_[host->world_.port_index(symbol)];
+}
+
+void Host::restore(const LilvState* state, bool ports_only)
+{
+    const LV2_Feature* features[] = {&map_feature_, &log_feature_, nullptr};
+    lilv_state_restore(state, ports_only ? nullptr : instance_, set_port_value, this, 0, features);
+}
+
+LilvState* Host::save()
+{
+    const LV2_Feature* features[] = {&map_feature_, &log_feature_, nullptr};
+    return lilv_state_new_from_instance(world_.plugin(), instance_, &map_, nullptr, nullptr, nullptr, nullptr,
+                                        port_value, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+}
 
 void Host::process(const float* left, const float* right, std::size_t frames,
                    const std::vector<std::uint32_t>& run_lengths, std::vector<float>& output)

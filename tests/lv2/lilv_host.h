@@ -90,6 +90,14 @@ public:
     float* input(int channel) { return inputs_[channel].data(); }
     const float* output(int channel) const { return outputs_[channel].data(); }
 
+    // lilv_state_restore: the state's port values go into the control ports and, unless
+    // `ports_only`, the rest to the plug-in's state interface.
+    void restore(const LilvState* state, bool ports_only = false);
+    // lilv_state_new_from_instance: the plug-in's state and the control ports' values; the
+    // caller frees it (lilv_state_free).
+    LilvState* save();
+    LV2_URID_Map* urid_map() { return &map_; }
+
     float latency() const { return controls_[latency_port_]; }
     std::uint64_t run_allocations() const { return run_allocations_; }
     // Waits until the worker has answered every job and hands the answers over.
@@ -116,6 +124,9 @@ private:
     static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data);
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data);
     static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri);
+    static void set_port_value(const char* symbol, void* host, const void* value, std::uint32_t size,
+                               std::uint32_t type);
+    static const void* port_value(const char* symbol, void* host, std::uint32_t* size, std::uint32_t* type);
     static int log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...);
     static int log_vprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args);
     void work_loop();

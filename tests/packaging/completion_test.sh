@@ -34,7 +34,7 @@ expect() {
 }
 
 # Every option word in a help text: --long and -x, wherever the help lists an option.
-help_options() { grep -oE '^  (-[A-Za-z],)?--[a-z][a-z-]*' <<<"$1" | tr ',' '\n' | sed 's/^ *//'; }
+help_options() { grep -oE '^  (-[A-Za-z],)?--[a-z][a-z0-9-]*' <<<"$1" | tr ',' '\n' | sed 's/^ *//'; }
 
 top=$("$tool" --help)
 commands=$(awk '/^Subcommands:/ { on = 1; next } on && /^  [a-z]/ { print $1 }' <<<"$top")
@@ -46,7 +46,7 @@ expect "tessivane -" $(help_options "$top")
 expect "tessivane pro" process
 
 checked=0
-for command in $commands settings\ show settings\ set settings\ reset; do
+for command in $commands settings\ show settings\ set settings\ reset settings\ export; do
   help=$("$tool" $command --help)
   options=$(help_options "$help")
   # Each command also takes the options every command takes.
@@ -54,7 +54,7 @@ for command in $commands settings\ show settings\ set settings\ reset; do
   expect "tessivane $command -" $options $(help_options "$top")
   checked=$((checked + $(wc -w <<<"$options")))
 done
-expect "tessivane settings " show set reset
+expect "tessivane settings " show set reset export
 expect "tessivane --defaults settings s" show set
 
 # The setting keys: the first column of the table in `settings --help`.
@@ -65,6 +65,8 @@ keys=$("$tool" settings --help | awk '/^Settings, as KEY=VALUE/ { on = 1; next }
 expect "tessivane process -s " $keys
 # shellcheck disable=SC2086
 expect "tessivane settings set low.taps=901 " $keys
+# shellcheck disable=SC2086
+expect "tessivane settings export --lv2-preset x -s " $keys
 expect "tessivane settings set cross" crossover= crossover.low= crossover.mid-low= crossover.mid-high= crossover.high=
 expect "tessivane process -s adjust=" on off
 expect "tessivane settings set adjust=o" on off
