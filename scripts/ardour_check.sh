@@ -95,6 +95,7 @@ edges="2:500,3:4000,6:2001" defaults="2:300,3:2000,6:901"
 "$tessivane" -q --defaults process --force -o "$work/reference-edges.wav" "$work/input.wav" \
   -s crossover=500,4000 -s low.taps=2001
 # name|plug-in|setup options|step (export or bounce, with the controls to set before it)|reference|expected|what it shows
+# A case that shows a fault of the plug-in's expects the fault, and says so.
 cases=(
   "strict I/O off|$crossover|strict=0|export|defaults|equal|the six bands, latency compensated"
   "strict I/O on, as for new tracks|$crossover|strict=1|export|defaults|equal|two outputs: Ardour keeps a strict track at its two inputs and connects plug-in outputs 1 and 2 (LowL, LowR)"
@@ -108,7 +109,7 @@ cases=(
   "probe plain, region at the session start|urn:tessivane:probe:plain|strict=1 lead=0|export|probe|differs|the same first 4096 frames differ for a plug-in with no memory and no latency"
   "controls saved with the session|$crossover|strict=1 outputs=6 pins=1 params=$change|export|change|equal|controls set before the export are in force from its first frame"
   "session saved with the defaults, edges changed after loading|$crossover|strict=0|export params=$edges|edges|equal|a change a second before the export lands"
-  "session saved with other edges, the defaults set after loading|$crossover|strict=0 params=$edges|export params=$defaults|defaults|differs|the change never lands (the export is the saved edges' output): loading designed the saved edges on Ardour's synchronous worker, whose answer came inside schedule_work and left the plug-in waiting for an answer for ever"
+  "session saved with other edges, the defaults set after loading|$crossover|strict=0 params=$edges|export params=$defaults|defaults|differs|the plug-in's fault, to be equal once mended: the change never lands and the export is the saved edges' output. Loading designed the saved edges on Ardour's synchronous worker, which answers inside schedule_work, and the plug-in then waits for an answer for ever"
   "controls changed just before a bounce|$crossover|strict=1 outputs=6 pins=1 lead=0|bounce params=$change|change|differs|the bounce runs far faster than real time, and the redesign lands some way into it"
 )
 unexpected=0
