@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -281,48 +282,101 @@ TEST(GainRamp, ANewTargetPartWayStartsFromThePresentValue)
     EXPECT_EQ(ramp.value(), 0.25);
 }
 
+// The ways a host's worker goes wrong. A count n means one message of its kind in n, at random
+// (1: all of them; at random, so that no pattern of the engine's messages lines up with the
+// faults' and is always spared or always hit); the delays are in runs of the audio thread.
+struct Faults {
+    const char* name = "a well-behaved worker";
+    std::uint32_t job_delay = 0;       // a job the host took runs this many runs later
+    std::uint32_t drop_jobs = 0;       // taken and never run
+    std::uint32_t refuse_jobs = 0;     // the schedule refused
+    std::uint32_t answer_delay = 0;    // an answer delivered this many runs after it was given
+    std::uint32_t drop_answers = 0;    // taken and never delivered
+    std::uint32_t refuse_answers = 0;  // respond refused
+    bool newest_first = false;         // the jobs due run in the reverse of their order
+};
+
 // A worker that takes messages as the host's queue allows: each scheduled job is copied (as
-// the host copies it) and run on demand; `refuse` rejects the next messages of the kind.
+// the host copies it) and run on demand, one work() a run, under `faults`; `refuse_schedules`,
+// `drop_jobs` and `refuse_answers` spoil the next messages of their kind, once each.
 struct TestWorker {
+    struct Message {
+        std::vector<unsigned char> bytes;
+        std::uint64_t due;  // the tick from which it is run or delivered
+    };
     LiveCrossover* engine = nullptr;
-    std::deque<std::vector<unsigned char>> jobs, answers;
+    std::deque<Message> jobs, answers;
+    Faults faults;
     int refuse_schedules = 0;
+    int drop_jobs = 0;
     int refuse_answers = 0;
+    std::uint64_t tick = 0;  // work() calls so far
+    std::uint64_t scheduled = 0, responded = 0, jobs_run = 0;
+    std::mt19937 random{3};
+
+    bool one_in(std::uint32_t n) { return n != 0 && random() % n == 0; }
 
     static bool schedule(void* context, std::uint32_t size, const void* message)
     {
         auto* self = static_cast<TestWorker*>(context);
+        ++self->scheduled;
         if (self->refuse_schedules > 0) {
             --self->refuse_schedules;
             return false;
         }
+        if (self->one_in(self->faults.refuse_jobs))
+            return false;
+        if (self->drop_jobs > 0) {
+            --self->drop_jobs;
+            return true;
+        }
+        if (self->one_in(self->faults.drop_jobs))
+            return true;
         const auto* bytes = static_cast<const unsigned char*>(message);
-        self->jobs.emplace_back(bytes, bytes + size);
+        self->jobs.push_back({{bytes, bytes + size}, self->tick + self->faults.job_delay});
         return true;
     }
     static bool respond(void* context, std::uint32_t size, const void* message)
     {
         auto* self = static_cast<TestWorker*>(context);
+        ++self->responded;
         if (self->refuse_answers > 0) {
             --self->refuse_answers;
             return false;
         }
+        if (self->one_in(self->faults.refuse_answers))
+            return false;
+        if (self->one_in(self->faults.drop_answers))
+            return true;
         const auto* bytes = static_cast<const unsigned char*>(message);
-        self->answers.emplace_back(bytes, bytes + size);
+        self->answers.push_back({{bytes, bytes + size}, self->tick + self->faults.answer_delay});
         return true;
     }
+    // Runs the jobs that are due, then hands over the answers that are due.
     void work()
     {
-        while (!jobs.empty()) {
-            const std::vector<unsigned char> job = std::move(jobs.front());
-            jobs.pop_front();
-            engine->work(std::uint32_t(job.size()), job.data(), respond, this);
+        std::vector<Message> due;
+        for (auto job = jobs.begin(); job != jobs.end();)
+            if (job->due <= tick) {
+                due.push_back(std::move(*job));
+                job = jobs.erase(job);
+            } else {
+                ++job;
+            }
+        if (faults.newest_first)
+            std::reverse(due.begin(), due.end());
+        for (const Message& job : due) {
+            ++jobs_run;
+            engine->work(std::uint32_t(job.bytes.size()), job.bytes.data(), respond, this);
         }
-        while (!answers.empty()) {
-            const std::vector<unsigned char> answer = std::move(answers.front());
-            answers.pop_front();
-            engine->work_response(std::uint32_t(answer.size()), answer.data());
-        }
+        for (auto answer = answers.begin(); answer != answers.end();)
+            if (answer->due <= tick) {
+                engine->work_response(std::uint32_t(answer->bytes.size()), answer->bytes.data());
+                answer = answers.erase(answer);
+            } else {
+                ++answer;
+            }
+        ++tick;
     }
 };
 
@@ -425,6 +479,205 @@ TEST(LiveCrossover, ADesignWhoseAnswerTheHostRefusesIsFreedByTheWorker)
     rig.worker.refuse_answers = 1;
     rig.change_to(390.0);
     EXPECT_TRUE(rig.worker.answers.empty());
+}
+
+// Hostile workers. A scenario's changes go to an engine whose worker misbehaves as the row's
+// faults say, one work() after each run; beside it runs a fresh engine at the scenario's last
+// values (no worker, the same input and restarts). The last change has landed once nothing
+// is under way and no change waits; from then on the two engines' outputs are the same, bit
+// for bit.
+constexpr std::uint32_t rig_runs_per_second = EngineRig::rate / EngineRig::frames;
+constexpr std::uint32_t resend_runs = std::uint32_t(resend_seconds * EngineRig::rate / EngineRig::frames);
+
+LiveSettings bank_with(double mid_low, std::int32_t taps_low)
+{
+    LiveSettings settings = settings_with_mid_low(mid_low);
+    settings.bank.taps[0] = taps_low;
+    return settings;
+}
+
+struct Scenario {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, LiveSettings>> changes;  // from that run on
+    std::vector<std::uint32_t> restarts;   // deactivate and activate before that run
+    std::vector<std::uint32_t> lost_jobs;  // the host takes the next job before that run and never runs it
+    std::uint32_t runs_after = 0;          // runs after the last change
+};
+
+struct Outcome {
+    bool landed = false;
+    std::uint32_t runs_to_land = 0;  // after the last change
+    bool same_as_fresh = true;       // from the landing on
+    std::size_t most_banks = 0;
+    std::size_t banks_after = 0;  // once the worker behaves and has emptied its queue
+    std::vector<std::uint32_t> latencies;  // each latency the output took, in turn
+};
+
+void noise_run(std::uint32_t run, std::vector<float>& left, std::vector<float>& right)
+{
+    std::mt19937 random(run);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = uniform(random);
+        right[i] = uniform(random);
+    }
+}
+
+Outcome play(const Faults& faults, const Scenario& scenario)
+{
+    EngineRig rig;
+    rig.worker.faults = faults;
+    const LiveSettings first = settings_with_mid_low(300.0);
+    const LiveSettings& last = scenario.changes.back().second;
+    const std::uint32_t last_change = scenario.changes.back().first;
+    const std::uint32_t runs = last_change + scenario.runs_after;
+    LiveCrossover fresh;
+    EXPECT_EQ(fresh.initialise(EngineRig::rate, last, last.bank), nullptr);
+    std::vector<std::vector<float>> fresh_out(band_channels, std::vector<float>(EngineRig::frames));
+    float* fresh_outputs[band_channels];
+    for (int c = 0; c < band_channels; ++c)
+        fresh_outputs[c] = fresh_out[c].data();
+
+    Outcome outcome;
+    const LiveSettings* settings = &first;
+    std::size_t next_change = 0;
+    for (std::uint32_t run = 0; run < runs; ++run) {
+        while (next_change < scenario.changes.size() && scenario.changes[next_change].first <= run)
+            settings = &scenario.changes[next_change++].second;
+        if (std::find(scenario.restarts.begin(), scenario.restarts.end(), run) != scenario.restarts.end()) {
+            rig.engine.deactivate();
+            rig.engine.activate(*settings);
+            fresh.deactivate();
+            fresh.activate(last);
+        }
+        if (std::find(scenario.lost_jobs.begin(), scenario.lost_jobs.end(), run) != scenario.lost_jobs.end())
+            rig.worker.drop_jobs = 1;
+        noise_run(run, rig.left, rig.right);
+        rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, *settings);
+        fresh.run(rig.left.data(), rig.right.data(), fresh_outputs, EngineRig::frames, last);
+        rig.worker.work();
+        outcome.most_banks = std::max(outcome.most_banks, rig.engine.banks_held());
+        if (outcome.latencies.empty() || outcome.latencies.back() != rig.engine.latency())
+            outcome.latencies.push_back(rig.engine.latency());
+        if (run < last_change)
+            continue;
+        // The run the change lands in may still fade; the runs after it are the new bank's.
+        if (outcome.landed && rig.out != fresh_out)
+            outcome.same_as_fresh = false;
+        if (!outcome.landed && !rig.engine.changing() && rig.engine.status() != LiveCrossover::Status::waiting) {
+            outcome.landed = true;
+            outcome.runs_to_land = run - last_change;
+        }
+    }
+    // The worker mends its ways: what it holds runs, and the banks left over are freed (a
+    // message it lost is sent again after resend_seconds).
+    rig.worker.faults = Faults{};
+    for (std::uint32_t i = 0; i < resend_runs + 10; ++i) {
+        rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, last);
+        rig.worker.work();
+    }
+    rig.drain();
+    outcome.banks_after = rig.engine.banks_held();
+    return outcome;
+}
+
+const std::vector<Faults> hostile_workers = {
+    {},
+    {"every answer refused", 0, 0, 0, 0, 0, 1},
+    {"every answer dropped", 0, 0, 0, 0, 1},
+    {"every answer 20 s late", 0, 0, 0, 20 * rig_runs_per_second},
+    {"every job 3 runs late", 3},
+    {"every job 1 s late", rig_runs_per_second},
+    {"every job 12 s late", 12 * rig_runs_per_second},
+    {"half the jobs dropped", 0, 2},
+    {"a third of the jobs dropped", 0, 3},
+    {"half the schedules refused", 0, 0, 2},
+    {"jobs newest first, 5 runs late", 5, 0, 0, 0, 0, 0, true},
+    {"all at once", 40, 3, 4, 100, 2, 3, true},
+};
+
+// The runs a change may take to land under `faults`: two designs (the one in flight when it
+// came, then its own), each with the worker's delay; a resend for each job the worker may
+// lose (a few when it loses some); and the catch-up and fade.
+std::uint32_t landing_bound(const Faults& faults)
+{
+    const std::uint32_t lost = faults.drop_jobs != 0 ? 6 : 0;
+    return 40 + 2 * faults.job_delay + lost * (resend_runs + faults.job_delay) + (faults.refuse_jobs != 0 ? 10 : 0);
+}
+
+const std::vector<Scenario> scenarios = {
+    {"one change", {{10, bank_with(500.0, 901)}}, {}, {}, 0},
+    {"several changes in a row",
+     {{10, bank_with(400.0, 901)}, {11, bank_with(500.0, 901)}, {12, bank_with(700.0, 1201)}, {13, bank_with(450.0, 1201)},
+      {14, bank_with(450.0, 1501)}},
+     {}, {}, 0},
+    {"a change across a restart", {{10, bank_with(500.0, 1201)}}, {12}, {}, 0},
+};
+
+void expect_lands(const Faults& faults, const Outcome& outcome, std::uint32_t bound)
+{
+    EXPECT_TRUE(outcome.landed);
+    EXPECT_LE(outcome.runs_to_land, bound);
+    EXPECT_TRUE(outcome.same_as_fresh);
+    EXPECT_LE(outcome.most_banks, 6u);
+    EXPECT_EQ(outcome.banks_after, 1u);
+    std::printf("    %-34s landed after %5u runs, at most %zu banks, %zu after\n", faults.name, outcome.runs_to_land,
+                outcome.most_banks, outcome.banks_after);
+}
+
+// Every change lands, whatever the worker does with the messages, within a bound of runs set
+// by what it does; and ends on the output of a fresh engine at the last values, with no bank
+// left over.
+TEST(HostileWorker, EveryChangeLandsAndEndsOnTheLastValues)
+{
+    for (const Scenario& scenario : scenarios)
+        for (const Faults& faults : hostile_workers) {
+            SCOPED_TRACE(testing::Message() << scenario.name << ", " << faults.name);
+            Scenario timed = scenario;
+            timed.runs_after = landing_bound(faults) + 50;
+            if (&faults == &hostile_workers.front())
+                std::printf("  %s\n", scenario.name);
+            expect_lands(faults, play(faults, timed), landing_bound(faults));
+        }
+}
+
+// A control moved in every run for a while (the mid-low edge; the low tap count in steps, so
+// that the latency shows each bank that plays): the filters move meanwhile, at the design
+// rate, and end on the last values.
+TEST(HostileWorker, ContinuousAutomationMovesTheFiltersAndEndsOnTheLastValues)
+{
+    Scenario automation{"automation", {}, {}, {}, 0};
+    constexpr std::uint32_t automated_runs = 3000;
+    for (std::uint32_t run = 10; run < 10 + automated_runs; ++run)
+        automation.changes.push_back({run, bank_with(300.0 + (run % 200), 901 + 2 * std::int32_t(run / 10))});
+    for (const Faults& faults : hostile_workers) {
+        SCOPED_TRACE(faults.name);
+        automation.runs_after = landing_bound(faults) + 50;
+        const Outcome outcome = play(faults, automation);
+        expect_lands(faults, outcome, landing_bound(faults));
+        // Each bank comes at most a landing bound after the one before.
+        EXPECT_GE(outcome.latencies.size(), automated_runs / landing_bound(faults)) << "banks played";
+        std::printf("      %zu banks played in %u runs of automation\n", outcome.latencies.size(), automated_runs);
+    }
+}
+
+// A host that loses one job across a deactivation and an activation, then asks for nine
+// changes in 200 runs and a later one: every change lands, the nine each before the next
+// comes, and the lost job's bank is not left behind.
+TEST(HostileWorker, AJobLostAcrossARestartWedgesNothing)
+{
+    Scenario lost{"a job lost across a restart", {{10, bank_with(300.0, 1201)}}, {12}, {10}, 400};
+    for (std::int32_t i = 0; i < 9; ++i)
+        lost.changes.push_back({20 + 22 * std::uint32_t(i), bank_with(300.0, 1301 + 100 * i)});
+    lost.changes.push_back({600, bank_with(350.0, 2201)});
+    const Outcome outcome = play(Faults{}, lost);
+    expect_lands(Faults{}, outcome, landing_bound(Faults{}));
+    // The latencies in turn: the default's, the restart's, the nine changes' and the last one's.
+    std::vector<std::uint32_t> expected = {490, (scaled_taps(1201, EngineRig::rate) - 1) / 2};
+    for (std::int32_t i = 0; i < 9; ++i)
+        expected.push_back((scaled_taps(1301 + 100 * i, EngineRig::rate) - 1) / 2);
+    expected.push_back((scaled_taps(2201, EngineRig::rate) - 1) / 2);
+    EXPECT_EQ(outcome.latencies, expected);
 }
 
 }  // namespace
