@@ -14,12 +14,14 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "live/gain_ramp.h"
 #include "live/input_history.h"
 #include "live/live_bank.h"
+#include "dsp/memory.h"
 #include "live/live_crossover.h"
 
 namespace tessivane::live {
@@ -678,6 +680,116 @@ TEST(HostileWorker, AJobLostAcrossARestartWedgesNothing)
         expected.push_back((scaled_taps(1301 + 100 * i, EngineRig::rate) - 1) / 2);
     expected.push_back((scaled_taps(2201, EngineRig::rate) - 1) / 2);
     EXPECT_EQ(outcome.latencies, expected);
+}
+
+// What the engine says through its reporter, a line each.
+struct Said {
+    std::vector<std::pair<LiveCrossover::Severity, std::string>> lines;
+    static void report(void* context, LiveCrossover::Severity severity, const char* line)
+    {
+        static_cast<Said*>(context)->lines.emplace_back(severity, line);
+    }
+    std::size_t count(LiveCrossover::Severity severity) const
+    {
+        return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == severity; }));
+    }
+};
+
+// Memory short: while set, the core's every allocation fails.
+std::atomic<bool> memory_short{false};
+bool allow_allocation(std::size_t) { return !memory_short.load(); }
+
+struct ShortMemory {
+    ShortMemory() { set_allocation_hook(allow_allocation); }
+    ~ShortMemory()
+    {
+        memory_short = false;
+        set_allocation_hook(nullptr);
+    }
+};
+
+// A design that fails for want of memory, on the worker and at activation: the previous
+// filters play on, the failure is said once however often it is tried again (with a
+// back-off), and the change lands at the first retry once memory allows, which is said too.
+TEST(HostileWorker, AFailedDesignIsSaidOnceTriedAgainAndLandsWhenMemoryAllows)
+{
+    using Severity = LiveCrossover::Severity;
+    for (const bool at_activation : {false, true}) {
+        SCOPED_TRACE(at_activation ? "at activation" : "on the worker");
+        ShortMemory hook;
+        EngineRig rig;
+        Said said;
+        rig.engine.use_reporter(Said::report, &said);
+        const LiveSettings wanted = bank_with(500.0, 1201);
+        memory_short = true;
+        if (at_activation) {
+            rig.engine.deactivate();
+            rig.engine.activate(wanted);
+            EXPECT_EQ(rig.engine.latency(), 490u) << "the previous filters play on";
+        }
+        // Ten seconds short of memory: the first retry after a second, then after 2, 4, 8.
+        const std::uint64_t jobs_before = rig.worker.jobs_run;
+        for (std::uint32_t i = 0; i < 10 * rig_runs_per_second; ++i) {
+            rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, wanted);
+            rig.worker.work();
+            ASSERT_EQ(rig.engine.status(), LiveCrossover::Status::waiting) << "run " << i;
+        }
+        EXPECT_EQ(said.count(Severity::error), 1u);
+        EXPECT_EQ(said.count(Severity::note), 0u);
+        const std::uint64_t designs = rig.worker.jobs_run - jobs_before;
+        EXPECT_GE(designs, 3u);
+        EXPECT_LE(designs, 6u);
+        memory_short = false;
+        std::uint32_t runs = 0;
+        while (rig.engine.status() == LiveCrossover::Status::waiting && runs < 20 * rig_runs_per_second) {
+            rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, wanted);
+            rig.worker.work();
+            ++runs;
+        }
+        // The next retry comes at most the back-off reached (8 s, doubled) after the last.
+        EXPECT_LE(runs, 16 * rig_runs_per_second);
+        EXPECT_EQ(rig.engine.latency(), (scaled_taps(1201, EngineRig::rate) - 1) / 2);
+        EXPECT_EQ(said.count(Severity::error), 1u);
+        EXPECT_EQ(said.count(Severity::note), 1u);
+        std::printf("    %s: %zu designs tried in 10 s short of memory; landed %u runs after memory came back\n",
+                    at_activation ? "at activation" : "on the worker", std::size_t(designs), runs);
+        rig.drain();
+    }
+}
+
+// While the host freewheels, run designs itself: a change lands within a few runs, even the
+// longest filters, whatever the worker does meanwhile; the worker's late answer is dropped
+// and freed.
+TEST(HostileWorker, AFreewheelingHostGetsEveryChangeFromRunItself)
+{
+    for (const Faults& faults : {Faults{}, Faults{"every job 12 s late", 12 * rig_runs_per_second},
+                                 Faults{"every job dropped", 0, 1}}) {
+        SCOPED_TRACE(faults.name);
+        EngineRig rig;
+        rig.worker.faults = faults;
+        rig.engine.freewheel(true);
+        for (const std::int32_t taps : {1201, max_taps_setting, 2001}) {
+            const LiveSettings wanted = bank_with(400.0, taps);
+            std::uint32_t runs = 0;
+            do {
+                rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, wanted);
+                rig.worker.work();
+                ++runs;
+            } while ((rig.engine.changing() || rig.engine.status() == LiveCrossover::Status::waiting) && runs < 100);
+            EXPECT_EQ(rig.engine.latency(), (scaled_taps(taps, EngineRig::rate) - 1) / 2) << taps << " taps";
+            // The design, then the fade out and in (30 ms, six runs of 256 frames).
+            EXPECT_LE(runs, 10u) << taps << " taps";
+            EXPECT_LE(rig.engine.banks_held(), 3u);
+        }
+        rig.engine.freewheel(false);
+        rig.worker.faults = Faults{};
+        for (std::uint32_t i = 0; i < resend_runs + 10; ++i) {
+            rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, bank_with(400.0, 2001));
+            rig.worker.work();
+        }
+        rig.drain();
+        EXPECT_EQ(rig.engine.banks_held(), 1u);
+    }
 }
 
 }  // namespace
