@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -789,6 +792,209 @@ TEST(HostileWorker, AFreewheelingHostGetsEveryChangeFromRunItself)
         }
         rig.drain();
         EXPECT_EQ(rig.engine.banks_held(), 1u);
+    }
+}
+
+// A worker on its own thread, as hosts run one. Jobs pass through a ring with one writer (the
+// audio thread) and one reader (the worker), answers through another the other way, as in
+// hosts, which take no lock on the audio thread; under the faults each job waits `job_delay`
+// of wall time before it runs (a slow or busy worker), one job in `drop_jobs` is never run,
+// and the answers are dropped or delivered.
+class ThreadWorker {
+public:
+    struct Faults {
+        std::chrono::microseconds job_delay{0};
+        std::uint32_t drop_jobs = 0;
+        bool drop_answers = false;
+    };
+
+    ThreadWorker(LiveCrossover& engine, Faults faults) : engine_(engine), faults_(faults), thread_([this] { loop(); }) {}
+    ~ThreadWorker()
+    {
+        stopping_ = true;
+        thread_.join();
+    }
+
+    static bool schedule(void* context, std::uint32_t size, const void* message)
+    {
+        return static_cast<ThreadWorker*>(context)->jobs_.push(size, message);
+    }
+    // The audio thread: hands the answers over before a run, as hosts do.
+    void deliver()
+    {
+        Ring::Message answer;
+        while (answers_.pop(answer))
+            engine_.work_response(answer.size, answer.body.data());
+    }
+    // Whether the worker has nothing left to do.
+    bool idle() const { return jobs_.empty() && !working_.load(); }
+    void behave() { well_behaved_ = true; }
+
+private:
+    struct Ring {
+        struct Message {
+            std::uint32_t size = 0;
+            std::array<unsigned char, 256> body{};
+        };
+        std::array<Message, 64> slots;
+        std::atomic<std::size_t> head{0}, tail{0};  // read and written counts
+        bool push(std::uint32_t size, const void* body)
+        {
+            const std::size_t t = tail.load(std::memory_order_relaxed);
+            if (t - head.load(std::memory_order_acquire) == slots.size() || size > slots[0].body.size())
+                return false;
+            Message& slot = slots[t % slots.size()];
+            slot.size = size;
+            std::memcpy(slot.body.data(), body, size);
+            tail.store(t + 1, std::memory_order_release);
+            return true;
+        }
+        bool pop(Message& message)
+        {
+            const std::size_t h = head.load(std::memory_order_relaxed);
+            if (h == tail.load(std::memory_order_acquire))
+                return false;
+            message = slots[h % slots.size()];
+            head.store(h + 1, std::memory_order_release);
+            return true;
+        }
+        bool empty() const { return head.load(std::memory_order_acquire) == tail.load(std::memory_order_acquire); }
+    };
+
+    static bool respond(void* context, std::uint32_t size, const void* message)
+    {
+        auto* self = static_cast<ThreadWorker*>(context);
+        if (self->faults_.drop_answers && !self->well_behaved_)
+            return true;
+        return self->answers_.push(size, message);
+    }
+    void loop()
+    {
+        std::mt19937 random(17);
+        Ring::Message job;
+        while (!stopping_) {
+            working_ = true;
+            if (!jobs_.pop(job)) {
+                working_ = false;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            if (!well_behaved_) {
+                std::this_thread::sleep_for(faults_.job_delay);
+                if (faults_.drop_jobs != 0 && random() % faults_.drop_jobs == 0) {
+                    working_ = false;
+                    continue;
+                }
+            }
+            engine_.work(job.size, job.body.data(), respond, this);
+            working_ = false;
+        }
+    }
+
+    LiveCrossover& engine_;
+    const Faults faults_;
+    std::atomic<bool> well_behaved_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> working_{false};
+    Ring jobs_, answers_;
+    std::thread thread_;
+};
+
+// The audio thread of a thread test: runs as fast as it can (faster than real time, the
+// worker racing it), and at the end as a paced host does until the last change lands.
+struct ThreadRig {
+    static constexpr std::uint32_t rate = 48000, frames = 256;
+    LiveCrossover engine;
+    std::unique_ptr<ThreadWorker> worker;
+    std::vector<float> left = std::vector<float>(frames), right = std::vector<float>(frames);
+    std::vector<std::vector<float>> out = std::vector<std::vector<float>>(band_channels, std::vector<float>(frames));
+    float* outputs[band_channels];
+    std::uint32_t runs = 0;
+
+    explicit ThreadRig(ThreadWorker::Faults faults)
+    {
+        for (int c = 0; c < band_channels; ++c)
+            outputs[c] = out[c].data();
+        BankSettings largest = default_bank();
+        largest.taps = {max_taps_setting, max_taps_setting, max_taps_setting};
+        largest.delays = {max_delay_setting, max_delay_setting, max_delay_setting};
+        EXPECT_EQ(engine.initialise(rate, settings_with_mid_low(300.0), largest), nullptr);
+        worker = std::make_unique<ThreadWorker>(engine, faults);
+        engine.use_worker(ThreadWorker::schedule, worker.get());
+    }
+    ~ThreadRig() { worker.reset(); }  // the worker stops before the engine goes
+
+    void run(const LiveSettings& settings)
+    {
+        noise_run(runs++, left, right);
+        worker->deliver();
+        engine.run(left.data(), right.data(), outputs, frames, settings);
+        for (const auto& channel : out)
+            for (const float value : channel)
+                ASSERT_TRUE(std::isfinite(value));
+    }
+    // The worker behaves; the audio thread runs about real time until `settings` play and
+    // the worker is idle, for at most a minute of wall time. Whether they landed.
+    bool settle(const LiveSettings& settings)
+    {
+        worker->behave();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            run(settings);
+            if (!engine.changing() && engine.status() != LiveCrossover::Status::waiting && worker->idle() &&
+                engine.banks_held() == 1)
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000 / rate));
+        }
+        return false;
+    }
+};
+
+// The engine with its worker on another thread (the ThreadSanitizer build's cases): restarts
+// while the worker designs, the longest designs under an audio thread faster than real
+// time, late and lost jobs and dropped answers. Every output is finite, the last values
+// land, and one bank is left.
+TEST(ThreadedWorker, RestartsLongDesignsAndLostMessagesRaceNothing)
+{
+    struct Case {
+        const char* name;
+        ThreadWorker::Faults faults;
+        std::int32_t taps;           // the low band's, of the changes
+        std::uint32_t restart_every; // runs; 0: never
+    };
+    using std::chrono::microseconds;
+    const Case cases[] = {
+        {"restarts while the worker designs", {}, 16001, 7},
+        {"the longest designs, free-running audio", {}, max_taps_setting, 0},
+        {"late jobs, dropped answers", {microseconds(20000), 0, true}, 4001, 0},
+        {"lost jobs, late, restarts", {microseconds(5000), 3, true}, 8001, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadRig rig(c.faults);
+        LiveSettings settings = bank_with(300.0, 901);
+        // Half a second of wall time, whatever the build's speed; a change every 20 runs.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        std::uint32_t latencies = 0, latency = rig.engine.latency();
+        for (std::uint32_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+            if (i % 20 == 0)
+                settings = bank_with(300.0 + i % 1000, c.taps - 2 * std::int32_t(i % 40));
+            if (c.restart_every != 0 && i % c.restart_every == c.restart_every - 1) {
+                rig.engine.deactivate();
+                rig.engine.activate(settings);
+            }
+            rig.run(settings);
+            latencies += rig.engine.latency() != latency;
+            latency = rig.engine.latency();
+        }
+        const LiveSettings last = bank_with(777.0, 1201);
+        const auto settling = std::chrono::steady_clock::now();
+        EXPECT_TRUE(rig.settle(last));
+        EXPECT_EQ(rig.engine.latency(), (scaled_taps(1201, ThreadRig::rate) - 1) / 2);
+        std::printf("    %s: %u runs, %u latency changes; settled in %lld ms\n", c.name, rig.runs, latencies,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - settling)
+                                               .count()));
     }
 }
 
