@@ -2,7 +2,8 @@
 # Builds the thread test, the live engine's test and the LV2 plug-in with its lilv host test
 # with ThreadSanitizer (preset tsan) and runs them (the engine's audio and worker threads:
 # restarts while the worker designs, long designs under a free-running audio thread, late and
-# lost messages; and the plug-in's in the host test); any report fails it. The build directory is build/tsan, or TSAN_BUILD_DIR.
+# lost messages; and the plug-in's in the host test); any report fails it.
+# The build directory is build/tsan, or TSAN_BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
