@@ -12,5 +12,6 @@ cmake --preset tsan -B "$build" -DTESSIVANE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target threads_test live_engine_test lv2_host_test tessivane_lv2
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 "$build/tests/threads_test"
-"$build/tests/live/live_engine_test"
+# The live engine's cases with more than one thread; the others, one thread, run natively.
+"$build/tests/live/live_engine_test" --gtest_filter='ThreadedWorker.*:InputHistory.AReaderRacingTheWriter*'
 LV2_PATH="$PWD/$build/lib/lv2" "$build/tests/lv2/lv2_host_test"
