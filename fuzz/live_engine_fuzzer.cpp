@@ -385,7 +385,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     constexpr std::uint32_t settle_run = 512;
     const std::uint64_t most = std::uint64_t(90) * bounds.rate + 64 * settle_run;
     std::uint64_t waited = 0;
-    while (!(landed(rig.engine) && worker.jobs.empty())) {
+    do {  // the engine sees the last values in a run before it can say they play
         if (waited > most)
             fail("the last control values never landed once the worker behaved");
         worker.run_all();
@@ -394,7 +394,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         rig.engine.run(left.data(), right.data(), rig.outputs, settle_run, settings);
         check_output(rig, settle_run, bounds);
         waited += settle_run;
-    }
+    } while (!(landed(rig.engine) && worker.jobs.empty()));
 
     // A fresh engine at the last values, fed the same input as the engine from now on: once
     // both have their whole kernel's input and the gains have ramped, they give the same
