@@ -685,6 +685,32 @@ TEST(HostileWorker, AJobLostAcrossARestartWedgesNothing)
     EXPECT_EQ(outcome.latencies, expected);
 }
 
+// A worker that never runs a job (every schedule refused, or every job dropped): the change
+// waits, saying so, holds no bank beyond the one playing, and lands at the next activation.
+TEST(HostileWorker, AWorkerThatNeverWorksLeavesTheChangeForTheNextActivation)
+{
+    for (const Faults& faults : {Faults{"every schedule refused", 0, 0, 1}, Faults{"every job dropped", 0, 1}}) {
+        SCOPED_TRACE(faults.name);
+        EngineRig rig;
+        rig.worker.faults = faults;
+        const LiveSettings wanted = bank_with(500.0, 1201);
+        for (std::uint32_t i = 0; i < 3 * resend_runs; ++i) {
+            rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, wanted);
+            rig.worker.work();
+        }
+        EXPECT_EQ(rig.engine.status(), LiveCrossover::Status::waiting);
+        EXPECT_EQ(rig.engine.latency(), 490u);
+        EXPECT_EQ(rig.engine.banks_held(), 1u);
+        EXPECT_GE(rig.worker.scheduled, 3u) << "the request is sent again";
+        rig.engine.deactivate();
+        rig.engine.activate(wanted);
+        rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, wanted);
+        EXPECT_EQ(rig.engine.status(), LiveCrossover::Status::fine);
+        EXPECT_EQ(rig.engine.latency(), (scaled_taps(1201, EngineRig::rate) - 1) / 2);
+        EXPECT_EQ(rig.engine.banks_held(), 1u);
+    }
+}
+
 // What the engine says through its reporter, a line each.
 struct Said {
     std::vector<std::pair<LiveCrossover::Severity, std::string>> lines;
