@@ -1,5 +1,5 @@
 // The live engine as a hostile host drives it: arbitrary control values at every control of
-// the plug-in (read through the plug-in's own ranges), runs of 1 to 8192 frames of arbitrary
+// the plug-in (read through the plug-in's own ranges), runs of 0 to 8192 frames of arbitrary
 // input, and a worker in this process whose jobs and answers are run late, out of order,
 // dropped or refused; activations, and freewheeling switched on and off, in between. Tap
 // counts (from 63 at the start) and delays are drawn mostly small, rates mostly 44100 and
@@ -149,8 +149,8 @@ std::uint32_t draw_run_length(FuzzedDataProvider& data)
     switch (data.ConsumeIntegralInRange(0, 9)) {
     case 0:
         return data.ConsumeIntegralInRange<std::uint32_t>(1, largest_run);
-    case 1:
-        return data.ConsumeIntegralInRange<std::uint32_t>(1, 16);
+    case 1:  // a host may run no frames at all
+        return data.ConsumeIntegralInRange<std::uint32_t>(0, 16);
     default:
         return data.ConsumeIntegralInRange<std::uint32_t>(1, 1024);
     }

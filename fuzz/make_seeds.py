@@ -433,9 +433,9 @@ class LiveSteps(Draw):
     def run(self, frames, kind="noise"):
         """kind: silence, noise, loud (peak 1000) or damaged (NaN, infinities, huge values)."""
         self.range(LIVE_RUN, 0, 11)
-        if 1 <= frames <= 16:
+        if frames <= 16:
             self.range(1, 0, 9)
-            self.range(frames, 1, 16)
+            self.range(frames, 0, 16)
         elif frames <= 1024:
             self.range(2, 0, 9)
             self.range(frames, 1, 1024)
@@ -523,6 +523,7 @@ def live_engine_seeds():
     s.run(5000)
     s.freewheel(False)
     s.controls([("taps_high", 65)])
+    s.run(0)
     s.run(3, "damaged")
     s.run(4096, "damaged")
     write("live_engine", "freewheeling_loud_and_damaged", s.data())
