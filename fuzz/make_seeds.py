@@ -363,6 +363,188 @@ def page_logic_seeds():
     write("page_logic", "messages_before_opening", s.data())
 
 
+# --- live_engine: steps of a hostile host ------------------------------------------------------
+
+def control_symbols():
+    """The plug-in's controls in port order, from the port enumeration in lv2/controls.h."""
+    import re
+    with open(os.path.join(HERE, "..", "lv2", "controls.h")) as header:
+        text = header.read()
+    body = text[text.index("enum Port"):text.index("port_count")]
+    ports = re.findall(r"port_(\w+)", body)
+    return ports[ports.index("cross_low"):]
+
+
+CONTROLS = control_symbols()
+# The ranges of the controls a seed sets by a drawn float (those of lv2/controls.cpp).
+FLOAT_RANGES = {"cross": (0.0, 96000.0), "level": (-20.0, 0.0), "mute": (0.0, 1.0), "invert": (0.0, 1.0),
+                "adjust": (0.0, 1.0)}
+LIVE_RATES = [8000, 22050, 32000, 88200, 96000, 192000]
+LIVE_RUN, LIVE_CONTROLS, LIVE_OLDEST_OR_NEWEST, LIVE_ALL_JOBS, LIVE_LOSE, LIVE_REFUSE, LIVE_RESTART, \
+    LIVE_FREEWHEEL = 0, 4, 6, 7, 8, 9, 10, 11
+
+
+class LiveSteps(Draw):
+    """The live engine fuzzer's input: a rate, whether tap counts stay modest, the first
+    controls, then steps."""
+
+    def __init__(self, rate=48000, modest=True, controls=()):
+        super().__init__()
+        if rate in (44100, 48000):
+            self.range(2, 0, 19)
+            self.boolean(rate == 44100)
+        elif rate in LIVE_RATES:
+            self.range(0, 0, 19)
+            self.pick(LIVE_RATES, rate)
+        else:
+            self.range(1, 0, 19)
+            self.range(rate, 1, 400000)
+        self.range(0 if modest else 9, 0, 9)
+        self.control_values(controls)
+        self.u64(0x9E3779B97F4A7C15)  # the input samples' seed
+
+    def boolean(self, value):
+        self.range(1 if value else 0, 0, 255)
+
+    def float_in(self, value, low, high):
+        self.u32(round((value - low) / (high - low) * 0xFFFFFFFF))
+
+    def control_values(self, controls):
+        self.range(len(controls), 0, 4)
+        for symbol, value in controls:
+            self.range(CONTROLS.index(symbol), 0, len(CONTROLS) - 1)
+            if value == "nan":
+                self.range(0, 0, 19)
+            elif value == "max":
+                self.range(3, 0, 19)
+            elif symbol.startswith(("taps_", "delay_")):
+                self.range(4, 0, 19)
+                small = 400 if symbol.startswith("taps_") else 60
+                if value <= small:
+                    self.range(3, 0, 19)
+                    self.range(value, 0, small)
+                else:
+                    self.range(1, 0, 19)
+                    self.range(value, 0, 4001 if symbol.startswith("taps_") else 2000)
+            else:
+                self.range(4, 0, 19)
+                self.float_in(value, *FLOAT_RANGES[symbol.split("_")[0]])
+
+    def run(self, frames, kind="noise"):
+        """kind: silence, noise, loud (peak 1000) or damaged (NaN, infinities, huge values)."""
+        self.range(LIVE_RUN, 0, 11)
+        if frames <= 16:
+            self.range(1, 0, 9)
+            self.range(frames, 0, 16)
+        elif frames <= 1024:
+            self.range(2, 0, 9)
+            self.range(frames, 1, 1024)
+        else:
+            self.range(0, 0, 9)
+            self.range(frames, 1, 8192)
+        self.range({"silence": 0, "loud": 1, "damaged": 2, "noise": 3}[kind], 0, 7)
+        if kind == "loud":
+            self.float_in(1000.0, 0.0, 2000.0)
+
+    def controls(self, controls):
+        self.range(LIVE_CONTROLS, 0, 11)
+        self.control_values(controls)
+
+    def job(self, newest):
+        self.range(LIVE_OLDEST_OR_NEWEST, 0, 11)
+        self.boolean(newest)
+
+    def all_jobs(self):
+        self.range(LIVE_ALL_JOBS, 0, 11)
+
+    def lose(self, job, which, drop_later_answers):
+        """Loses the oldest answer, or job number `which` (modulo the jobs queued)."""
+        self.range(LIVE_LOSE, 0, 11)
+        self.boolean(job)
+        self.range(which, 0, 255)
+        self.boolean(drop_later_answers)
+
+    def refuse(self, schedules):
+        self.range(LIVE_REFUSE, 0, 11)
+        self.range(schedules, 0, 8)
+
+    def restart(self, lose_messages):
+        self.range(LIVE_RESTART, 0, 11)
+        self.boolean(lose_messages)
+
+    def freewheel(self, on):
+        self.range(LIVE_FREEWHEEL, 0, 11)
+        self.boolean(on)
+
+
+def live_engine_seeds():
+    s = LiveSteps()
+    for _ in range(6):
+        s.run(256)
+        s.all_jobs()
+    write("live_engine", "defaults_with_a_worker", s.data())
+
+    s = LiveSteps(44100, controls=[("cross_mid_low", 500.0), ("taps_low", 301)])
+    s.run(512)
+    s.controls([("taps_low", 1201), ("cross_high", 5000.0)])
+    s.run(64)
+    s.job(newest=False)
+    s.run(1000)
+    s.controls([("cross_mid_low", 350.0)])
+    s.run(7)
+    s.controls([("cross_mid_low", 360.0)])
+    s.run(9)
+    s.job(newest=True)
+    s.job(newest=False)
+    s.run(300)
+    write("live_engine", "changes_with_jobs_out_of_order", s.data())
+
+    s = LiveSteps(controls=[("taps_mid", 201)])
+    s.refuse(5)
+    s.controls([("taps_low", 801)])
+    s.run(128)
+    s.run(128)
+    s.lose(job=True, which=0, drop_later_answers=True)
+    s.lose(job=False, which=0, drop_later_answers=True)
+    s.controls([("taps_high", 2001), ("delay_high", 40)])
+    s.run(1024)
+    s.all_jobs()
+    s.run(1024)
+    s.restart(lose_messages=True)
+    s.controls([("taps_low", 3001)])
+    s.run(900)
+    write("live_engine", "refused_lost_and_a_restart", s.data())
+
+    s = LiveSteps(96000, controls=[("delay_low", 1500), ("level_mid", -6.0)])
+    s.freewheel(True)
+    s.controls([("taps_low", 4001), ("invert_high", 1.0)])
+    s.run(8192, "loud")
+    s.controls([("mute_low", 1.0), ("taps_high", 3)])
+    s.run(5000)
+    s.freewheel(False)
+    s.controls([("taps_high", 65)])
+    s.run(0)
+    s.run(3, "damaged")
+    s.run(4096, "damaged")
+    write("live_engine", "freewheeling_loud_and_damaged", s.data())
+
+    s = LiveSteps(48000, modest=False, controls=[("taps_low", "max"), ("delay_low", "max")])
+    s.run(2048)
+    s.controls([("taps_mid", "nan"), ("cross_mid_low", 0.0), ("adjust", 0.0)])
+    s.run(4096)
+    s.job(newest=True)
+    s.run(4096)
+    write("live_engine", "longest_filters", s.data())
+
+    s = LiveSteps(22050, controls=[("taps_low", 31)])
+    for step in range(12):
+        s.controls([("cross_mid_low", 250.0 + 10 * step), ("taps_low", 31 + 2 * step)])
+        s.run(1 + 97 * step % 700)
+        if step % 3 == 0:
+            s.job(newest=step % 2 == 0)
+    write("live_engine", "automation", s.data())
+
+
 if __name__ == "__main__":
     settings_image_seeds()
     cli_settings_image_seeds()
@@ -370,3 +552,4 @@ if __name__ == "__main__":
     cli_settings_image_seeds("plugin_state_image")
     dsp_instance_seeds()
     page_logic_seeds()
+    live_engine_seeds()

@@ -32,12 +32,14 @@ struct WorkAnswer {
 static_assert(std::is_trivially_copyable_v<WorkRequest> && std::is_trivially_copyable_v<WorkAnswer>,
               "the host copies messages byte by byte");
 
-// Raises `counter` to `value` unless it holds more already.
-void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value)
+// Raises `counter` to `value` unless it holds as much already; true when this call raised it.
+bool raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value)
 {
     std::uint64_t seen = counter.load(std::memory_order_relaxed);
-    while (seen < value && !counter.compare_exchange_weak(seen, value, std::memory_order_acq_rel))
-        ;
+    while (seen < value)
+        if (counter.compare_exchange_weak(seen, value, std::memory_order_acq_rel))
+            return true;
+    return false;
 }
 
 // The bring-up on the worker. Each pass runs the bank up to the frame the audio thread had
@@ -181,6 +183,11 @@ void LiveCrossover::run(const float* left, const float* right, float* const outp
     requested_ = settings.bank;
     if (freewheeling_)
         collect();
+    // Banks left in the graveyard: the request to free them was refused (asked again at
+    // once) or lost (asked again after resend_seconds).
+    if (schedule_ != nullptr && graves_free() < grave_places &&
+        (!collect_asked_ || frames_run_ - collect_asked_at_ > std::uint64_t(resend_seconds * rate_)))
+        ask_to_collect();
     look_at_worker();
     request_design();
 
@@ -315,7 +322,12 @@ void LiveCrossover::look_at_worker()
             in_flight_ = 0;
         } else if (started_serial_.load(std::memory_order_acquire) < in_flight_ &&
                    frames_run_ - in_flight_since_ > std::uint64_t(resend_seconds * rate_)) {
-            in_flight_ = 0;  // the host lost the request: it goes again
+            // The host lost the request, or its worker is that far behind: the same request
+            // goes again, and whichever copy the worker reaches first is designed. A new
+            // request would make the old copy outdated, and a worker always that late would
+            // never design anything.
+            if (send_design(in_flight_, in_flight_settings_))
+                in_flight_since_ = frames_run_;
         }
     }
     // The newest bank that should play, if none is fading in; the unwanted are buried while
@@ -389,13 +401,25 @@ void LiveCrossover::request_design()
         if (bank != nullptr && bank->settings() == requested_ && wanted(*bank))
             return;  // designed already, waiting for the transition under way
     }
-    const WorkRequest request{WorkRequest::design, epoch_.load(std::memory_order_relaxed), serials_ + 1, requested_};
-    newest_serial_.store(request.serial, std::memory_order_release);
-    if (!schedule_(schedule_context_, sizeof request, &request))
+    if (!send_design(serials_ + 1, requested_))
         return;  // the queue is full: sent again in a later run
     in_flight_ = ++serials_;
     in_flight_since_ = frames_run_;
     in_flight_settings_ = requested_;
+}
+
+bool LiveCrossover::send_design(std::uint64_t serial, const BankSettings& settings)
+{
+    const WorkRequest request{WorkRequest::design, epoch_.load(std::memory_order_relaxed), serial, settings};
+    newest_serial_.store(serial, std::memory_order_release);
+    return schedule_(schedule_context_, sizeof request, &request);
+}
+
+void LiveCrossover::ask_to_collect()
+{
+    const WorkRequest request{WorkRequest::collect, 0, 0, {}};
+    collect_asked_ = schedule_(schedule_context_, sizeof request, &request);
+    collect_asked_at_ = frames_run_;
 }
 
 void LiveCrossover::design_here()
@@ -457,11 +481,8 @@ void LiveCrossover::bury(std::unique_ptr<LiveBank> bank)
     // Not reached with a bank left: a design starts only while two graves are free. Should
     // it be, the bank is freed here rather than lost.
     bank.reset();
-    if (schedule_ != nullptr) {
-        // Refused, the graves are emptied with the next message the worker takes.
-        const WorkRequest request{WorkRequest::collect, 0, 0, {}};
-        static_cast<void>(schedule_(schedule_context_, sizeof request, &request));
-    }
+    if (schedule_ != nullptr)
+        ask_to_collect();
 }
 
 std::size_t LiveCrossover::graves_free() const
@@ -494,10 +515,12 @@ void LiveCrossover::work(std::uint32_t size, const void* message, Send respond, 
     if (request.kind != WorkRequest::design)
         return;
     if (request.serial < newest_serial_.load(std::memory_order_acquire)) {
-        raise_to(finished_serial_, request.serial);  // sent again since, or outdated
+        raise_to(finished_serial_, request.serial);  // outdated
         return;
     }
-    raise_to(started_serial_, request.serial);
+    if (!raise_to(started_serial_, request.serial))
+        return;  // a copy sent again, begun already
+
     std::unique_ptr<LiveBank> bank = design_bank(request.settings);
     const char* problem = bank ? nullptr : "no memory";
     if (bank) {

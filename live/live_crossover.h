@@ -24,7 +24,9 @@
 // message, and no state waits for one: a request only carries the settings and a serial
 // number, the answer is a nudge, and what the worker has done is read from the mailbox and a
 // few atomic counters. So a reply the host refuses, drops or delays changes nothing; a
-// request the host takes but never runs is sent again after resend_seconds; a bank whose
+// request the host takes but never runs is sent again after resend_seconds (the same
+// request, so a worker that is only late designs it still), and so is a request to empty
+// the graveyard; a bank whose
 // reply never comes is freed at deactivate or with the engine. One design is in flight at a
 // time. A result is used if it is newer than what plays, even when the values have moved on
 // meanwhile (the newest values are then designed next, so continuous automation moves the
@@ -166,6 +168,10 @@ private:
     const BankSettings& heading() const { return next_ ? next_->settings() : current_->settings(); }
     void catch_up(std::uint64_t until, std::uint64_t budget);
     void request_design();
+    // Sends the worker a request to design `settings` as request `serial`; false when refused.
+    bool send_design(std::uint64_t serial, const BankSettings& settings);
+    // Sends the worker a request to empty the graveyard.
+    void ask_to_collect();
     void design_here();
     void fail(const BankSettings& settings);
     void accept(std::unique_ptr<LiveBank> bank);
@@ -216,6 +222,9 @@ private:
     std::uint64_t in_flight_since_ = 0;
     BankSettings in_flight_settings_{};
     std::uint64_t frames_run_ = 0;  // every frame run since initialise, across activations
+    // The last request to empty the graveyard: when, and whether the host took it.
+    std::uint64_t collect_asked_at_ = 0;
+    bool collect_asked_ = true;
 
     BankSettings requested_{};  // what the host asks for now
     BankSettings failed_{};     // the last settings whose design failed

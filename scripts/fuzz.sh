@@ -5,9 +5,10 @@
 # (fuzz/corpus/dsp_instance_limits) take seconds each and are run once apiece, not mutated.
 # The DSP fuzzer runs alongside the other four jobs, which take about as long together.
 #
-#   scripts/fuzz.sh [runs]     runs of each fuzzer (default: 3000 for the DSP instance, 20000
-#                              for the settings images (the component's, the command-line
-#                              host's and the plug-in's state), the page logic and the audio input)
+#   scripts/fuzz.sh [runs]     runs of each fuzzer (default: 3000 for the DSP instance, 1000 for
+#                              the live engine, 20000 for the settings images (the component's,
+#                              the command-line host's and the plug-in's state), the page logic
+#                              and the audio input)
 # The build directory is build/fuzz, or FUZZ_BUILD_DIR. How to fuzz for longer is in the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,6 +73,8 @@ run_fuzzer page_logic "${1:-20000}" && status=0 || status=$?
 report page_logic "$status" || failed=1
 run_fuzzer audio_input "${1:-20000}" && status=0 || status=$?
 report audio_input "$status" || failed=1
+run_fuzzer live_engine "${1:-1000}" && status=0 || status=$?
+report live_engine "$status" || failed=1
 run_limit_seeds && status=0 || status=$?
 report dsp_limits "$status" || failed=1
 

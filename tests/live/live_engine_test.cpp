@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 #include "live/gain_ramp.h"
 #include "live/input_history.h"
 #include "live/live_bank.h"
+#include "dsp/memory.h"
 #include "live/live_crossover.h"
 
 namespace tessivane::live {
@@ -284,48 +289,101 @@ TEST(GainRamp, ANewTargetPartWayStartsFromThePresentValue)
     EXPECT_EQ(ramp.value(), 0.25);
 }
 
+// The ways a host's worker goes wrong. A count n means one message of its kind in n, at random
+// (1: all of them; at random, so that no pattern of the engine's messages lines up with the
+// faults' and is always spared or always hit); the delays are in runs of the audio thread.
+struct Faults {
+    const char* name = "a well-behaved worker";
+    std::uint32_t job_delay = 0;       // a job the host took runs this many runs later
+    std::uint32_t drop_jobs = 0;       // taken and never run
+    std::uint32_t refuse_jobs = 0;     // the schedule refused
+    std::uint32_t answer_delay = 0;    // an answer delivered this many runs after it was given
+    std::uint32_t drop_answers = 0;    // taken and never delivered
+    std::uint32_t refuse_answers = 0;  // respond refused
+    bool newest_first = false;         // the jobs due run in the reverse of their order
+};
+
 // A worker that takes messages as the host's queue allows: each scheduled job is copied (as
-// the host copies it) and run on demand; `refuse` rejects the next messages of the kind.
+// the host copies it) and run on demand, one work() a run, under `faults`; `refuse_schedules`,
+// `drop_jobs` and `refuse_answers` spoil the next messages of their kind, once each.
 struct TestWorker {
+    struct Message {
+        std::vector<unsigned char> bytes;
+        std::uint64_t due;  // the tick from which it is run or delivered
+    };
     LiveCrossover* engine = nullptr;
-    std::deque<std::vector<unsigned char>> jobs, answers;
+    std::deque<Message> jobs, answers;
+    Faults faults;
     int refuse_schedules = 0;
+    int drop_jobs = 0;
     int refuse_answers = 0;
+    std::uint64_t tick = 0;  // work() calls so far
+    std::uint64_t scheduled = 0, responded = 0, jobs_run = 0;
+    std::mt19937 random{3};
+
+    bool one_in(std::uint32_t n) { return n != 0 && random() % n == 0; }
 
     static bool schedule(void* context, std::uint32_t size, const void* message)
     {
         auto* self = static_cast<TestWorker*>(context);
+        ++self->scheduled;
         if (self->refuse_schedules > 0) {
             --self->refuse_schedules;
             return false;
         }
+        if (self->one_in(self->faults.refuse_jobs))
+            return false;
+        if (self->drop_jobs > 0) {
+            --self->drop_jobs;
+            return true;
+        }
+        if (self->one_in(self->faults.drop_jobs))
+            return true;
         const auto* bytes = static_cast<const unsigned char*>(message);
-        self->jobs.emplace_back(bytes, bytes + size);
+        self->jobs.push_back({{bytes, bytes + size}, self->tick + self->faults.job_delay});
         return true;
     }
     static bool respond(void* context, std::uint32_t size, const void* message)
     {
         auto* self = static_cast<TestWorker*>(context);
+        ++self->responded;
         if (self->refuse_answers > 0) {
             --self->refuse_answers;
             return false;
         }
+        if (self->one_in(self->faults.refuse_answers))
+            return false;
+        if (self->one_in(self->faults.drop_answers))
+            return true;
         const auto* bytes = static_cast<const unsigned char*>(message);
-        self->answers.emplace_back(bytes, bytes + size);
+        self->answers.push_back({{bytes, bytes + size}, self->tick + self->faults.answer_delay});
         return true;
     }
+    // Runs the jobs that are due, then hands over the answers that are due.
     void work()
     {
-        while (!jobs.empty()) {
-            const std::vector<unsigned char> job = std::move(jobs.front());
-            jobs.pop_front();
-            engine->work(std::uint32_t(job.size()), job.data(), respond, this);
+        std::vector<Message> due;
+        for (auto job = jobs.begin(); job != jobs.end();)
+            if (job->due <= tick) {
+                due.push_back(std::move(*job));
+                job = jobs.erase(job);
+            } else {
+                ++job;
+            }
+        if (faults.newest_first)
+            std::reverse(due.begin(), due.end());
+        for (const Message& job : due) {
+            ++jobs_run;
+            engine->work(std::uint32_t(job.bytes.size()), job.bytes.data(), respond, this);
         }
-        while (!answers.empty()) {
-            const std::vector<unsigned char> answer = std::move(answers.front());
-            answers.pop_front();
-            engine->work_response(std::uint32_t(answer.size()), answer.data());
-        }
+        for (auto answer = answers.begin(); answer != answers.end();)
+            if (answer->due <= tick) {
+                engine->work_response(std::uint32_t(answer->bytes.size()), answer->bytes.data());
+                answer = answers.erase(answer);
+            } else {
+                ++answer;
+            }
+        ++tick;
     }
 };
 
@@ -500,6 +558,544 @@ TEST(LiveCrossover, AWarningIsSaidOnceAndShownWhileItsSettingsPlay)
     rig.change_to(300.0);
     EXPECT_EQ(rig.engine.status(), LiveCrossover::Status::fine);
     EXPECT_EQ(said.lines.size(), 1u);
+}
+
+// Hostile workers. A scenario's changes go to an engine whose worker misbehaves as the row's
+// faults say, one work() after each run; beside it runs a fresh engine at the scenario's last
+// values (no worker, the same input and restarts). The last change has landed once nothing
+// is under way and no change waits; from then on the two engines' outputs are the same, bit
+// for bit.
+constexpr std::uint32_t rig_runs_per_second = EngineRig::rate / EngineRig::frames;
+constexpr std::uint32_t resend_runs = std::uint32_t(resend_seconds * EngineRig::rate / EngineRig::frames);
+
+LiveSettings bank_with(double mid_low, std::int32_t taps_low)
+{
+    LiveSettings settings = settings_with_mid_low(mid_low);
+    settings.bank.taps[0] = taps_low;
+    return settings;
+}
+
+struct Scenario {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, LiveSettings>> changes;  // from that run on
+    std::vector<std::uint32_t> restarts;   // deactivate and activate before that run
+    std::vector<std::uint32_t> lost_jobs;  // the host takes the next job before that run and never runs it
+    std::uint32_t runs_after = 0;          // runs after the last change
+};
+
+struct Outcome {
+    bool landed = false;
+    std::uint32_t runs_to_land = 0;  // after the last change
+    bool same_as_fresh = true;       // from the landing on
+    std::size_t most_banks = 0;
+    std::size_t banks_after = 0;  // once the worker behaves and has emptied its queue
+    std::vector<std::uint32_t> latencies;  // each latency the output took, in turn
+};
+
+void noise_run(std::uint32_t run, std::vector<float>& left, std::vector<float>& right)
+{
+    std::mt19937 random(run);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = uniform(random);
+        right[i] = uniform(random);
+    }
+}
+
+Outcome play(const Faults& faults, const Scenario& scenario)
+{
+    EngineRig rig;
+    rig.worker.faults = faults;
+    const LiveSettings first = settings_with_mid_low(300.0);
+    const LiveSettings& last = scenario.changes.back().second;
+    const std::uint32_t last_change = scenario.changes.back().first;
+    const std::uint32_t runs = last_change + scenario.runs_after;
+    LiveCrossover fresh;
+    EXPECT_EQ(fresh.initialise(EngineRig::rate, last, last.bank), nullptr);
+    std::vector<std::vector<float>> fresh_out(band_channels, std::vector<float>(EngineRig::frames));
+    float* fresh_outputs[band_channels];
+    for (int c = 0; c < band_channels; ++c)
+        fresh_outputs[c] = fresh_out[c].data();
+
+    Outcome outcome;
+    const LiveSettings* settings = &first;
+    std::size_t next_change = 0;
+    for (std::uint32_t run = 0; run < runs; ++run) {
+        while (next_change < scenario.changes.size() && scenario.changes[next_change].first <= run)
+            settings = &scenario.changes[next_change++].second;
+        if (std::find(scenario.restarts.begin(), scenario.restarts.end(), run) != scenario.restarts.end()) {
+            rig.engine.deactivate();
+            rig.engine.activate(*settings);
+            fresh.deactivate();
+            fresh.activate(last);
+        }
+        if (std::find(scenario.lost_jobs.begin(), scenario.lost_jobs.end(), run) != scenario.lost_jobs.end())
+            rig.worker.drop_jobs = 1;
+        noise_run(run, rig.left, rig.right);
+        rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, *settings);
+        fresh.run(rig.left.data(), rig.right.data(), fresh_outputs, EngineRig::frames, last);
+        rig.worker.work();
+        outcome.most_banks = std::max(outcome.most_banks, rig.engine.banks_held());
+        if (outcome.latencies.empty() || outcome.latencies.back() != rig.engine.latency())
+            outcome.latencies.push_back(rig.engine.latency());
+        if (run < last_change)
+            continue;
+        // The run the change lands in may still fade; the runs after it are the new bank's.
+        if (outcome.landed && rig.out != fresh_out)
+            outcome.same_as_fresh = false;
+        if (!outcome.landed && !rig.engine.changing() && rig.engine.status() != LiveCrossover::Status::waiting) {
+            outcome.landed = true;
+            outcome.runs_to_land = run - last_change;
+        }
+    }
+    // The worker mends its ways: what it holds runs, and the banks left over are freed (a
+    // message it lost is sent again after resend_seconds).
+    rig.worker.faults = Faults{};
+    for (std::uint32_t i = 0; i < resend_runs + 10; ++i) {
+        rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, last);
+        rig.worker.work();
+    }
+    rig.drain();
+    outcome.banks_after = rig.engine.banks_held();
+    return outcome;
+}
+
+const std::vector<Faults> hostile_workers = {
+    {},
+    {"every answer refused", 0, 0, 0, 0, 0, 1},
+    {"every answer dropped", 0, 0, 0, 0, 1},
+    {"every answer 20 s late", 0, 0, 0, 20 * rig_runs_per_second},
+    {"every job 3 runs late", 3},
+    {"every job 1 s late", rig_runs_per_second},
+    {"every job 12 s late", 12 * rig_runs_per_second},
+    {"half the jobs dropped", 0, 2},
+    {"a third of the jobs dropped", 0, 3},
+    {"half the schedules refused", 0, 0, 2},
+    {"jobs newest first, 5 runs late", 5, 0, 0, 0, 0, 0, true},
+    {"all at once", 40, 3, 4, 100, 2, 3, true},
+};
+
+// The runs a change may take to land under `faults`: two designs (the one in flight when it
+// came, then its own), each with the worker's delay; a resend for each job the worker may
+// lose (a few when it loses some); and the catch-up and fade.
+std::uint32_t landing_bound(const Faults& faults)
+{
+    const std::uint32_t lost = faults.drop_jobs != 0 ? 6 : 0;
+    return 40 + 2 * faults.job_delay + lost * (resend_runs + faults.job_delay) + (faults.refuse_jobs != 0 ? 10 : 0);
+}
+
+const std::vector<Scenario> scenarios = {
+    {"one change", {{10, bank_with(500.0, 901)}}, {}, {}, 0},
+    {"several changes in a row",
+     {{10, bank_with(400.0, 901)}, {11, bank_with(500.0, 901)}, {12, bank_with(700.0, 1201)}, {13, bank_with(450.0, 1201)},
+      {14, bank_with(450.0, 1501)}},
+     {}, {}, 0},
+    {"a change across a restart", {{10, bank_with(500.0, 1201)}}, {12}, {}, 0},
+};
+
+void expect_lands(const Faults& faults, const Outcome& outcome, std::uint32_t bound)
+{
+    EXPECT_TRUE(outcome.landed);
+    EXPECT_LE(outcome.runs_to_land, bound);
+    EXPECT_TRUE(outcome.same_as_fresh);
+    EXPECT_LE(outcome.most_banks, 6u);
+    EXPECT_EQ(outcome.banks_after, 1u);
+    std::printf("    %-34s landed after %5u runs, at most %zu banks, %zu after\n", faults.name, outcome.runs_to_land,
+                outcome.most_banks, outcome.banks_after);
+}
+
+// Every change lands, whatever the worker does with the messages, within a bound of runs set
+// by what it does; and ends on the output of a fresh engine at the last values, with no bank
+// left over.
+TEST(HostileWorker, EveryChangeLandsAndEndsOnTheLastValues)
+{
+    for (const Scenario& scenario : scenarios)
+        for (const Faults& faults : hostile_workers) {
+            SCOPED_TRACE(testing::Message() << scenario.name << ", " << faults.name);
+            Scenario timed = scenario;
+            timed.runs_after = landing_bound(faults) + 50;
+            if (&faults == &hostile_workers.front())
+                std::printf("  %s\n", scenario.name);
+            expect_lands(faults, play(faults, timed), landing_bound(faults));
+        }
+}
+
+// A control moved in every run for a while (the mid-low edge; the low tap count in steps, so
+// that the latency shows each bank that plays): the filters move meanwhile, at the design
+// rate, and end on the last values.
+TEST(HostileWorker, ContinuousAutomationMovesTheFiltersAndEndsOnTheLastValues)
+{
+    Scenario automation{"automation", {}, {}, {}, 0};
+    constexpr std::uint32_t automated_runs = 3000;
+    for (std::uint32_t run = 10; run < 10 + automated_runs; ++run)
+        automation.changes.push_back({run, bank_with(300.0 + (run % 200), 901 + 2 * std::int32_t(run / 10))});
+    for (const Faults& faults : hostile_workers) {
+        SCOPED_TRACE(faults.name);
+        automation.runs_after = landing_bound(faults) + 50;
+        const Outcome outcome = play(faults, automation);
+        expect_lands(faults, outcome, landing_bound(faults));
+        // Each bank comes at most a landing bound after the one before.
+        EXPECT_GE(outcome.latencies.size(), automated_runs / landing_bound(faults)) << "banks played";
+        std::printf("      %zu banks played in %u runs of automation\n", outcome.latencies.size(), automated_runs);
+    }
+}
+
+// A host that loses one job across a deactivation and an activation, then asks for nine
+// changes in 200 runs and a later one: every change lands, the nine each before the next
+// comes, and the lost job's bank is not left behind.
+TEST(HostileWorker, AJobLostAcrossARestartWedgesNothing)
+{
+    Scenario lost{"a job lost across a restart", {{10, bank_with(300.0, 1201)}}, {12}, {10}, 400};
+    for (std::int32_t i = 0; i < 9; ++i)
+        lost.changes.push_back({20 + 22 * std::uint32_t(i), bank_with(300.0, 1301 + 100 * i)});
+    lost.changes.push_back({600, bank_with(350.0, 2201)});
+    const Outcome outcome = play(Faults{}, lost);
+    expect_lands(Faults{}, outcome, landing_bound(Faults{}));
+    // The latencies in turn: the default's, the restart's, the nine changes' and the last one's.
+    std::vector<std::uint32_t> expected = {490, (scaled_taps(1201, EngineRig::rate) - 1) / 2};
+    for (std::int32_t i = 0; i < 9; ++i)
+        expected.push_back((scaled_taps(1301 + 100 * i, EngineRig::rate) - 1) / 2);
+    expected.push_back((scaled_taps(2201, EngineRig::rate) - 1) / 2);
+    EXPECT_EQ(outcome.latencies, expected);
+}
+
+// A worker that never runs a job (every schedule refused, or every job dropped): the change
+// waits, saying so, holds no bank beyond the one playing, and lands at the next activation.
+TEST(HostileWorker, AWorkerThatNeverWorksLeavesTheChangeForTheNextActivation)
+{
+    for (const Faults& faults : {Faults{"every schedule refused", 0, 0, 1}, Faults{"every job dropped", 0, 1}}) {
+        SCOPED_TRACE(faults.name);
+        EngineRig rig;
+        rig.worker.faults = faults;
+        const LiveSettings wanted = bank_with(500.0, 1201);
+        for (std::uint32_t i = 0; i < 3 * resend_runs; ++i) {
+            rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, wanted);
+            rig.worker.work();
+        }
+        EXPECT_EQ(rig.engine.status(), LiveCrossover::Status::waiting);
+        EXPECT_EQ(rig.engine.latency(), 490u);
+        EXPECT_EQ(rig.engine.banks_held(), 1u);
+        EXPECT_GE(rig.worker.scheduled, 3u) << "the request is sent again";
+        rig.engine.deactivate();
+        rig.engine.activate(wanted);
+        rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, wanted);
+        EXPECT_EQ(rig.engine.status(), LiveCrossover::Status::fine);
+        EXPECT_EQ(rig.engine.latency(), (scaled_taps(1201, EngineRig::rate) - 1) / 2);
+        EXPECT_EQ(rig.engine.banks_held(), 1u);
+    }
+}
+
+// What the engine says through its reporter, a line each.
+struct Said {
+    std::vector<std::pair<LiveCrossover::Severity, std::string>> lines;
+    static void report(void* context, LiveCrossover::Severity severity, const char* line)
+    {
+        static_cast<Said*>(context)->lines.emplace_back(severity, line);
+    }
+    std::size_t count(LiveCrossover::Severity severity) const
+    {
+        return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == severity; }));
+    }
+};
+
+// Memory short: while set, the core's every allocation fails.
+std::atomic<bool> memory_short{false};
+bool allow_allocation(std::size_t) { return !memory_short.load(); }
+
+struct ShortMemory {
+    ShortMemory() { set_allocation_hook(allow_allocation); }
+    ~ShortMemory()
+    {
+        memory_short = false;
+        set_allocation_hook(nullptr);
+    }
+};
+
+// A design that fails for want of memory, on the worker and at activation: the previous
+// filters play on, the failure is said once however often it is tried again (with a
+// back-off), and the change lands at the first retry once memory allows, which is said too.
+TEST(HostileWorker, AFailedDesignIsSaidOnceTriedAgainAndLandsWhenMemoryAllows)
+{
+    using Severity = LiveCrossover::Severity;
+    for (const bool at_activation : {false, true}) {
+        SCOPED_TRACE(at_activation ? "at activation" : "on the worker");
+        ShortMemory hook;
+        EngineRig rig;
+        Said said;
+        rig.engine.use_reporter(Said::report, &said);
+        const LiveSettings wanted = bank_with(500.0, 1201);
+        memory_short = true;
+        if (at_activation) {
+            rig.engine.deactivate();
+            rig.engine.activate(wanted);
+            EXPECT_EQ(rig.engine.latency(), 490u) << "the previous filters play on";
+        }
+        // Ten seconds short of memory: the first retry after a second, then after 2, 4, 8.
+        const std::uint64_t jobs_before = rig.worker.jobs_run;
+        for (std::uint32_t i = 0; i < 10 * rig_runs_per_second; ++i) {
+            rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, wanted);
+            rig.worker.work();
+            ASSERT_EQ(rig.engine.status(), LiveCrossover::Status::waiting) << "run " << i;
+        }
+        EXPECT_EQ(said.count(Severity::error), 1u);
+        EXPECT_EQ(said.count(Severity::note), 0u);
+        const std::uint64_t designs = rig.worker.jobs_run - jobs_before;
+        EXPECT_GE(designs, 3u);
+        EXPECT_LE(designs, 6u);
+        memory_short = false;
+        std::uint32_t runs = 0;
+        while (rig.engine.status() == LiveCrossover::Status::waiting && runs < 20 * rig_runs_per_second) {
+            rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, wanted);
+            rig.worker.work();
+            ++runs;
+        }
+        // The next retry comes at most the back-off reached (8 s, doubled) after the last.
+        EXPECT_LE(runs, 16 * rig_runs_per_second);
+        EXPECT_EQ(rig.engine.latency(), (scaled_taps(1201, EngineRig::rate) - 1) / 2);
+        EXPECT_EQ(said.count(Severity::error), 1u);
+        EXPECT_EQ(said.count(Severity::note), 1u);
+        std::printf("    %s: %zu designs tried in 10 s short of memory; landed %u runs after memory came back\n",
+                    at_activation ? "at activation" : "on the worker", std::size_t(designs), runs);
+        rig.drain();
+    }
+}
+
+// While the host freewheels, run designs itself: a change lands within a few runs, even the
+// longest filters, whatever the worker does meanwhile; the worker's late answer is dropped
+// and freed.
+TEST(HostileWorker, AFreewheelingHostGetsEveryChangeFromRunItself)
+{
+    for (const Faults& faults : {Faults{}, Faults{"every job 12 s late", 12 * rig_runs_per_second},
+                                 Faults{"every job dropped", 0, 1}}) {
+        SCOPED_TRACE(faults.name);
+        EngineRig rig;
+        rig.worker.faults = faults;
+        rig.engine.freewheel(true);
+        for (const std::int32_t taps : {1201, max_taps_setting, 2001}) {
+            const LiveSettings wanted = bank_with(400.0, taps);
+            std::uint32_t runs = 0;
+            do {
+                rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, wanted);
+                rig.worker.work();
+                ++runs;
+            } while ((rig.engine.changing() || rig.engine.status() == LiveCrossover::Status::waiting) && runs < 100);
+            EXPECT_EQ(rig.engine.latency(), (scaled_taps(taps, EngineRig::rate) - 1) / 2) << taps << " taps";
+            // The design, then the fade out and in (30 ms, six runs of 256 frames).
+            EXPECT_LE(runs, 10u) << taps << " taps";
+            EXPECT_LE(rig.engine.banks_held(), 3u);
+        }
+        rig.engine.freewheel(false);
+        rig.worker.faults = Faults{};
+        for (std::uint32_t i = 0; i < resend_runs + 10; ++i) {
+            rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, bank_with(400.0, 2001));
+            rig.worker.work();
+        }
+        rig.drain();
+        EXPECT_EQ(rig.engine.banks_held(), 1u);
+    }
+}
+
+// A worker on its own thread, as hosts run one. Jobs pass through a ring with one writer (the
+// audio thread) and one reader (the worker), answers through another the other way, as in
+// hosts, which take no lock on the audio thread; under the faults each job waits `job_delay`
+// of wall time before it runs (a slow or busy worker), one job in `drop_jobs` is never run,
+// and the answers are dropped or delivered.
+class ThreadWorker {
+public:
+    struct Faults {
+        std::chrono::microseconds job_delay{0};
+        std::uint32_t drop_jobs = 0;
+        bool drop_answers = false;
+    };
+
+    ThreadWorker(LiveCrossover& engine, Faults faults) : engine_(engine), faults_(faults), thread_([this] { loop(); }) {}
+    ~ThreadWorker()
+    {
+        stopping_ = true;
+        thread_.join();
+    }
+
+    static bool schedule(void* context, std::uint32_t size, const void* message)
+    {
+        return static_cast<ThreadWorker*>(context)->jobs_.push(size, message);
+    }
+    // The audio thread: hands the answers over before a run, as hosts do.
+    void deliver()
+    {
+        Ring::Message answer;
+        while (answers_.pop(answer))
+            engine_.work_response(answer.size, answer.body.data());
+    }
+    // Whether the worker has nothing left to do.
+    bool idle() const { return jobs_.empty() && !working_.load(); }
+    void behave() { well_behaved_ = true; }
+
+private:
+    struct Ring {
+        struct Message {
+            std::uint32_t size = 0;
+            std::array<unsigned char, 256> body{};
+        };
+        std::array<Message, 64> slots;
+        std::atomic<std::size_t> head{0}, tail{0};  // read and written counts
+        bool push(std::uint32_t size, const void* body)
+        {
+            const std::size_t t = tail.load(std::memory_order_relaxed);
+            if (t - head.load(std::memory_order_acquire) == slots.size() || size > slots[0].body.size())
+                return false;
+            Message& slot = slots[t % slots.size()];
+            slot.size = size;
+            std::memcpy(slot.body.data(), body, size);
+            tail.store(t + 1, std::memory_order_release);
+            return true;
+        }
+        bool pop(Message& message)
+        {
+            const std::size_t h = head.load(std::memory_order_relaxed);
+            if (h == tail.load(std::memory_order_acquire))
+                return false;
+            message = slots[h % slots.size()];
+            head.store(h + 1, std::memory_order_release);
+            return true;
+        }
+        bool empty() const { return head.load(std::memory_order_acquire) == tail.load(std::memory_order_acquire); }
+    };
+
+    static bool respond(void* context, std::uint32_t size, const void* message)
+    {
+        auto* self = static_cast<ThreadWorker*>(context);
+        if (self->faults_.drop_answers && !self->well_behaved_)
+            return true;
+        return self->answers_.push(size, message);
+    }
+    void loop()
+    {
+        std::mt19937 random(17);
+        Ring::Message job;
+        while (!stopping_) {
+            working_ = true;
+            if (!jobs_.pop(job)) {
+                working_ = false;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            if (!well_behaved_) {
+                std::this_thread::sleep_for(faults_.job_delay);
+                if (faults_.drop_jobs != 0 && random() % faults_.drop_jobs == 0) {
+                    working_ = false;
+                    continue;
+                }
+            }
+            engine_.work(job.size, job.body.data(), respond, this);
+            working_ = false;
+        }
+    }
+
+    LiveCrossover& engine_;
+    const Faults faults_;
+    std::atomic<bool> well_behaved_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> working_{false};
+    Ring jobs_, answers_;
+    std::thread thread_;
+};
+
+// The audio thread of a thread test: runs as fast as it can (faster than real time, the
+// worker racing it), and at the end as a paced host does until the last change lands.
+struct ThreadRig {
+    static constexpr std::uint32_t rate = 48000, frames = 256;
+    LiveCrossover engine;
+    std::unique_ptr<ThreadWorker> worker;
+    std::vector<float> left = std::vector<float>(frames), right = std::vector<float>(frames);
+    std::vector<std::vector<float>> out = std::vector<std::vector<float>>(band_channels, std::vector<float>(frames));
+    float* outputs[band_channels];
+    std::uint32_t runs = 0;
+
+    explicit ThreadRig(ThreadWorker::Faults faults)
+    {
+        for (int c = 0; c < band_channels; ++c)
+            outputs[c] = out[c].data();
+        BankSettings largest = default_bank();
+        largest.taps = {max_taps_setting, max_taps_setting, max_taps_setting};
+        largest.delays = {max_delay_setting, max_delay_setting, max_delay_setting};
+        EXPECT_EQ(engine.initialise(rate, settings_with_mid_low(300.0), largest), nullptr);
+        worker = std::make_unique<ThreadWorker>(engine, faults);
+        engine.use_worker(ThreadWorker::schedule, worker.get());
+    }
+    ~ThreadRig() { worker.reset(); }  // the worker stops before the engine goes
+
+    void run(const LiveSettings& settings)
+    {
+        noise_run(runs++, left, right);
+        worker->deliver();
+        engine.run(left.data(), right.data(), outputs, frames, settings);
+        for (const auto& channel : out)
+            for (const float value : channel)
+                ASSERT_TRUE(std::isfinite(value));
+    }
+    // The worker behaves; the audio thread runs about real time until `settings` play and
+    // the worker is idle, for at most a minute of wall time. Whether they landed.
+    bool settle(const LiveSettings& settings)
+    {
+        worker->behave();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            run(settings);
+            if (!engine.changing() && engine.status() != LiveCrossover::Status::waiting && worker->idle() &&
+                engine.banks_held() == 1)
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000 / rate));
+        }
+        return false;
+    }
+};
+
+// The engine with its worker on another thread (the ThreadSanitizer build's cases): restarts
+// while the worker designs, the longest designs under an audio thread faster than real
+// time, late and lost jobs and dropped answers. Every output is finite, the last values
+// land, and one bank is left.
+TEST(ThreadedWorker, RestartsLongDesignsAndLostMessagesRaceNothing)
+{
+    struct Case {
+        const char* name;
+        ThreadWorker::Faults faults;
+        std::int32_t taps;           // the low band's, of the changes
+        std::uint32_t restart_every; // runs; 0: never
+    };
+    using std::chrono::microseconds;
+    const Case cases[] = {
+        {"restarts while the worker designs", {}, 16001, 7},
+        {"the longest designs, free-running audio", {}, max_taps_setting, 0},
+        {"late jobs, dropped answers", {microseconds(20000), 0, true}, 4001, 0},
+        {"lost jobs, late, restarts", {microseconds(5000), 3, true}, 8001, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadRig rig(c.faults);
+        LiveSettings settings = bank_with(300.0, 901);
+        // Half a second of wall time, whatever the build's speed; a change every 20 runs.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        std::uint32_t latencies = 0, latency = rig.engine.latency();
+        for (std::uint32_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+            if (i % 20 == 0)
+                settings = bank_with(300.0 + i % 1000, c.taps - 2 * std::int32_t(i % 40));
+            if (c.restart_every != 0 && i % c.restart_every == c.restart_every - 1) {
+                rig.engine.deactivate();
+                rig.engine.activate(settings);
+            }
+            rig.run(settings);
+            latencies += rig.engine.latency() != latency;
+            latency = rig.engine.latency();
+        }
+        const LiveSettings last = bank_with(777.0, 1201);
+        const auto settling = std::chrono::steady_clock::now();
+        EXPECT_TRUE(rig.settle(last));
+        EXPECT_EQ(rig.engine.latency(), (scaled_taps(1201, ThreadRig::rate) - 1) / 2);
+        std::printf("    %s: %u runs, %u latency changes; settled in %lld ms\n", c.name, rig.runs, latencies,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - settling)
+                                               .count()));
+    }
 }
 
 }  // namespace

@@ -144,7 +144,6 @@ float Host::control(const char* symbol) const { return controls_[world_.port_ind
 
 void Host::activate() { lilv_instance_activate(instance_); }
 
-void Host::deactivate() { lilv_instance_deactivate(instance_); }
 void Host::set_port_value(const char* symbol, void* handle, const void* value, std::uint32_t size, std::uint32_t type)
 {
     auto* host = static_cast<Host*>(handle);
@@ -186,6 +185,58 @@ LilvState* Host::save()
                                         port_value, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
 }
 
+void Host::set_faults(const WorkerFaults& faults)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_ = faults;
+}
+
+void Host::deactivate()
+{
+    if (faults_.lose_at_deactivate) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Message lost;
+        while (requests_.pop(lost) || responses_.pop(lost))
+            ;
+        held_jobs_.clear();
+        held_answers_.clear();
+    }
+    lilv_instance_deactivate(instance_);
+}
+
+void Host::unpaced()
+{
+    max_job_frames = UINT64_MAX;
+    if (world_.has_port("freewheel"))
+        set("freewheel", 1.0f);
+}
+
+bool Host::one_in(std::uint32_t n)
+{
+    // xorshift64, from a fixed seed: the same faults on every run of a test.
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 7;
+    random_ ^= random_ << 17;
+    return n != 0 && random_ % n == 0;
+}
+
+void Host::release_delayed()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t now = frames_run_.load();
+    for (std::vector<Held>* held : {&held_jobs_, &held_answers_}) {
+        Queue& queue = held == &held_jobs_ ? requests_ : responses_;
+        auto kept = held->begin();
+        for (auto h = held->begin(); h != held->end(); ++h) {
+            if (h->due <= now && queue.push(h->message.size, h->message.body.data()))
+                continue;
+            *kept++ = *h;
+        }
+        held->erase(kept, held->end());
+    }
+    wake_.notify_one();
+}
+
 void Host::process(const float* left, const float* right, std::size_t frames,
                    const std::vector<std::uint32_t>& run_lengths, std::vector<float>& output)
 {
@@ -204,6 +255,7 @@ void Host::run(const float* left, const float* right, std::uint32_t frames, floa
 {
     std::copy(left, left + frames, inputs_[0].begin());
     std::copy(right, right + frames, inputs_[1].begin());
+    release_delayed();
     if (mode_ == WorkerMode::thread) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (frames_outstanding_ > max_job_frames)
@@ -230,6 +282,7 @@ void Host::run_in_place(std::uint32_t frames)
     lilv_instance_run(instance_, frames);
     counting_allocations = false;
     run_allocations_ += counted_allocations;
+    frames_run_ += frames;
 }
 
 void Host::work()
@@ -300,6 +353,18 @@ LV2_Worker_Status Host::schedule(LV2_Worker_Schedule_Handle handle, std::uint32_
     bool queued;
     {
         std::lock_guard<std::mutex> lock(host->mutex_);
+        const WorkerFaults& faults = host->faults_;
+        if (host->one_in(faults.refuse_jobs))
+            return LV2_WORKER_ERR_UNKNOWN;
+        if (host->one_in(faults.drop_jobs))
+            return LV2_WORKER_SUCCESS;
+        if (faults.job_delay != 0 && size <= Message{}.body.size()) {
+            Held held{host->frames_run_.load() + faults.job_delay, {}};
+            held.message.size = size;
+            std::memcpy(held.message.body.data(), data, size);
+            host->held_jobs_.push_back(held);
+            return LV2_WORKER_SUCCESS;
+        }
         queued = host->requests_.push(size, data);
     }
     host->wake_.notify_one();
@@ -310,6 +375,18 @@ LV2_Worker_Status Host::respond(LV2_Worker_Respond_Handle handle, std::uint32_t 
 {
     auto* host = static_cast<Host*>(handle);
     std::lock_guard<std::mutex> lock(host->mutex_);
+    const WorkerFaults& faults = host->faults_;
+    if (host->one_in(faults.refuse_answers))
+        return LV2_WORKER_ERR_UNKNOWN;
+    if (host->one_in(faults.drop_answers))
+        return LV2_WORKER_SUCCESS;
+    if (faults.answer_delay != 0 && size <= Message{}.body.size()) {
+        Held held{host->frames_run_.load() + faults.answer_delay, {}};
+        held.message.size = size;
+        std::memcpy(held.message.body.data(), data, size);
+        host->held_answers_.push_back(held);
+        return LV2_WORKER_SUCCESS;
+    }
     return host->responses_.push(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
 }
 

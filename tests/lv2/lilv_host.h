@@ -10,6 +10,13 @@
 // runs them on the caller's thread (a benchmark's untimed part). With WorkerMode::none the
 // plug-in has no worker.
 //
+// A hostile worker. set_faults makes the host's worker misbehave as hosts have been seen to:
+// jobs and answers refused (the call returns an error), dropped (accepted, then never run or
+// handed over), late (held back for a number of the audio's frames), or lost when the host
+// deactivates. A count n means one message in n, at random from a fixed seed (1: every one).
+// unpaced() makes the host run faster than real time, the audio thread never waiting for
+// the worker, and sets the plug-in's freewheel port when it has one.
+//
 // Allocations. Every operator new and malloc on the audio thread while the plug-in's run
 // executes is counted (run_allocations()), through replacements a test executable defines
 // (counting_allocations says when they count); elsewhere the count stays 0.
@@ -60,6 +67,16 @@ private:
 
 enum class WorkerMode { none, thread, manual };
 
+struct WorkerFaults {
+    std::uint32_t refuse_jobs = 0;     // schedule_work returns an error
+    std::uint32_t drop_jobs = 0;       // accepted and never run
+    std::uint64_t job_delay = 0;       // frames of audio before an accepted job reaches the worker
+    std::uint32_t refuse_answers = 0;  // respond returns an error
+    std::uint32_t drop_answers = 0;    // accepted and never handed over
+    std::uint64_t answer_delay = 0;    // frames of audio before an answer is handed over
+    bool lose_at_deactivate = false;   // jobs not begun and answers not handed over are lost then
+};
+
 class Host {
 public:
     // A null instance() when the plug-in refused the rate.
@@ -105,6 +122,13 @@ public:
     // WorkerMode::manual: runs the jobs scheduled so far, then hands their answers over.
     void work();
 
+    // The worker's faults from now on (none at first).
+    void set_faults(const WorkerFaults& faults);
+    // From now on the audio thread never waits for the worker, and the plug-in is told the
+    // host freewheels (when it has the port).
+    void unpaced();
+    std::uint64_t frames_run() const { return frames_run_; }
+
     static constexpr std::uint32_t max_run = 8192;
     std::uint64_t max_job_frames = 4800;
 
@@ -131,6 +155,9 @@ private:
     static int log_vprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args);
     void work_loop();
     void deliver_responses();
+    // Moves the held-back jobs and answers that are due to their queues.
+    void release_delayed();
+    bool one_in(std::uint32_t n);
 
     const PluginWorld& world_;
     LilvInstance* instance_ = nullptr;
@@ -156,6 +183,17 @@ private:
     bool working_ = false, stopping_ = false;
     std::uint64_t frames_outstanding_ = 0;  // audio since the oldest unanswered job
     std::thread thread_;
+
+    // The faults' state, under mutex_: messages held back until the frame count reaches
+    // their due frame, and the random choices.
+    struct Held {
+        std::uint64_t due;
+        Message message;
+    };
+    WorkerFaults faults_;
+    std::vector<Held> held_jobs_, held_answers_;
+    std::uint64_t random_ = 1;
+    std::atomic<std::uint64_t> frames_run_{0};
 };
 
 }  // namespace tessivane::lv2_test
