@@ -301,6 +301,7 @@ struct Faults {
     std::uint32_t drop_answers = 0;    // taken and never delivered
     std::uint32_t refuse_answers = 0;  // respond refused
     bool newest_first = false;         // the jobs due run in the reverse of their order
+    bool synchronous = false;          // a job and its answer run inside the schedule call
 };
 
 // A worker that takes messages as the host's queue allows: each scheduled job is copied (as
@@ -339,8 +340,22 @@ struct TestWorker {
         }
         if (self->one_in(self->faults.drop_jobs))
             return true;
+        if (self->faults.synchronous) {
+            // As Ardour's worker while it loads a session or exports: the job runs at once, and
+            // its answer is handed over before schedule returns.
+            ++self->jobs_run;
+            self->engine->work(size, message, respond_at_once, self);
+            return true;
+        }
         const auto* bytes = static_cast<const unsigned char*>(message);
         self->jobs.push_back({{bytes, bytes + size}, self->tick + self->faults.job_delay});
+        return true;
+    }
+    static bool respond_at_once(void* context, std::uint32_t size, const void* message)
+    {
+        auto* self = static_cast<TestWorker*>(context);
+        ++self->responded;
+        self->engine->work_response(size, message);
         return true;
     }
     static bool respond(void* context, std::uint32_t size, const void* message)
@@ -673,6 +688,7 @@ const std::vector<Faults> hostile_workers = {
     {"half the schedules refused", 0, 0, 2},
     {"jobs newest first, 5 runs late", 5, 0, 0, 0, 0, 0, true},
     {"all at once", 40, 3, 4, 100, 2, 3, true},
+    {"a synchronous worker", 0, 0, 0, 0, 0, 0, false, true},
 };
 
 // The runs a change may take to land under `faults`: two designs (the one in flight when it
