@@ -151,6 +151,15 @@ float control_value(const float* const values[control_count], Port port)
 
 }  // namespace
 
+void read_edges(const CrossoverEdges& given, BankSettings& bank)
+{
+    const CrossoverEdges edges = swapped_edges(given, is_tied(bank.adjust));
+    bank.cross_low = edges[low_pass_edge];
+    bank.cross_mid_low = edges[mid_lower_edge];
+    bank.cross_mid_high = edges[mid_upper_edge];
+    bank.cross_high = edges[high_pass_edge];
+}
+
 double band_gain(const float* const values[control_count], int band)
 {
     const float level = control_value(values, Port(port_level_low + band));
@@ -191,13 +200,7 @@ LiveSettings read_settings(const float* const values[control_count])
     BankSettings& bank = settings.bank;
     bank.adjust = at(port_adjust) != 0.0f ? 1 : 0;
     // A control value cannot be refused: edges out of order are read swapped.
-    const CrossoverEdges given = {at(port_cross_low), at(port_cross_mid_low), at(port_cross_mid_high),
-                                  at(port_cross_high)};
-    const CrossoverEdges edges = swapped_edges(given, is_tied(bank.adjust));
-    bank.cross_low = edges[low_pass_edge];
-    bank.cross_mid_low = edges[mid_lower_edge];
-    bank.cross_mid_high = edges[mid_upper_edge];
-    bank.cross_high = edges[high_pass_edge];
+    read_edges({at(port_cross_low), at(port_cross_mid_low), at(port_cross_mid_high), at(port_cross_high)}, bank);
     const std::array<double, stereo_channels> sides = side_gains(values);
     for (int band = 0; band < band_count; ++band) {
         bank.taps[band] = static_cast<std::int32_t>(at(Port(port_taps_low + band)));

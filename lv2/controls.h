@@ -30,6 +30,7 @@
 
 #include "live/live_settings.h"
 #include "settings/bank_parameters.h"
+#include "settings/crossover_edges.h"
 
 namespace tessivane::lv2 {
 
@@ -112,6 +113,10 @@ using live::LiveSettings;
 // The settings from the control values, in port order from first_control; a null entry
 // counts as the control's default.
 LiveSettings read_settings(const float* const values[control_count]);
+
+// Sets the bank's four edges from values given as the controls give them, read by the bank's
+// tie: edges out of order exchanged.
+void read_edges(const CrossoverEdges& given, BankSettings& bank);
 
 // The parts of an output channel's gain: its band's signed gain from the level, mute and
 // polarity controls, and its input side's factor (the trim, 0 when bypassed); channel

@@ -78,13 +78,9 @@ const LiveSettings& SettingsState::playing(const LiveSettings& from_controls, co
     if (held_[edges]) {
         bank.adjust = is_tied(static_cast<std::int32_t>(v[at(SettingRole::tie, 0)])) ? 1 : 0;
         // Read as the controls are: edges out of order exchanged.
-        const CrossoverEdges given = {v[at(SettingRole::edge, low_pass_edge)], v[at(SettingRole::edge, mid_lower_edge)],
-                                      v[at(SettingRole::edge, mid_upper_edge)], v[at(SettingRole::edge, high_pass_edge)]};
-        const CrossoverEdges edges_read = swapped_edges(given, is_tied(bank.adjust));
-        bank.cross_low = edges_read[low_pass_edge];
-        bank.cross_mid_low = edges_read[mid_lower_edge];
-        bank.cross_mid_high = edges_read[mid_upper_edge];
-        bank.cross_high = edges_read[high_pass_edge];
+        read_edges({v[at(SettingRole::edge, low_pass_edge)], v[at(SettingRole::edge, mid_lower_edge)],
+                    v[at(SettingRole::edge, mid_upper_edge)], v[at(SettingRole::edge, high_pass_edge)]},
+                   bank);
     }
     const std::array<double, stereo_channels> sides = side_gains(controls);
     for (int band = 0; band < band_count; ++band) {
