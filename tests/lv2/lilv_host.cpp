@@ -1,6 +1,7 @@
 #include "lilv_host.h"
 
 #include <algorithm>
+#include <random>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,18 @@ bool Host::Queue::pop(Message& message)
     head = (head + 1) % slots.size();
     --count;
     return true;
+}
+
+Signal noise(std::size_t frames, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    Signal s;
+    for (std::size_t i = 0; i < frames; ++i) {
+        s.left.push_back(uniform(random));
+        s.right.push_back(uniform(random));
+    }
+    return s;
 }
 
 Host::Host(const PluginWorld& world, double rate, WorkerMode mode) : world_(world), mode_(mode)

@@ -77,6 +77,13 @@ struct WorkerFaults {
     bool lose_at_deactivate = false;   // jobs not begun and answers not handed over are lost then
 };
 
+// Stereo input for a host to play.
+struct Signal {
+    std::vector<float> left, right;
+};
+// Uniform noise within ±0.5, the same for the same seed.
+Signal noise(std::size_t frames, unsigned seed = 7);
+
 class Host {
 public:
     // A null instance() when the plug-in refused the rate.

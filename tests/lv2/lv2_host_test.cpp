@@ -86,10 +86,6 @@ namespace {
 
 using Controls = std::vector<std::pair<std::string, float>>;
 
-struct Signal {
-    std::vector<float> left, right;
-};
-
 Signal sine(double frequency, double rate, std::size_t frames)
 {
     Signal s;
@@ -97,18 +93,6 @@ Signal sine(double frequency, double rate, std::size_t frames)
         const double phase = 2.0 * M_PI * frequency * double(i) / rate;
         s.left.push_back(static_cast<float>(0.5 * std::sin(phase)));
         s.right.push_back(static_cast<float>(0.5 * std::sin(phase + 1.0)));
-    }
-    return s;
-}
-
-Signal noise(std::size_t frames, unsigned seed = 7)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    Signal s;
-    for (std::size_t i = 0; i < frames; ++i) {
-        s.left.push_back(uniform(random));
-        s.right.push_back(uniform(random));
     }
     return s;
 }

@@ -33,22 +33,6 @@ constexpr double rate = 48000;
 constexpr std::uint32_t run_frames = 256;
 constexpr std::uint64_t second = std::uint64_t(rate);
 
-struct Signal {
-    std::vector<float> left, right;
-};
-
-Signal noise(std::size_t frames, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    Signal s;
-    for (std::size_t i = 0; i < frames; ++i) {
-        s.left.push_back(uniform(random));
-        s.right.push_back(uniform(random));
-    }
-    return s;
-}
-
 const PluginWorld& world()
 {
     static const PluginWorld instance;
