@@ -220,8 +220,7 @@ void Host::deactivate()
 void Host::unpaced()
 {
     max_job_frames = UINT64_MAX;
-    if (world_.has_port("freewheel"))
-        set("freewheel", 1.0f);
+    set("freewheel", 1.0f);
 }
 
 bool Host::one_in(std::uint32_t n)

@@ -15,7 +15,7 @@
 // handed over), late (held back for a number of the audio's frames), or lost when the host
 // deactivates. A count n means one message in n, at random from a fixed seed (1: every one).
 // unpaced() makes the host run faster than real time, the audio thread never waiting for
-// the worker, and sets the plug-in's freewheel port when it has one.
+// the worker, and sets the plug-in's freewheel port.
 //
 // Allocations. Every operator new and malloc on the audio thread while the plug-in's run
 // executes is counted (run_allocations()), through replacements a test executable defines

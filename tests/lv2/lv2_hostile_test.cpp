@@ -170,7 +170,7 @@ Plan automation(std::uint64_t after)
     return plan;
 }
 
-void expect_lands(const HostileHost& host, const Plan& plan, const char* what, bool unpaced_without_freewheel)
+void expect_lands(const HostileHost& host, const Plan& plan, const char* what)
 {
     const Played played = play(plan, host.faults, host.unpaced);
     const Played reference = fresh(plan);
@@ -180,8 +180,6 @@ void expect_lands(const HostileHost& host, const Plan& plan, const char* what, b
     const double seconds = end > last_change ? double(end - last_change) / rate : 0.0;
     std::printf("    %-28s %-20s landed %7.3f s after the last change; %zu latencies played\n", host.name, what,
                 seconds, played.latencies.size());
-    if (unpaced_without_freewheel)
-        return;  // without the port nothing tells the plug-in real time does not hold
     EXPECT_LT(end, frames - second / 10) << what << ": the last values' output is never reached";
     EXPECT_LE(seconds, host.seconds) << what;
     EXPECT_EQ(played.latencies.back(), reference.latencies.back()) << what;
@@ -194,15 +192,13 @@ void expect_lands(const HostileHost& host, const Plan& plan, const char* what, b
 // moves the filters meanwhile.
 TEST(HostileHost, EveryChangeLandsOnTheLastValues)
 {
-    const bool freewheel_port = world().has_port("freewheel");
     for (const HostileHost& host : hosts) {
         SCOPED_TRACE(host.name);
         const auto after = std::uint64_t((host.seconds + 1.0) * rate);
-        const bool unpaced_without_freewheel = host.unpaced && !freewheel_port;
-        expect_lands(host, changes_in_a_row(host.unpaced, after), "changes in a row", unpaced_without_freewheel);
+        expect_lands(host, changes_in_a_row(host.unpaced, after), "changes in a row");
         const Plan automated = automation(after);
-        expect_lands(host, automated, "automation", unpaced_without_freewheel);
-        if (host.seconds < 1.0 && !unpaced_without_freewheel) {
+        expect_lands(host, automated, "automation");
+        if (host.seconds < 1.0) {
             // Over two seconds of automation the filters move, again and again.
             EXPECT_GE(play(automated, host.faults, host.unpaced).latencies.size(), 4u) << "the filters stood still";
         }
@@ -250,7 +246,7 @@ std::uint64_t address_space()
 
 // What a host short of memory sees, in a process of its own: the failures found, as bits
 // (see the test below), and a line of what happened.
-int short_of_memory(bool at_activation, bool reports, std::string& line)
+int short_of_memory(bool at_activation, std::string& line)
 {
     int failed = 0;
     Host host(world(), rate, WorkerMode::thread);
@@ -287,9 +283,9 @@ int short_of_memory(bool at_activation, bool reports, std::string& line)
     for (std::size_t at = said.find("could not be designed"); at != std::string::npos;
          at = said.find("could not be designed", at + 1))
         ++failures;
-    if (reports && failures != 1)
+    if (failures != 1)
         failed |= 2;
-    if (reports && host.control("status") != 2.0f)
+    if (host.control("status") != 2.0f)
         failed |= 4;
     limit.rlim_cur = hard;
     ::setrlimit(RLIMIT_AS, &limit);
@@ -317,10 +313,9 @@ constexpr char short_of_memory_variable[] = "TESSIVANE_SHORT_OF_MEMORY";
 // leaves, so their builds leave it out.
 TEST(HostileHost, AFailedDesignIsSaidOnceAndLandsWhenMemoryAllows)
 {
-    const bool reports = world().has_port("status");  // the plug-in that says what it does
     if (const char* role = std::getenv(short_of_memory_variable)) {
         std::string line;
-        const int failed = short_of_memory(std::string(role) == "activation", reports, line);
+        const int failed = short_of_memory(std::string(role) == "activation", line);
         std::printf("short of memory: %s\n", line.c_str());
         std::fflush(stdout);
         ::_exit(failed);
@@ -359,8 +354,6 @@ TEST(HostileHost, AFailedDesignIsSaidOnceAndLandsWhenMemoryAllows)
         EXPECT_FALSE(failed & 8) << "the change never landed once memory allowed";
         EXPECT_FALSE(failed & 16) << "the change landed later than the back-off allows";
     }
-    if (!reports)
-        std::printf("    (the plug-in has no status port: what it says is not checked)\n");
 }
 #endif
 
