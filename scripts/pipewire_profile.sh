@@ -39,41 +39,7 @@ fail() {
 }
 
 # The daemon at one rate and quantum; the profiler module records each cycle.
-cat >"$run/daemon.conf" <<CONF
-context.properties = {
-    support.dbus = false
-    core.daemon = true
-    core.name = pipewire-0
-    default.clock.rate = $rate
-    default.clock.allowed-rates = [ $rate ]
-    default.clock.quantum = $quantum
-    default.clock.min-quantum = $quantum
-    default.clock.max-quantum = $quantum
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.*       = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-profiler }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-access args = { } }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-]
-context.objects = [
-    { factory = spa-node-factory
-      args = { factory.name = support.node.driver node.name = Dummy-Driver
-               node.group = pipewire.dummy priority.driver = 20000 } }
-    { factory = adapter
-      args = { factory.name = support.null-audio-sink node.name = six_channel_card
-               media.class = Audio/Sink audio.position = [ FL FR FC LFE RL RR ]
-               node.group = pipewire.dummy } }
-]
-CONF
+daemon_conf "$rate" "$quantum" libpipewire-module-profiler >"$run/daemon.conf"
 
 # chain NAME GRAPH: a filter-chain, stereo in (NAME_in) and six channels out (NAME_out).
 chain() {
@@ -139,10 +105,7 @@ CONF
 
 "$build/tessivane" -q generate --rate "$rate" --seconds $((seconds + 6)) --format float --force "$run/noise.wav"
 
-setsid pipewire -c "$run/daemon.conf" >"$run/daemon.log" 2>&1 &
-groups+=($!)
-for _ in $(seq 100); do [ -S "$run/pipewire-0" ] && break; sleep 0.1; done
-[ -S "$run/pipewire-0" ] || fail "the daemon did not start"
+start_daemon "$run/daemon.conf" || fail "the daemon did not start"
 setsid pipewire -c "$run/chains.conf" >"$run/chains.log" 2>&1 &
 groups+=($!)
 setsid dbus-run-session -- wireplumber >"$run/wireplumber.log" 2>&1 &

@@ -22,41 +22,8 @@ fail() {
   exit 1
 }
 
-# The daemon. Without the access module no client is let in.
-cat >"$run/daemon.conf" <<'CONF'
-context.properties = {
-    support.dbus = false
-    core.daemon = true
-    core.name = pipewire-0
-    default.clock.rate = 48000
-    default.clock.allowed-rates = [ 48000 ]
-    default.clock.quantum = 1024
-    default.clock.min-quantum = 1024
-    default.clock.max-quantum = 1024
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.*       = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-access args = { } }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-]
-context.objects = [
-    { factory = spa-node-factory
-      args = { factory.name = support.node.driver node.name = Dummy-Driver
-               node.group = pipewire.dummy priority.driver = 20000 } }
-    { factory = adapter
-      args = { factory.name = support.null-audio-sink node.name = six_channel_card
-               media.class = Audio/Sink audio.position = [ FL FR FC LFE RL RR ]
-               node.group = pipewire.dummy } }
-]
-CONF
+# The daemon.
+daemon_conf 48000 1024 >"$run/daemon.conf"
 
 # The crossover as a filter-chain client: two chains, stereo in and the six bands out, one
 # with the defaults and one with other settings set through the graph's controls.
@@ -101,10 +68,7 @@ CONF
 # A test signal.
 "$build/tessivane" -q generate --rate 48000 --seconds 2 --format float --force "$run/input.wav"
 
-setsid pipewire -c "$run/daemon.conf" >"$run/daemon.log" 2>&1 &
-groups+=($!)
-for _ in $(seq 100); do [ -S "$run/pipewire-0" ] && break; sleep 0.1; done
-[ -S "$run/pipewire-0" ] || fail "the daemon did not start"
+start_daemon "$run/daemon.conf" || fail "the daemon did not start"
 setsid pipewire -c "$run/chain.conf" >"$run/chain.log" 2>&1 &
 groups+=($!)
 # WirePlumber wants a session bus; it gives the chain's nodes their ports and links streams.

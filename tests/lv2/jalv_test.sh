@@ -19,31 +19,8 @@ source "$(dirname "$0")/../../scripts/pipewire_session.sh"
 export LV2_PATH=$work/presets:$plugin_path
 fail() { echo "FAIL: $*" >&2; show_logs; exit 1; }
 
-cat >"$run/daemon.conf" <<'CONF'
-context.properties = {
-    support.dbus = false
-    core.daemon = true
-    core.name = pipewire-0
-    default.clock.rate = 48000
-    default.clock.quantum = 1024
-}
-context.spa-libs = { support.* = support/libspa-support }
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-access args = { } }
-    { name = libpipewire-module-spa-node-factory }
-]
-context.objects = [
-    { factory = spa-node-factory
-      args = { factory.name = support.node.driver node.name = Dummy-Driver priority.driver = 20000 } }
-]
-CONF
-setsid pipewire -c "$run/daemon.conf" >"$run/daemon.log" 2>&1 &
-groups+=($!)
-for _ in $(seq 100); do [ -S "$run/pipewire-0" ] && break; sleep 0.1; done
-[ -S "$run/pipewire-0" ] || fail "the daemon did not start"
+daemon_conf 48000 1024 >"$run/daemon.conf"
+start_daemon "$run/daemon.conf" || fail "the daemon did not start"
 
 name=$'Living room "B" ♪'
 "$tessivane" -q --defaults settings export --lv2-preset "$name" -o "$work/presets" \
