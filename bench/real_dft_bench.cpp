@@ -13,12 +13,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <random>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/time_reporter.h"
 #include "dsp/real_dft.h"
 
 namespace {
@@ -87,28 +86,8 @@ BENCHMARK(fftw_r2c)->RangeMultiplier(2)->Range(shortest, longest);
 BENCHMARK(real_dft_inverse)->RangeMultiplier(2)->Range(shortest, longest);
 BENCHMARK(fftw_c2r)->RangeMultiplier(2)->Range(shortest, longest);
 
-// The console report as usual, keeping each benchmark's time in nanoseconds: the median of the
-// repetitions when there are some, else the single run.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (run.error_occurred || !(median || single))
-                continue;
-            const double to_nanoseconds = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            times[{run.run_name.function_name, std::stoi(run.run_name.args)}] =
-                run.GetAdjustedRealTime() * to_nanoseconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
 
-    std::map<std::pair<std::string, int>, double> times;
-};
-
-void print_ratios(const CollectingReporter& reporter)
+void print_ratios(const tessivane::bench::TimeReporter& reporter)
 {
     const struct {
         const char* direction;
@@ -118,12 +97,12 @@ void print_ratios(const CollectingReporter& reporter)
     std::printf("\n%7s  %3s  %12s  %12s  %6s\n", "n", "dir", "ours_ns", "fftw_ns", "ratio");
     for (int n = shortest; n <= longest; n *= 2) {
         for (const auto& pair : pairs) {
-            const auto ours = reporter.times.find({pair.ours, n});
-            const auto theirs = reporter.times.find({pair.theirs, n});
-            if (ours == reporter.times.end() || theirs == reporter.times.end())
+            const auto ours = reporter.seconds.find({pair.ours, n});
+            const auto theirs = reporter.seconds.find({pair.theirs, n});
+            if (ours == reporter.seconds.end() || theirs == reporter.seconds.end())
                 continue;
-            std::printf("%7d  %3s  %12.1f  %12.1f  %6.3f\n", n, pair.direction, ours->second, theirs->second,
-                        ours->second / theirs->second);
+            std::printf("%7d  %3s  %12.1f  %12.1f  %6.3f\n", n, pair.direction, ours->second * 1e9,
+                        theirs->second * 1e9, ours->second / theirs->second);
         }
     }
 }
@@ -135,7 +114,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    CollectingReporter reporter;
+    tessivane::bench::TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_ratios(reporter);
     benchmark::Shutdown();

@@ -9,11 +9,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench/time_reporter.h"
 #include "settings/crossover_warnings.h"
 
 namespace {
@@ -73,26 +72,6 @@ void per_sample_cos_sin(benchmark::State& state)
 BENCHMARK(crossover_warnings)->Arg(lengths[0])->Arg(lengths[1])->Arg(lengths[2])->Unit(benchmark::kMillisecond);
 BENCHMARK(per_sample_cos_sin)->Arg(lengths[0])->Arg(lengths[1])->Arg(lengths[2])->Unit(benchmark::kMillisecond);
 
-// The console report as usual, keeping each benchmark's time in milliseconds: the median of
-// the repetitions when there are some, else the single run.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (run.error_occurred || !(median || single))
-                continue;
-            const double to_milliseconds = 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            times[{run.run_name.function_name, std::stoi(run.run_name.args)}] =
-                run.GetAdjustedRealTime() * to_milliseconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::pair<std::string, int>, double> times;
-};
 
 }  // namespace
 
@@ -101,14 +80,15 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    CollectingReporter reporter;
+    tessivane::bench::TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%8s  %10s  %10s  %6s\n", "n", "rule_ms", "cos_sin_ms", "ratio");
     for (int n : lengths) {
-        const auto ours = reporter.times.find({"crossover_warnings", n});
-        const auto theirs = reporter.times.find({"per_sample_cos_sin", n});
-        if (ours != reporter.times.end() && theirs != reporter.times.end())
-            std::printf("%8d  %10.2f  %10.2f  %6.3f\n", n, ours->second, theirs->second, ours->second / theirs->second);
+        const auto ours = reporter.seconds.find({"crossover_warnings", n});
+        const auto theirs = reporter.seconds.find({"per_sample_cos_sin", n});
+        if (ours != reporter.seconds.end() && theirs != reporter.seconds.end())
+            std::printf("%8d  %10.2f  %10.2f  %6.3f\n", n, ours->second * 1e3, theirs->second * 1e3,
+                        ours->second / theirs->second);
     }
     benchmark::Shutdown();
     return 0;
