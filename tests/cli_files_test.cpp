@@ -40,15 +40,6 @@ protected:
     }
 };
 
-double largest_difference(const Audio& a, const Audio& b)
-{
-    EXPECT_EQ(a.values.size(), b.values.size());
-    double largest = 0.0;
-    for (std::size_t i = 0; i < std::min(a.values.size(), b.values.size()); ++i)
-        largest = std::max(largest, std::abs(a.values[i] - b.values[i]));
-    return largest;
-}
-
 bool all_finite(const Audio& audio)
 {
     return std::all_of(audio.values.begin(), audio.values.end(), [](double v) { return std::isfinite(v); });

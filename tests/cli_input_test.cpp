@@ -66,15 +66,6 @@ std::vector<double> coarse_signal(std::size_t frames)
     return values;
 }
 
-double largest_difference(const Audio& a, const Audio& b)
-{
-    EXPECT_EQ(a.values.size(), b.values.size());
-    double largest = 0.0;
-    for (std::size_t i = 0; i < std::min(a.values.size(), b.values.size()); ++i)
-        largest = std::max(largest, std::abs(a.values[i] - b.values[i]));
-    return largest;
-}
-
 // The Vorbis comments of a FLAC file, read from the format's own layout.
 std::vector<std::string> flac_comments_of(const std::string& path)
 {

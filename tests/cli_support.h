@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +104,16 @@ inline std::size_t peak_frame(const Audio& audio, int channel)
         if (std::abs(audio.at(i, channel)) > std::abs(audio.at(best, channel)))
             best = i;
     return best;
+}
+
+// The largest difference between two files' samples, which must be as many.
+inline double largest_difference(const Audio& a, const Audio& b)
+{
+    EXPECT_EQ(a.values.size(), b.values.size());
+    double largest = 0.0;
+    for (std::size_t i = 0; i < std::min(a.values.size(), b.values.size()); ++i)
+        largest = std::max(largest, std::abs(a.values[i] - b.values[i]));
+    return largest;
 }
 
 class CliTest : public ::testing::Test {
