@@ -20,6 +20,7 @@
 #include "settings/bank_parameters.h"
 
 #include "tests/counted_allocations.h"
+#include "tests/default_bank.h"
 
 using namespace tessivane;
 
@@ -28,19 +29,6 @@ namespace {
 using counted::core_allocations;
 using counted::count_core_allocation;
 using counted::heap_allocations;
-
-BankSettings default_bank()
-{
-    BankSettings settings;
-    settings.taps = {901, 701, 301};
-    settings.delays = {0, 0, 0};
-    settings.cross_low = 300;
-    settings.cross_mid_low = 300;
-    settings.cross_mid_high = 2000;
-    settings.cross_high = 2000;
-    settings.adjust = 1;
-    return settings;
-}
 
 std::vector<double> noise(std::uint64_t frames, unsigned seed)
 {

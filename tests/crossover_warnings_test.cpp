@@ -12,22 +12,11 @@
 
 #include "dsp/crossover_kernels.h"
 #include "settings/sample_rates.h"
+#include "tests/default_bank.h"
 
 using namespace tessivane;
 
 namespace {
-
-BankSettings default_settings()
-{
-    BankSettings s;
-    s.taps = {901, 701, 301};
-    s.cross_low = 300;
-    s.cross_mid_low = 300;
-    s.cross_mid_high = 2000;
-    s.cross_high = 2000;
-    s.adjust = 1;
-    return s;
-}
 
 // The high band's kernel as designed for `settings` at `rate`, times `gain`.
 std::vector<double> high_kernel(const BankSettings& settings, std::uint32_t rate, double gain = 1.0)
@@ -152,7 +141,7 @@ const WarningCase warning_cases[] = {
 TEST_P(Warnings, SaySettingsThatProbablyDoNotDoWhatIsMeant)
 {
     const WarningCase& c = GetParam();
-    BankSettings settings = default_settings();
+    BankSettings settings = default_bank();
     c.change(settings);
     // At a rate outside the range there is no bank to design: any response will do.
     const std::vector<double> kernel = rate_in_range(c.rate) ? high_kernel(settings, c.rate) : std::vector<double>{1.0};
@@ -171,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Warnings, ::testing::ValuesIn(warning_cases));
 // gain, the plug-in's kernel does not; a band delay puts zeros in front of either.
 TEST(WarningsOnAResponse, AGainOrADelayChangesNothingAndASilentBandTakesNoBass)
 {
-    BankSettings settings = default_settings();
+    BankSettings settings = default_bank();
     settings.taps[2] = 31;
     const std::vector<CrossoverWarning> plain = warnings_for(settings, 44100);
     ASSERT_EQ(plain.size(), 1u);
@@ -201,7 +190,7 @@ TEST(WarningsOnAResponse, AGainOrADelayChangesNothingAndASilentBandTakesNoBass)
 
 TEST(WarningsOnAResponse, TheResponseIsReadOnlyWhenTheHighBandIsHeard)
 {
-    BankSettings settings = default_settings();
+    BankSettings settings = default_bank();
     EXPECT_TRUE(high_band_checked(settings, 44100));
     settings.cross_mid_high = 0;
     EXPECT_TRUE(high_band_checked(settings, 44100));
@@ -269,7 +258,7 @@ TEST(ResponseMagnitudes, MatchTheDirectSumAtAnyFrequencyAndLength)
 // Deep in a long kernel's stop band the level the rule compares (in dB) is still exact.
 TEST(ResponseMagnitudes, ReadALongKernelsStopBandAsTheDirectSumDoes)
 {
-    BankSettings settings = default_settings();
+    BankSettings settings = default_bank();
     settings.taps[2] = 65535;
     const std::vector<double> kernel = high_kernel(settings, 44100);
     const double hz[] = {1000.0, 1900.0, 2000.0, 8000.0};

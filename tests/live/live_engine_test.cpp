@@ -27,6 +27,7 @@
 #include "live/live_bank.h"
 #include "dsp/memory.h"
 #include "live/live_crossover.h"
+#include "tests/default_bank.h"
 
 namespace tessivane::live {
 namespace {
@@ -133,18 +134,6 @@ TEST(InputHistory, AReaderRacingTheWriterSeesIntactFramesOrIsToldToReadAgain)
     writer.join();
     EXPECT_EQ(wrong_frames, 0u) << "over " << intact_reads << " reads told intact (" << torn_reads << " told torn)";
     EXPECT_GT(intact_reads, 0u);
-}
-
-// The crossover's defaults (the page's): 300 Hz and 2000 Hz, tied, 901/701/301 taps.
-BankSettings default_bank()
-{
-    BankSettings bank;
-    bank.taps = {901, 701, 301};
-    bank.delays = {0, 0, 0};
-    bank.cross_low = bank.cross_mid_low = 300.0;
-    bank.cross_high = bank.cross_mid_high = 2000.0;
-    bank.adjust = 1;
-    return bank;
 }
 
 // A bank started at start_for(now) and fed from the history from there gives, from `now`
