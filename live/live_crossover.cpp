@@ -358,7 +358,7 @@ void LiveCrossover::look_at_worker()
 
 bool LiveCrossover::wanted(const LiveBank& bank) const
 {
-    const LiveBank& heading_bank = next_ ? *next_ : *current_;
+    const LiveBank& heading_bank = heading();
     return bank.epoch() == epoch_.load(std::memory_order_relaxed) && bank.serial() > heading_bank.serial() &&
            bank.settings() != heading_bank.settings() && requested_ != heading_bank.settings();
 }
@@ -381,7 +381,7 @@ void LiveCrossover::catch_up(std::uint64_t until, std::uint64_t budget)
 
 void LiveCrossover::request_design()
 {
-    if (requested_ == heading() || graves_free() < 2)
+    if (requested_ == heading().settings() || graves_free() < 2)
         return;
     if (has_failed_ && requested_ == failed_ && frames_run_ < retry_at_)
         return;

@@ -164,8 +164,8 @@ private:
     // Whether a bank from the mailbox should play: newer than what plays, for this
     // activation, and not for values that play already.
     bool wanted(const LiveBank& bank) const;
-    // The settings the engine heads for: those of the bank fading in, or of the one playing.
-    const BankSettings& heading() const { return next_ ? next_->settings() : current_->settings(); }
+    // The bank the engine heads for: the one fading in, or the one playing.
+    const LiveBank& heading() const { return next_ ? *next_ : *current_; }
     void catch_up(std::uint64_t until, std::uint64_t budget);
     void request_design();
     // Sends the worker a request to design `settings` as request `serial`; false when refused.
