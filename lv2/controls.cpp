@@ -139,17 +139,12 @@ float read_control(const ControlRange& range, float value)
     return value;
 }
 
-namespace {
-
-// A control's value read through its range; a null entry counts as the default.
-float control_value(const float* const values[control_count], Port port)
+float read_port(const float* const values[control_count], Port port)
 {
     const ControlRange& range = control_ranges[port - first_control];
     const float* value = values[port - first_control];
     return read_control(range, value != nullptr ? *value : range.default_value);
 }
-
-}  // namespace
 
 void read_edges(const CrossoverEdges& given, BankSettings& bank)
 {
@@ -162,15 +157,15 @@ void read_edges(const CrossoverEdges& given, BankSettings& bank)
 
 double band_gain(const float* const values[control_count], int band)
 {
-    const float level = control_value(values, Port(port_level_low + band));
+    const float level = read_port(values, Port(port_level_low + band));
     // The untouched level gives the component's default gain (six decimals), so that the
     // defaults carry over exactly; every other level is the page's slider gain.
     double gain = level == default_level_db
                       ? setting_entry(SettingRole::gain, band).default_value
                       : level_gains[static_cast<std::size_t>(whole(level / static_cast<float>(decibels_per_level_step)))];
-    if (control_value(values, Port(port_mute_low + band)) != 0.0f)
+    if (read_port(values, Port(port_mute_low + band)) != 0.0f)
         gain = 0.0;
-    if (control_value(values, Port(port_invert_low + band)) != 0.0f)
+    if (read_port(values, Port(port_invert_low + band)) != 0.0f)
         gain = -gain;
     return gain;
 }
@@ -178,23 +173,18 @@ double band_gain(const float* const values[control_count], int band)
 std::array<double, stereo_channels> side_gains(const float* const values[control_count])
 {
     // The bypass is a gain of 0 on every output; each side's trim scales its three outputs.
-    const double enabled = control_value(values, port_enabled) != 0.0f ? 1.0 : 0.0;
+    const double enabled = read_port(values, port_enabled) != 0.0f ? 1.0 : 0.0;
     std::array<double, stereo_channels> sides{};
     for (int side = 0; side < stereo_channels; ++side)
         sides[side] = enabled * trim_gains[static_cast<std::size_t>(
-                                    whole(control_value(values, Port(port_trim_left + side)) * trim_steps_per_db) +
+                                    whole(read_port(values, Port(port_trim_left + side)) * trim_steps_per_db) +
                                     trim_positions / 2)];
     return sides;
 }
 
 LiveSettings read_settings(const float* const values[control_count])
 {
-    float v[control_count];
-    for (std::uint32_t i = 0; i < control_count; ++i) {
-        const ControlRange& range = control_ranges[i];
-        v[i] = read_control(range, values[i] != nullptr ? *values[i] : range.default_value);
-    }
-    const auto at = [&](Port port) { return v[port - first_control]; };
+    const auto at = [&](Port port) { return read_port(values, port); };
 
     LiveSettings settings;
     BankSettings& bank = settings.bank;

@@ -106,6 +106,9 @@ std::uint32_t range_steps(const ControlRange& range);
 
 // A control value read through its range (see above).
 float read_control(const ControlRange& range, float value);
+// The value of a control port among `values` (in port order from first_control) read
+// through its range; a null entry counts as the control's default.
+float read_port(const float* const values[control_count], Port port);
 
 // What the controls ask for, in the live engine's terms.
 using live::LiveSettings;

@@ -8,14 +8,6 @@ namespace tessivane::lv2 {
 
 namespace {
 
-float reading(const float* const controls[control_count], std::uint32_t control)
-{
-    const ControlRange& range = control_ranges[control];
-    return read_control(range, controls[control] != nullptr ? *controls[control] : range.default_value);
-}
-
-constexpr std::uint32_t control_of(Port port) { return port - first_control; }
-
 std::size_t at(SettingRole role, int index) { return static_cast<std::size_t>(schema_index(role, index)); }
 
 }  // namespace
@@ -60,7 +52,7 @@ const LiveSettings& SettingsState::playing(const LiveSettings& from_controls, co
     if (!any_held_)
         return from_controls;
     for (std::uint32_t control = 0; control < control_count; ++control) {
-        const float now = reading(controls, control);
+        const float now = read_port(controls, Port(first_control + control));
         const int group = group_of(control);
         if (fresh_)
             readings_[control] = now;
@@ -108,7 +100,7 @@ SettingsImageBytes SettingsState::image(const float* const controls[control_coun
     for (int band = 0; band < band_count; ++band) {
         v[at(SettingRole::taps, band)] = ports.bank.taps[band];
         v[at(SettingRole::delay, band)] = ports.bank.delays[band];
-        const float level = reading(controls, control_of(Port(port_level_low + band)));
+        const float level = read_port(controls, Port(port_level_low + band));
         v[at(SettingRole::level, band)] = std::round(level / decibels_per_level_step) + 0.0;
         v[at(SettingRole::gain, band)] = band_gain(controls, band);
     }
