@@ -18,8 +18,8 @@
 
 #include "dsp/sample_limits.h"
 #include "fuzz/fuzz_check.h"
-#include "tools/audio_files.h"
-#include "tools/tool_error.h"
+#include "cli/audio/audio_files.h"
+#include "cli/common/tool_error.h"
 
 using namespace tessivane;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "tools/settings_image.h"
+#include "cli/config/stored_image.h"
 
 using namespace tessivane;
 

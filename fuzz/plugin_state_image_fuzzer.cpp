@@ -13,7 +13,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "settings/plugin_values.h"
-#include "tools/settings_image.h"
+#include "cli/config/stored_image.h"
 
 using namespace tessivane;
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tools/block_queue.h"
+#include "cli/pipeline/block_queue.h"
 
 namespace tessivane {
 namespace {

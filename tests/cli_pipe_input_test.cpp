@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/pipe_input.h"
+#include "cli/audio/pipe_input.h"
 
 namespace tessivane {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/audio_writer.h"
+#include "cli/audio/audio_writer.h"
 
 namespace tessivane {
 namespace {

@@ -11,7 +11,7 @@
 #include "component/settings.h"
 #include "recording_host.h"
 #include "tests/settings_fixture.h"
-#include "tools/settings_image.h"
+#include "cli/config/stored_image.h"
 
 using namespace tessivane;
 using tessivane::testing::RecordingByteWriter;

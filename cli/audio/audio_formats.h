@@ -1,0 +1,36 @@
+// What the audio reader and writer share: the sample formats, a file's text tags, and two
+// small helpers for names and libsndfile's messages.
+#ifndef TESSIVANE_CLI_AUDIO_AUDIO_FORMATS_H
+#define TESSIVANE_CLI_AUDIO_AUDIO_FORMATS_H
+
+#include <sndfile.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessivane {
+
+enum class SampleFormat { automatic, pcm16, pcm24, float32, float64 };
+
+// "pcm16", "pcm24", "float" (or "float32"), "double" (or "float64"); throws a usage ToolError.
+SampleFormat parse_sample_format(const std::string& text);
+
+// A file's text tags: libsndfile's SF_STR_ kinds and values, and, from a FLAC input, every
+// Vorbis comment as "NAME=value" (ALBUMARTIST, COMPOSER, DISCNUMBER, ISRC, … as well as the
+// ones libsndfile maps).
+struct AudioTags {
+    std::vector<std::pair<int, std::string>> strings;
+    std::vector<std::string> comments;
+};
+
+// `text` in lower case (ASCII).
+std::string lower(std::string text);
+
+// libsndfile's message for `file` (null: the last open's) without its "System error : "
+// prefix and final full stop.
+std::string sndfile_cause(SNDFILE* file);
+
+}  // namespace tessivane
+
+#endif

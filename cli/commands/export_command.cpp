@@ -1,0 +1,102 @@
+// `tessivane settings export --lv2-preset NAME`: the settings a run would use, written as a
+// preset bundle of the LV2 plug-in (cli/commands/lv2_preset.h).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+#include "cli/commands/commands.h"
+#include "cli/commands/lv2_preset.h"
+#include "cli/common/atomic_file.h"
+#include "cli/common/paths.h"
+#include "cli/common/tool_error.h"
+#include "cli/config/crossover_values.h"
+#include "cli/host/component_module.h"
+
+namespace tessivane {
+
+namespace {
+
+// The folder LV2 hosts look in for a user's bundles.
+std::string user_lv2_folder()
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0')
+        throw usage_error("settings export: HOME is not set, so there is no ~/.lv2; name a folder with -o DIR");
+    return path_in(home, ".lv2");
+}
+
+// The text of a file, or nothing when there is none.
+std::optional<std::string> file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    AtomicFile file(path, Existing::replace);
+    file.write_all(text.data(), text.size());
+    file.commit();
+}
+
+}  // namespace
+
+int run_settings_export(const CommonOptions& common, const ExportOptions& options)
+{
+    check_preset_name(options.preset_name);
+    const std::string parent = options.out_dir.empty() ? user_lv2_folder() : options.out_dir;
+    ComponentModule module(module_path(common));
+    const SettingsImage image = load_run_settings(module, common.settings);
+    const Bytes bytes = image.bytes();
+    SettingValues values{};
+    const ImageFault fault = read_settings_image(bytes.data(), bytes.size(), values);
+    if (fault != ImageFault::none)
+        throw failure(std::string("settings export: the component's settings image is not whole: ") +
+                      image_fault_text(fault));
+
+    const PresetBundle bundle = preset_bundle(options.preset_name, values);
+    const std::string folder = path_in(parent, bundle.folder);
+    const std::string manifest_path = path_in(folder, "manifest.ttl");
+    const std::string preset_path = path_in(folder, bundle.preset_file);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
+        throw failure(folder + ": exists and is not a folder; the preset is not written");
+    const auto manifest_now = file_text(manifest_path);
+    const auto preset_now = file_text(preset_path);
+    const bool same = manifest_now == bundle.manifest && preset_now == bundle.preset;
+    if (!same && (manifest_now || preset_now) && !common.force)
+        throw failure(folder + ": holds another preset; give --force to replace it, or another name");
+    if (!same) {
+        make_folder(folder);
+        // The manifest last: it is what hosts look for.
+        write_file(preset_path, bundle.preset);
+        write_file(manifest_path, bundle.manifest);
+    }
+
+    const PluginPorts ports = plugin_ports(values);
+    if (!ports.exact && !common.quiet) {
+        const CrossoverSettings settings = read_crossover_settings(image);
+        std::string gains;
+        for (int band = 0; band < band_count; ++band) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%s%s %.9g", band == 0 ? "" : ", ", band_names[band],
+                          settings.gains[band]);
+            gains += text;
+        }
+        std::fprintf(stderr,
+                     "tessivane: note: a band gain (%s) is no level step: the preset's level controls give the "
+                     "nearest 0.5 dB step, its state the gain exactly (hosts that restore the plug-in's state: "
+                     "jalv, Carla, Ardour)\n",
+                     gains.c_str());
+    }
+    if (!common.quiet)
+        std::printf("%s: LV2 preset \"%s\" of %s%s\n", folder.c_str(), options.preset_name.c_str(), plugin_uri_text,
+                    same ? " (already there, unchanged)" : "");
+    return 0;
+}
+
+}  // namespace tessivane

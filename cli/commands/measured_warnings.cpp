@@ -1,0 +1,29 @@
+#include "cli/commands/measured_warnings.h"
+
+#include "cli/common/tool_error.h"
+#include "cli/host/impulse_response.h"
+#include "settings/crossover_warnings.h"
+
+namespace tessivane {
+
+std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, std::uint32_t rate,
+                                            const ComponentModule& module)
+{
+    const BankSettings bank = settings.bank_settings();
+    std::vector<double> high_band;
+    if (high_band_checked(bank, rate)) {
+        try {
+            high_band = std::move(measure_band_impulses(module, rate).bands[2]);
+        } catch (const ToolError&) {
+            // An instance gives nothing back when it cannot get its memory.
+            throw failure(bank_memory_message(rate, settings.bank(rate)));
+        }
+    }
+    std::vector<std::string> lines;
+    for (CrossoverWarning& warning :
+         tessivane::crossover_warnings(bank, rate, high_band.data(), high_band.size(), SettingNames::command_line))
+        lines.push_back(std::move(warning.text));
+    return lines;
+}
+
+}  // namespace tessivane

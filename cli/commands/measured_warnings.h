@@ -1,0 +1,24 @@
+// The command-line host's warnings of settings that work but probably not as meant, at one
+// sample rate: the shared rule (settings/crossover_warnings.h) on the high band as measured
+// through the component.
+#ifndef TESSIVANE_CLI_COMMANDS_MEASURED_WARNINGS_H
+#define TESSIVANE_CLI_COMMANDS_MEASURED_WARNINGS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/config/crossover_values.h"
+#include "cli/host/component_module.h"
+
+namespace tessivane {
+
+// One line per warning, without "warning: " in front. `module` holds `settings` already; the
+// measurement, when the rule needs one, runs a DSP instance of it on the calling thread.
+// Throws a failure ToolError when the instance cannot get the memory for its bank.
+std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, std::uint32_t rate,
+                                            const ComponentModule& module);
+
+}  // namespace tessivane
+
+#endif

@@ -1,0 +1,159 @@
+// `tessivane process`: stereo (or mono) files through the component into six band channels.
+//
+// Here the command's entry: the jobs planned (process_plan.h) and checked before any audio
+// is processed, then run on one instance of the component each, on as many threads as -j
+// says (process_job.h); each file runs as three threads of its own (process_pipeline.h).
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "cli/audio/audio_files.h"
+#include "cli/audio/audio_writer.h"
+#include "cli/commands/commands.h"
+#include "cli/commands/measured_warnings.h"
+#include "cli/common/tool_error.h"
+#include "cli/config/crossover_values.h"
+#include "cli/config/store.h"
+#include "cli/host/component_module.h"
+#include "cli/pipeline/process_job.h"
+#include "cli/pipeline/process_plan.h"
+#include "cli/pipeline/process_reports.h"
+#include "cli/pipeline/progress_bar.h"
+
+namespace tessivane {
+
+namespace {
+
+// Opens every input and checks it and its outputs before any audio is processed: channels,
+// rate, a buildable filter bank, outputs that are neither inputs nor anything but regular
+// files. Returns the total audio length in seconds. With --keep-going a job that fails a check
+// is reported and left out; otherwise the first failure ends the run.
+double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const ProcessOptions& options,
+                  SampleFormat format, const RawFormat& raw, const CrossoverSettings& settings, bool& some_failed)
+{
+    std::map<FileIdentity, std::string> inputs;
+    for (const Job& job : jobs)
+        if (job.input != "-")
+            if (const auto identity = file_identity(job.input))
+                inputs.emplace(*identity, job.input);
+    double seconds = 0.0;
+    std::vector<Job> kept;
+    for (Job& job : jobs) {
+        try {
+            auto reader = std::make_shared<AudioReader>(job.input, raw);
+            require_stereo_or_mono(*reader);
+            require_rate(*reader);
+            require_buildable(settings, reader->rate(), reader->name());
+            const BankGeometry bank = settings.bank(reader->rate());
+            const OutputRequest request{options.type, format, reader->natural_format(),
+                                        expected_output_frames(reader->frames(), bank, options.as_player)};
+            for (const std::string& output : job.outputs) {
+                choose_output(output, options.split ? 2 : 6, reader->rate(), request);
+                if (output == "-" || is_null_device(output))
+                    continue;
+                if (const auto identity = file_identity(output)) {
+                    const auto input = inputs.find(*identity);
+                    if (input != inputs.end())
+                        throw usage_error(output + ": is the input " + input->second +
+                                          "; an output never replaces an input, not even with --force");
+                }
+                require_replaceable(output);
+                if (!common.force && path_exists(output))
+                    throw failure(output + ": already exists (use --force to replace it)");
+            }
+            job.rate = reader->rate();
+            seconds += static_cast<double>(reader->frames().value_or(0)) / reader->rate();
+            // Standard input, a pipe or a FIFO can be read only once: the job keeps this reader.
+            if (reader->read_once())
+                job.opened = std::move(reader);
+            kept.push_back(std::move(job));
+        } catch (const ToolError& error) {
+            if (!options.keep_going || interrupted())
+                throw;
+            std::fprintf(stderr, "tessivane: %s; skipped\n", error.what());
+            some_failed = true;
+        }
+    }
+    jobs = std::move(kept);
+    return seconds;
+}
+
+}  // namespace
+
+std::uint32_t parse_chunk_option(const std::string& text)
+{
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    const std::string range = "a chunk is 1 to " + std::to_string(max_chunk) + " samples (2^20)";
+    if (digits == 0 || digits != text.size())
+        throw usage_error("--chunk " + text + ": expected a whole number of samples; " + range);
+    // Past seven digits it is beyond the range whatever they are.
+    const unsigned long long value = digits > 7 ? max_chunk + 1ull : std::stoull(text);
+    if (value < 1 || value > max_chunk)
+        throw usage_error("--chunk " + text + ": " + range);
+    return static_cast<std::uint32_t>(value);
+}
+
+int run_process(const CommonOptions& common, const ProcessOptions& options)
+{
+    std::vector<Job> jobs = plan_jobs(options);
+    const SampleFormat format = options.format.empty() ? SampleFormat::automatic : parse_sample_format(options.format);
+    const RawFormat raw = parse_raw_format(options.input_type, options.raw_rate, options.raw_channels,
+                                           options.raw_encoding, options.raw_bits, options.raw_endian);
+
+    ComponentModule module(module_path(common));
+    const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
+    if (common.verbose)
+        std::fputs(run_sources(common).c_str(), options.output == "-" ? stderr : stdout);
+    bool some_failed = false;
+    const double total_seconds = check_jobs(jobs, common, options, format, raw, settings, some_failed);
+    std::set<std::uint32_t> rates;
+    for (const Job& job : jobs)
+        if (rates.insert(job.rate).second)
+            for (const std::string& warning : crossover_warnings(settings, job.rate, module))
+                std::fprintf(stderr, "tessivane: warning: %s\n", warning.c_str());
+    if (!options.out_dir.empty())
+        make_folder(options.out_dir);
+
+    const unsigned threads = std::min<unsigned>(options.jobs, static_cast<unsigned>(std::max<std::size_t>(jobs.size(), 1)));
+    std::vector<DspHandle> instances;
+    for (unsigned i = 0; i < threads; ++i)
+        instances.push_back(module.create_dsp());
+
+    std::atomic<bool> all_done{!some_failed};
+    std::atomic<bool> stop{false};
+    {
+        ProgressBar progress(total_seconds, common.quiet);
+        Processor processor(common, options, settings, format, raw, progress);
+        const auto run_job = [&](std::size_t j, unsigned t) {
+            if (!processor.run(jobs[j], *instances[t])) {
+                all_done = false;
+                if (!options.keep_going)
+                    stop = true;  // the files not yet begun are left alone
+            }
+        };
+        if (threads == 1) {
+            // One instance plays the files one after the other, as the player plays an album.
+            for (std::size_t j = 0; j < jobs.size() && !interrupted() && !stop; ++j)
+                run_job(j, 0);
+        } else {
+            std::atomic<std::size_t> next_job{0};
+            std::vector<std::thread> workers;
+            for (unsigned t = 0; t < threads; ++t)
+                workers.emplace_back([&, t] {
+                    for (std::size_t j = next_job++; j < jobs.size() && !interrupted() && !stop; j = next_job++)
+                        run_job(j, t);
+                });
+            for (std::thread& worker : workers)
+                worker.join();
+        }
+    }
+    stop_if_interrupted();
+    return all_done ? 0 : exit_failure_code;
+}
+
+}  // namespace tessivane

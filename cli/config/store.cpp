@@ -1,0 +1,332 @@
+#include "cli/config/store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "cli/common/tool_error.h"
+#include "cli/config/assignments.h"
+
+namespace tessivane {
+
+namespace {
+
+// The largest image accepted: far above the 358 bytes of the seventeen records.
+constexpr std::size_t max_image_bytes = 1 << 20;
+// Links followed at most in a chain, as the kernel's own limit.
+constexpr int max_link_hops = 40;
+constexpr mode_t private_folder_mode = 0700;
+constexpr mode_t private_file_mode = 0600;
+// Resolutions of the settings file tried before giving up on one that keeps changing.
+constexpr int max_resolutions = 100;
+
+SettingsImage parse_or_fail(const Bytes& bytes, const std::string& what)
+{
+    std::string damage;
+    auto image = SettingsImage::parse_stored(bytes, damage);
+    if (!image)
+        throw failure(what + ": damaged settings image, left as it is (" + damage +
+                      "); 'tessivane settings reset' replaces it");
+    return *image;
+}
+
+}  // namespace
+
+std::string default_settings_path()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config != nullptr && config[0] != '\0') {
+        base = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0')
+            throw failure("neither XDG_CONFIG_HOME nor HOME is set; name a settings file with --settings");
+        base = std::string(home) + "/.config";
+    }
+    return base + "/tessivane/settings.bin";
+}
+
+std::string settings_path(const SettingsOptions& options)
+{
+    return options.file.empty() ? default_settings_path() : options.file;
+}
+
+std::optional<Bytes> read_settings_file(const std::string& path)
+{
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw failure(path + ": cannot read the settings: " + system_cause(errno));
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        throw failure(path + ": not a regular file (" +
+                      std::string(S_ISFIFO(status.st_mode) ? "a FIFO" : S_ISDIR(status.st_mode) ? "a folder" : "a device") +
+                      "); the settings are read only from a file");
+    }
+    Bytes bytes;
+    unsigned char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int code = errno;
+            ::close(descriptor);
+            throw failure(path + ": cannot read the settings: " + system_cause(code));
+        }
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+        if (bytes.size() > max_image_bytes) {
+            ::close(descriptor);
+            throw failure(path + ": damaged settings image: larger than any the component writes");
+        }
+    }
+    ::close(descriptor);
+    parse_or_fail(bytes, path);
+    return bytes;
+}
+
+SettingsImage round_trip(const ComponentModule& module, const SettingsImage& image)
+{
+    module.load_settings(image.bytes());
+    return parse_or_fail(module.save_settings(), module.path() + ": the component's saved settings");
+}
+
+SettingsImage load_run_settings(const ComponentModule& module, const SettingsOptions& options, bool creating,
+                                const std::string& locked_target)
+{
+    SettingsImage image = parse_or_fail(module.default_image(), module.path() + ": the component's default settings");
+    std::string origin = "the component's defaults";
+    if (!options.defaults) {
+        const std::string path = locked_target.empty() ? settings_path(options) : locked_target;
+        if (auto stored = read_settings_file(path)) {
+            image = parse_or_fail(*stored, path);
+            origin = path;
+        } else if (!options.file.empty() && !creating) {
+            std::fprintf(stderr, "tessivane: note: %s does not exist; the component's defaults are used\n", path.c_str());
+        }
+    }
+    std::vector<std::string> notes;
+    apply_assignments(options.sets, image, &notes);
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "tessivane: note: %s\n", note.c_str());
+    settle_crossovers(image, options.sets, origin);
+    return round_trip(module, image);
+}
+
+namespace {
+
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// True when users other than this one may change what `folder` holds: writable by others, or
+// by a group that is not the user's own.
+bool others_may_write(const struct stat& folder)
+{
+    return (folder.st_mode & S_IWOTH) != 0 || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != ::getegid());
+}
+
+// Refuses the links `path` leads through that someone else could have planted or may change,
+// and a chain of links that ends nowhere. Only checks: the kernel follows the links itself.
+void refuse_foreign_links(const std::string& path)
+{
+    std::string current = path;
+    for (int hop = 0; hop <= max_link_hops; ++hop) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0) {
+            if (errno == ENOENT && hop > 0)
+                throw failure(path + ": a symbolic link to " + current +
+                              ", which does not exist; the settings are never written to a dangling link's target "
+                              "(remove the link, or create the file it names)");
+            return;
+        }
+        if (!S_ISLNK(status.st_mode))
+            return;
+        const std::string where = current == path ? "" : " (through " + current + ")";
+        if (status.st_uid != ::geteuid())
+            throw failure(path + ": a symbolic link" + where + " that belongs to another user (uid " +
+                          std::to_string(status.st_uid) + "); the settings are not written through it");
+        struct stat folder {};
+        if (::stat(folder_of(current).c_str(), &folder) == 0 && others_may_write(folder))
+            throw failure(path + ": a symbolic link" + where + " in " + folder_of(current) +
+                          ", a folder others may write to; the settings are not written through it");
+        std::vector<char> text(PATH_MAX + 1);
+        const ssize_t length = ::readlink(current.c_str(), text.data(), text.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= text.size())
+            throw failure(path + ": cannot read the symbolic link " + current + ": " + system_cause(errno));
+        const std::string link(text.data(), static_cast<std::size_t>(length));
+        current = link[0] == '/' ? link : folder_of(current) + "/" + link;
+    }
+    throw failure(path + ": too many levels of symbolic links");
+}
+
+// Creates the folder and those above it that are missing, each 0700 whatever the umask.
+void make_private_folder(const std::string& path)
+{
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (!folder.empty() && folder != ".") {
+            if (::mkdir(folder.c_str(), private_folder_mode) == 0) {
+                if (::chmod(folder.c_str(), private_folder_mode) != 0)
+                    throw failure(folder + ": cannot make the folder private: " + system_cause(errno));
+            } else if (errno != EEXIST) {
+                throw failure(folder + ": cannot create the folder: " + system_cause(errno));
+            }
+        }
+        if (end == std::string::npos)
+            return;
+    }
+}
+
+// The path the kernel reached for an open descriptor.
+std::string resolved_path(int descriptor, const std::string& what)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t length = ::readlink(link.c_str(), text.data(), text.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size())
+        throw failure(what + ": cannot tell where the settings file lies: " + system_cause(errno));
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+const char* kind_of(mode_t mode)
+{
+    return S_ISFIFO(mode) ? "a FIFO" : S_ISDIR(mode) ? "a folder" : S_ISSOCK(mode) ? "a socket" : "a device";
+}
+
+}  // namespace
+
+SettingsLock::SettingsLock(const std::string& settings_file) : given_(settings_file)
+{
+    // Another run may replace the file between its resolution and the lock (the kernel then
+    // names the file it opened as deleted); once the lock is held nobody does, so the
+    // resolution is checked under it and made again when it no longer holds.
+    for (int attempt = 0;; ++attempt) {
+        if (lock_resolved())
+            return;
+        ::close(folder_);
+        folder_ = -1;
+        if (attempt == max_resolutions)
+            throw failure(settings_file + ": the settings file keeps changing while it is locked; try again");
+    }
+}
+
+bool SettingsLock::lock_resolved()
+{
+    const std::string& settings_file = given_;
+    refuse_foreign_links(settings_file);
+    // O_PATH opens nothing but the name: no FIFO is waited on, no device touched.
+    const int file = ::open(settings_file.c_str(), O_PATH | O_CLOEXEC);
+    struct stat opened {};
+    if (file >= 0) {
+        const bool regular = ::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode);
+        const std::string resolved = regular ? resolved_path(file, settings_file) : "";
+        ::close(file);
+        if (!regular)
+            throw failure(settings_file + ": not a regular file (" + kind_of(opened.st_mode) +
+                          "); the settings are written only to a file");
+        target_ = resolved;
+    } else if (errno == ENOENT) {
+        struct stat status {};
+        if (::lstat(settings_file.c_str(), &status) == 0)  // a link that dangles since the check
+            throw failure(settings_file + ": a symbolic link to a file that does not exist; the settings are never "
+                          "written to a dangling link's target");
+        make_private_folder(folder_of(settings_file));
+        target_ = settings_file;
+    } else {
+        throw failure(settings_file + ": cannot open the settings: " + system_cause(errno));
+    }
+    name_ = name_of(target_);
+    const std::string folder = folder_of(target_);
+    folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0)
+        throw failure(folder + ": cannot open the settings folder: " + system_cause(errno));
+    while (::flock(folder_, LOCK_EX) != 0) {
+        if (errno != EINTR || interrupted()) {
+            const int code = errno;
+            ::close(folder_);
+            folder_ = -1;
+            throw failure(folder + ": cannot lock the settings folder: " + system_cause(code));
+        }
+    }
+    // Under the lock: the name given still leads to the name in the locked folder.
+    struct stat named {};
+    struct stat in_folder {};
+    const bool named_exists = ::stat(settings_file.c_str(), &named) == 0;
+    const bool in_folder_exists = ::fstatat(folder_, name_.c_str(), &in_folder, AT_SYMLINK_NOFOLLOW) == 0;
+    if (file < 0)
+        return !named_exists && !in_folder_exists;
+    return named_exists && in_folder_exists && S_ISREG(in_folder.st_mode) && named.st_dev == in_folder.st_dev &&
+           named.st_ino == in_folder.st_ino;
+}
+
+SettingsLock::~SettingsLock()
+{
+    if (folder_ >= 0)
+        ::close(folder_);
+}
+
+void SettingsLock::write(const Bytes& image) const
+{
+    struct stat existing {};
+    const bool exists = ::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(existing.st_mode))
+        throw failure(given_ + ": " + target_ + " is no longer a regular file; the settings are not written");
+    std::string temporary;
+    int descriptor = -1;
+    for (int attempt = 0; descriptor < 0; ++attempt) {
+        temporary = "." + name_ + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        descriptor = ::openat(folder_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              private_file_mode);
+        if (descriptor < 0 && (errno != EEXIST || attempt > 1000))
+            throw failure(given_ + ": cannot create a temporary beside " + target_ + ": " + system_cause(errno));
+    }
+    const auto fail = [&](const std::string& what, int code) {
+        ::close(descriptor);
+        ::unlinkat(folder_, temporary.c_str(), 0);
+        throw failure(given_ + ": " + what + ": " + system_cause(code));
+    };
+    if (::fchmod(descriptor, private_file_mode) != 0)
+        fail("cannot make the settings file private", errno);
+    if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()))
+        (void)::fchown(descriptor, existing.st_uid, existing.st_gid);  // where the process may
+    std::size_t done = 0;
+    while (done < image.size()) {
+        const ssize_t wrote = ::write(descriptor, image.data() + done, image.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            fail("cannot write the settings", wrote < 0 ? errno : ENOSPC);
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::fsync(descriptor) != 0)
+        fail("cannot write the settings", errno);
+    if (::renameat(folder_, temporary.c_str(), folder_, name_.c_str()) != 0)
+        fail("cannot replace " + target_, errno);
+    ::close(descriptor);
+    ::fsync(folder_);
+}
+
+}  // namespace tessivane

@@ -1,0 +1,59 @@
+// `tessivane process`, one job: its input opened and checked, its outputs made, the file run
+// through an instance of the component, the outputs committed and the run reported.
+#ifndef TESSIVANE_CLI_PIPELINE_PROCESS_JOB_H
+#define TESSIVANE_CLI_PIPELINE_PROCESS_JOB_H
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/audio/audio_files.h"
+#include "cli/audio/audio_writer.h"
+#include "cli/config/crossover_values.h"
+#include "cli/config/run_options.h"
+#include "cli/host/component_module.h"
+#include "cli/pipeline/process_options.h"
+#include "cli/pipeline/process_plan.h"
+#include "cli/pipeline/progress_bar.h"
+
+namespace tessivane {
+
+// Threading: run() may be called from several threads at once, each with its own job and
+// instance; report() keeps their lines whole.
+class Processor {
+public:
+    Processor(const CommonOptions& common, const ProcessOptions& options, const CrossoverSettings& settings,
+              SampleFormat format, const RawFormat& raw, ProgressBar& progress)
+        : common_(common), options_(options), settings_(settings), format_(format), raw_(raw), progress_(progress)
+    {
+    }
+
+    // Runs one job through `dsp`; returns false when it failed (reported already).
+    bool run(Job& job, DspInstance& dsp);
+
+    // Writes one line to `stream`, clearing the progress bar's line first.
+    void report(const std::string& line, std::FILE* stream);
+
+private:
+    bool process(Job& job, DspInstance& dsp);
+    std::vector<std::unique_ptr<AudioWriter>> open_writers(const Job& job, const AudioReader& reader,
+                                                           const BankGeometry& bank) const;
+    bool report_job(const Job& job, const AudioReader& reader,
+                    const std::vector<std::unique_ptr<AudioWriter>>& writers, const BankGeometry& bank,
+                    std::uint64_t frames, std::chrono::steady_clock::time_point started);
+
+    const CommonOptions& common_;
+    const ProcessOptions& options_;
+    const CrossoverSettings& settings_;
+    SampleFormat format_;
+    const RawFormat& raw_;
+    ProgressBar& progress_;
+    std::mutex report_mutex_;
+};
+
+}  // namespace tessivane
+
+#endif

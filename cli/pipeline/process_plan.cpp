@@ -1,0 +1,95 @@
+#include "cli/common/paths.h"
+#include "cli/pipeline/process_plan.h"
+
+#include <algorithm>
+#include <set>
+
+#include "cli/common/atomic_file.h"
+#include "cli/common/tool_error.h"
+
+namespace tessivane {
+
+namespace {
+
+std::string file_name_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string without_extension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        return path;
+    return path.substr(0, dot);
+}
+
+std::string extension_with_dot(const std::string& path)
+{
+    const std::string stem = without_extension(path);
+    return path.substr(stem.size());
+}
+
+// base.low.ext, base.mid.ext, base.high.ext, or the base itself.
+std::vector<std::string> outputs_for(const std::string& base, bool split)
+{
+    if (!split)
+        return {base};
+    const std::string stem = without_extension(base);
+    const std::string extension = extension_with_dot(base);
+    std::vector<std::string> outputs;
+    for (const char* band : band_names)
+        outputs.push_back(stem + "." + band + extension);
+    return outputs;
+}
+
+}  // namespace
+
+std::vector<Job> plan_jobs(const ProcessOptions& options)
+{
+    // A second KEY=VALUE after one -s lands among the inputs.
+    for (const std::string& input : options.inputs)
+        if (input.find('=') != std::string::npos && !path_exists(input))
+            throw usage_error("process: '" + input + "' is no file; one -s takes one KEY=VALUE, so write -s before each");
+    if (options.output.empty() == options.out_dir.empty())
+        throw usage_error("process: give either -o FILE (one input) or -d FOLDER (any number of inputs)");
+    if (!options.output.empty() && options.inputs.size() != 1)
+        throw usage_error("process: -o names one output file; use -d FOLDER for " +
+                          std::to_string(options.inputs.size()) + " inputs");
+    if (options.output == "-" && options.split)
+        throw usage_error("process: --split writes three files, which standard output cannot be; name one with -o");
+    if (!options.output.empty() && options.split && is_null_device(options.output))
+        throw usage_error("process: --split writes three files beside " + options.output +
+                          "; leave out --split for a run that writes nothing");
+    if (options.jobs == 0)
+        throw usage_error("-j: at least one job");
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
+        throw usage_error("process: standard input (-) can be read only once");
+    std::vector<Job> jobs;
+    std::set<std::string> seen;
+    const std::string extension = options.type.empty() ? options.extension : options.type;
+    for (const std::string& input : options.inputs) {
+        const std::string stem = input == "-" ? "stdin" : without_extension(file_name_of(input));
+        const std::string base = !options.output.empty() ? options.output : path_in(options.out_dir, stem + "." + extension);
+        Job job{input, outputs_for(base, options.split), nullptr};
+        for (const std::string& output : job.outputs)
+            if (output != "-" && !seen.insert(canonical_destination(output)).second)
+                throw usage_error(output + ": two inputs would both be written here");
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+std::optional<std::uint64_t> expected_output_frames(const std::optional<std::uint64_t>& input_frames,
+                                                    const BankGeometry& bank, bool as_player)
+{
+    if (!input_frames)
+        return std::nullopt;
+    if (as_player)
+        return *input_frames + bank.kernel_span + 2 * std::uint64_t(bank.block_length);
+    return *input_frames == 0 ? 0 : *input_frames + bank.largest_delay;
+}
+
+}  // namespace tessivane

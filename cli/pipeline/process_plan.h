@@ -1,0 +1,43 @@
+// `tessivane process`, its plan: which output files each input becomes, and how long they get.
+#ifndef TESSIVANE_CLI_PIPELINE_PROCESS_PLAN_H
+#define TESSIVANE_CLI_PIPELINE_PROCESS_PLAN_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/audio/audio_files.h"
+#include "cli/config/crossover_values.h"
+#include "cli/config/run_options.h"
+#include "cli/pipeline/process_options.h"
+
+namespace tessivane {
+
+// The channels of a six-channel band file and of each stereo file of --split.
+inline const std::vector<std::string> band_channel_names = {"LowL", "LowR", "MidL", "MidR", "HighL", "HighR"};
+inline const std::vector<std::string> stereo_channel_names = {"L", "R"};
+
+// One input and the file (or, with --split, the three files) it becomes.
+struct Job {
+    std::string input;
+    std::vector<std::string> outputs;
+    std::shared_ptr<AudioReader> opened;  // an input that can be read only once, opened by the checks
+    std::uint32_t rate = 0;
+};
+
+// The jobs the options ask for, each input with its outputs: base.low.ext, base.mid.ext and
+// base.high.ext with --split, else the base, which is -o or the input's name in -d's folder.
+// Throws a usage ToolError for options that do not fit together (-o and -d, -o with several
+// inputs, --split to standard output or the null device, no job thread, standard input twice,
+// a KEY=VALUE among the inputs) and for two inputs with the same output.
+std::vector<Job> plan_jobs(const ProcessOptions& options);
+
+// What the aligned output's length will be, where the input's is known.
+std::optional<std::uint64_t> expected_output_frames(const std::optional<std::uint64_t>& input_frames,
+                                                    const BankGeometry& bank, bool as_player);
+
+}  // namespace tessivane
+
+#endif
