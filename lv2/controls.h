@@ -1,7 +1,7 @@
 // The plug-in's ports and how the control values become what the crossover runs with.
 //
-// Port indices are fixed here; tessivane.ttl is generated from this table and the settings
-// schema (settings/settings_schema.h gives each setting's symbol and default). Controls carry
+// Port indices and symbols are in the port table (ports/plugin_ports.h); tessivane.ttl is
+// generated from it, this table of ranges and the settings schema (each setting's default). Controls carry
 // the player's page values in the page's units: crossover frequencies in whole Hz, AdjustC as
 // a toggle, tap counts and band delays in samples at 44100 Hz, levels in dB (0 … −20, 0.5 dB
 // steps); beyond the page, per band a mute and a polarity switch, and for the plug-in as a
@@ -29,59 +29,11 @@
 #include <cstdint>
 
 #include "live/live_settings.h"
+#include "ports/plugin_ports.h"
 #include "settings/bank_parameters.h"
 #include "settings/crossover_edges.h"
 
 namespace tessivane::lv2 {
-
-enum Port : std::uint32_t {
-    port_in_left,
-    port_in_right,
-    port_low_left,
-    port_low_right,
-    port_mid_left,
-    port_mid_right,
-    port_high_left,
-    port_high_right,
-    port_latency,
-    port_cross_low,
-    port_cross_mid_low,
-    port_cross_mid_high,
-    port_cross_high,
-    port_adjust,
-    port_taps_low,
-    port_taps_mid,
-    port_taps_high,
-    port_delay_low,
-    port_delay_mid,
-    port_delay_high,
-    port_level_low,
-    port_level_mid,
-    port_level_high,
-    port_mute_low,
-    port_mute_mid,
-    port_mute_high,
-    port_invert_low,
-    port_invert_mid,
-    port_invert_high,
-    port_enabled,
-    port_trim_left,
-    port_trim_right,
-    port_freewheel,
-    port_status,
-    port_meter_low,
-    port_meter_mid,
-    port_meter_high,
-    port_count
-};
-
-constexpr std::uint32_t first_audio_output = port_low_left;
-constexpr std::uint32_t first_control = port_cross_low;
-// The input controls are first_control … port_status − 1; the output controls follow.
-constexpr std::uint32_t control_count = port_status - first_control;
-
-// The status port's values (LiveCrossover::Status).
-constexpr float status_fine = 0.0f, status_warning = 1.0f, status_waiting = 2.0f;
 
 // level: dB in 0.5 dB steps; trim: dB in 0.1 dB steps.
 enum class Reading { whole, level, trim, toggle };

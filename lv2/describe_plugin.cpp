@@ -1,19 +1,24 @@
-// tessivane_lv2_description TEMPLATE OUTPUT: writes the plug-in's description, tessivane.ttl,
-// from the template (its audio ports, latency port, groups, comment and features) with the
-// control ports put where the template says @CONTROL_PORTS@: the input controls, then the
-// status and meter outputs. Each input control's symbol, range, steps and default come from
-// the control table (lv2/controls.h), which takes them from the settings schema where the
-// control is a setting; the meters' range from lv2/peak_meter.h; names and comments are
-// written here. Run by the build, so the
-// description cannot drift from the code that reads the ports.
+// tessivane_lv2_description DESCRIPTION_TEMPLATE DESCRIPTION MANIFEST_TEMPLATE MANIFEST BINARY:
+// writes the plug-in's description, tessivane.ttl, and its manifest from their templates,
+// putting in for each @NAME@: the URI, the state's key, the module's file name and the
+// figures the comment quotes (the ramp time, the status values), the port groups and every
+// port. The ports come from the port table (ports/plugin_ports.h), in its order, with their
+// symbols and names; each input control's range, steps and default from the control table
+// (lv2/controls.h), which takes them from the settings schema where the control is a
+// setting; the meters' range from lv2/peak_meter.h; the comments are written here. Run by the
+// build, so the description cannot drift from the code that reads the ports.
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "lv2/controls.h"
+#include "live/live_crossover.h"
 #include "lv2/peak_meter.h"
+#include "ports/plugin_ports.h"
 #include "settings/page_units.h"
 #include "settings/settings_schema.h"
 
@@ -43,19 +48,17 @@ const SettingEntry* setting_of(const ControlRange& range)
 }
 
 struct PortText {
-    std::string name;
     std::string comment;
     std::string properties;  // the lines after the range: port properties and unit
 };
 
 PortText edge_text(const SettingEntry& entry)
 {
-    static const char* const names[] = {"Low crossover", "Mid lower edge", "Mid upper edge", "High crossover"};
     static const char* const what[] = {
         "the low band's low-pass edge in Hz. With the tie on it follows the mid band's lower edge.",
         "the mid band's lower edge in Hz.", "the mid band's upper edge in Hz.",
         "the high band's high-pass edge in Hz. With the tie on it follows the mid band's upper edge."};
-    return {names[entry.index], std::string(entry.key) + ": " + what[entry.index],
+    return {std::string(entry.key) + ": " + what[entry.index],
             "lv2:portProperty lv2:integer ;\n\t\tunits:unit units:hz"};
 }
 
@@ -66,29 +69,25 @@ PortText own_text(std::uint32_t port)
         // The mute and polarity switches, three of each in band order.
         const int band = static_cast<int>((port - port_mute_low) % band_count);
         const bool mute = port < port_invert_low;
-        return {std::string(band_titles[band]) + (mute ? " mute" : " polarity"),
-                mute ? format("Silences the %s band.", band_words[band])
+        return {mute ? format("Silences the %s band.", band_words[band])
                      : format("Inverts the %s band's polarity.", band_words[band]),
                 "lv2:portProperty lv2:toggled"};
     }
     switch (port) {
     case port_enabled:
-        return {"Enabled",
-                "Off: every band fades to silence over the level ramp, without a click. The input is never passed "
+        return {"Off: every band fades to silence over the level ramp, without a click. The input is never passed "
                 "through: full-range signal on a band's output could burn a tweeter.",
                 "lv2:designation lv2:enabled ;\n\t\tlv2:portProperty lv2:toggled"};
     case port_trim_left:
     case port_trim_right: {
         const char* side = port == port_trim_left ? "left" : "right";
-        return {port == port_trim_left ? "Left trim" : "Right trim",
-                format("The %s input's trim in dB, -6 to +6 in 0.1 dB steps, on the Low, Mid and High %s outputs "
+        return {format("The %s input's trim in dB, -6 to +6 in 0.1 dB steps, on the Low, Mid and High %s outputs "
                        "(for a room that is not symmetric). It ramps like a level.",
                        side, side),
                 "units:unit units:db"};
     }
     case port_freewheel:
-        return {"Freewheeling",
-                "Set by the host while it runs faster than real time (exporting): new filters are then designed "
+        return {"Set by the host while it runs faster than real time (exporting): new filters are then designed "
                 "in run.",
                 "lv2:designation lv2:freeWheeling ;\n\t\tlv2:portProperty lv2:toggled , pprops:notOnGUI"};
     default:
@@ -106,25 +105,21 @@ PortText text_of(std::uint32_t control, const ControlRange& range)
     case SettingRole::edge:
         return edge_text(*entry);
     case SettingRole::tie:
-        return {"Tie crossovers",
-                std::string(entry->key) + ": on, the low-pass and high-pass follow the mid band's edges and the mid "
+        return {std::string(entry->key) + ": on, the low-pass and high-pass follow the mid band's edges and the mid "
                                          "band is the complement of the other two, so the bands sum to a pure delay "
                                          "when the band delays are equal.",
                 "lv2:portProperty lv2:toggled"};
     case SettingRole::taps:
-        return {std::string(band_titles[band]) + " taps",
-                format("%s: the %s band's filter length in taps at %u Hz, scaled to the rate and made odd.", entry->key,
+        return {format("%s: the %s band's filter length in taps at %u Hz, scaled to the rate and made odd.", entry->key,
                        band_words[band], reference_rate),
                 "lv2:portProperty lv2:integer"};
     case SettingRole::delay:
-        return {std::string(band_titles[band]) + " delay",
-                format("%s: the %s band's own delay in samples at %u Hz (%.2f mm each at %g m/s), scaled to the rate.",
+        return {format("%s: the %s band's own delay in samples at %u Hz (%.2f mm each at %g m/s), scaled to the rate.",
                        entry->key, band_words[band], reference_rate, millimetres_per_sample,
                        speed_of_sound_metres_per_second),
                 "lv2:portProperty lv2:integer"};
     case SettingRole::level:
-        return {std::string(band_titles[band]) + " level",
-                format("%s: the %s band's level, %g to %g dB in %g dB steps.", entry->key, band_words[band],
+        return {format("%s: the %s band's level, %g to %g dB in %g dB steps.", entry->key, band_words[band],
                        range.maximum, range.minimum, -decibels_per_level_step),
                 "units:unit units:db"};
     case SettingRole::gain:
@@ -147,8 +142,8 @@ std::string output_ports()
     out += " , [\n";
     out += format("\t\tlv2:index %u ;\n", static_cast<unsigned>(port_status));
     out += "\t\ta lv2:ControlPort , lv2:OutputPort ;\n"
-           "\t\tlv2:symbol \"status\" ;\n"
-           "\t\tlv2:name \"Status\" ;\n"
+           "\t\tlv2:symbol \"" + std::string(port_symbol(port_status)) + "\" ;\n"
+           "\t\tlv2:name \"" + port_table[port_status].name + "\" ;\n"
            "\t\trdfs:comment \"0: fine. 1: a warning in force (the filters playing have settings that probably do "
            "not do what was meant; the log says which). 2: a change waiting (without the host's worker, until the "
            "next activation), being designed or fading in, or failed.\" ;\n";
@@ -161,10 +156,11 @@ std::string output_ports()
     out += "\t]";
     for (int band = 0; band < band_count; ++band) {
         out += " , [\n";
-        out += format("\t\tlv2:index %u ;\n", static_cast<unsigned>(port_meter_low + band));
+        out += format("\t\tlv2:index %u ;\n", static_cast<unsigned>(band_port(port_meter_low, band)));
         out += "\t\ta lv2:ControlPort , lv2:OutputPort ;\n";
-        out += format("\t\tlv2:symbol \"meter_%s\" ;\n", band_words[band]);
-        out += format("\t\tlv2:name \"%s meter\" ;\n", band_titles[band]);
+        const Port meter = band_port(port_meter_low, band);
+        out += format("\t\tlv2:symbol \"%s\" ;\n", port_symbol(meter));
+        out += format("\t\tlv2:name \"%s\" ;\n", port_table[meter].name);
         out += format("\t\trdfs:comment \"The %s band's peak output level in dBFS over both channels, held %g s, then "
                       "falling %g dB/s; %g for silence.\" ;\n",
                       band_words[band], PeakMeter::hold_seconds, PeakMeter::fall_decibels_per_second,
@@ -174,6 +170,51 @@ std::string output_ports()
         out += "\t\tunits:unit units:db\n";
         out += "\t]";
     }
+    return out;
+}
+
+// The audio ports and the latency port, which come before the controls.
+std::string audio_ports()
+{
+    std::string out;
+    for (std::uint32_t port = 0; port < first_control - 1; ++port) {
+        const PortEntry& entry = port_table[port];
+        const bool input = entry.kind == PortKind::audio_input;
+        const std::uint32_t side = (input ? port : port - first_audio_output) % stereo_channels;
+        const std::string group = input ? "in" : band_words[(port - first_audio_output) / stereo_channels];
+        out += port == 0 ? "[\n" : " , [\n";
+        out += format("\t\tlv2:index %u ;\n", port);
+        out += input ? "\t\ta lv2:AudioPort , lv2:InputPort ;\n" : "\t\ta lv2:AudioPort , lv2:OutputPort ;\n";
+        out += format("\t\tlv2:symbol \"%s\" ;\n\t\tlv2:name \"%s\" ;\n", entry.symbol, entry.name);
+        out += format("\t\tpg:group <%s#%s> ;\n", plugin_uri, group.c_str());
+        out += side == 0 ? "\t\tlv2:designation pg:left\n\t]" : "\t\tlv2:designation pg:right\n\t]";
+    }
+    out += " , [\n";
+    out += format("\t\tlv2:index %u ;\n", static_cast<unsigned>(port_latency));
+    out += "\t\ta lv2:ControlPort , lv2:OutputPort ;\n";
+    out += format("\t\tlv2:symbol \"%s\" ;\n\t\tlv2:name \"%s\" ;\n", port_symbol(port_latency),
+                  port_table[port_latency].name);
+    out += "\t\trdfs:comment \"Frames from an input frame to the output frame that stands for it: the filters' common "
+           "delay, half the largest tap count at the rate less one (each band's own delay comes on top).\" ;\n"
+           "\t\tlv2:designation lv2:latency ;\n"
+           "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer ;\n"
+           "\t\tunits:unit units:frame ;\n"
+           "\t\tlv2:minimum 0 ;\n";
+    // 2^24: the largest whole number a float port carries exactly, far above any latency.
+    out += "\t\tlv2:maximum 16777216\n\t]";
+    return out;
+}
+
+// The input stereo group and one output stereo group per band, as the audio ports name them.
+std::string port_groups()
+{
+    std::string out = format("<%s#in>\n\ta pg:InputGroup , pg:StereoGroup ;\n\tlv2:symbol \"in\" ;\n"
+                             "\trdfs:label \"Input\" .\n",
+                             plugin_uri);
+    for (int band = 0; band < band_count; ++band)
+        out += format("\n<%s#%s>\n\ta pg:OutputGroup , pg:StereoGroup ;\n\tlv2:symbol \"%s\" ;\n"
+                      "\trdfs:label \"%s\" ;\n\tpg:source <%s#in> .\n",
+                      plugin_uri, band_words[band], band_words[band], band_titles[band], plugin_uri);
     return out;
 }
 
@@ -187,7 +228,7 @@ std::string control_ports()
         out += format("\t\tlv2:index %u ;\n", first_control + control);
         out += "\t\ta lv2:ControlPort , lv2:InputPort ;\n";
         out += format("\t\tlv2:symbol \"%s\" ;\n", range.symbol);
-        out += "\t\tlv2:name \"" + text.name + "\" ;\n";
+        out += std::string("\t\tlv2:name \"") + port_table[first_control + control].name + "\" ;\n";
         out += "\t\trdfs:comment \"" + text.comment + "\" ;\n";
         out += "\t\tlv2:default " + number(range, range.default_value) + " ;\n";
         out += "\t\tlv2:minimum " + number(range, range.minimum) + " ;\n";
@@ -204,35 +245,84 @@ std::string control_ports()
 
 }  // namespace tessivane::lv2
 
-int main(int argc, char** argv)
+namespace {
+
+// The template at `from` with every @NAME@ of `values` put in, written whole to `to` (a
+// temporary beside it, then renamed). False, having said why, when a file cannot be read or
+// written or the template names a value there is none of.
+bool fill_in(const char* from, const char* to, const std::map<std::string, std::string>& values)
 {
-    if (argc != 3) {
-        std::cerr << "usage: tessivane_lv2_description TEMPLATE OUTPUT\n";
-        return 2;
-    }
-    std::ifstream in(argv[1], std::ios::binary);
+    std::ifstream in(from, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    std::string description = text.str();
-    const std::string mark = "@CONTROL_PORTS@";
-    const auto at = description.find(mark);
-    if (!in || at == std::string::npos) {
-        std::cerr << argv[1] << ": cannot read the template, or it has no " << mark << "\n";
-        return 1;
+    if (!in) {
+        std::cerr << from << ": cannot read the template\n";
+        return false;
     }
-    description.replace(at, mark.size(), tessivane::lv2::control_ports());
-    const std::string temporary = std::string(argv[2]) + ".part";
+    const std::string source = text.str();
+    std::string filled;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t mark = source.find('@', at);
+        if (mark == std::string::npos) {
+            filled += source.substr(at);
+            break;
+        }
+        // A name is capitals and underscores between two @; any other @ (Turtle's @prefix) stays.
+        std::size_t end = mark + 1;
+        while (end < source.size() && (std::isupper(static_cast<unsigned char>(source[end])) || source[end] == '_'))
+            ++end;
+        if (end == mark + 1 || end == source.size() || source[end] != '@') {
+            filled += source.substr(at, mark + 1 - at);
+            at = mark + 1;
+            continue;
+        }
+        const auto value = values.find(source.substr(mark + 1, end - mark - 1));
+        if (value == values.end()) {
+            std::cerr << from << ": no value for " << source.substr(mark, end + 1 - mark) << "\n";
+            return false;
+        }
+        filled += source.substr(at, mark - at) + value->second;
+        at = end + 1;
+    }
+    const std::string temporary = std::string(to) + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << description;
+        out << filled;
         if (!out.flush()) {
             std::cerr << temporary << ": cannot write\n";
-            return 1;
+            return false;
         }
     }
-    if (std::rename(temporary.c_str(), argv[2]) != 0) {
-        std::cerr << argv[2] << ": cannot write\n";
-        return 1;
+    if (std::rename(temporary.c_str(), to) != 0) {
+        std::cerr << to << ": cannot write\n";
+        return false;
     }
-    return 0;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace tessivane;
+    using namespace tessivane::lv2;
+    if (argc != 6) {
+        std::cerr << "usage: tessivane_lv2_description DESCRIPTION_TEMPLATE DESCRIPTION MANIFEST_TEMPLATE MANIFEST "
+                     "BINARY\n";
+        return 2;
+    }
+    const std::map<std::string, std::string> values = {
+        {"URI", plugin_uri},
+        {"STATE_KEY", settings_state_key},
+        {"BINARY", argv[5]},
+        {"RAMP_MS", format("%g", live::gain_ramp_seconds * 1000.0)},
+        {"STATUS_FINE", format("%g", status_fine)},
+        {"STATUS_WARNING", format("%g", status_warning)},
+        {"STATUS_WAITING", format("%g", status_waiting)},
+        {"GROUPS", port_groups()},
+        {"PORTS", audio_ports() + control_ports()},
+    };
+    // The manifest last: it is what hosts look for.
+    return fill_in(argv[1], argv[2], values) && fill_in(argv[3], argv[4], values) ? 0 : 1;
 }

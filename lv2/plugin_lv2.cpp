@@ -24,8 +24,6 @@ namespace tessivane::lv2 {
 
 namespace {
 
-constexpr char plugin_uri[] = "urn:tessivane:tessivaneF3";
-
 using live::LiveCrossover;
 
 struct Plugin {

@@ -166,9 +166,9 @@ PluginPorts plugin_ports(const SettingValues& values)
         put(setting_entry(SettingRole::level, band).lv2_symbol, level_port_value(position));
     }
     for (int band = 0; band < band_count; ++band)
-        put(mute_symbols[band], muted[band] ? 1.0 : 0.0);
+        put(lv2::port_symbol(lv2::band_port(lv2::port_mute_low, band)), muted[band] ? 1.0 : 0.0);
     for (int band = 0; band < band_count; ++band)
-        put(invert_symbols[band], inverted[band] ? 1.0 : 0.0);
+        put(lv2::port_symbol(lv2::band_port(lv2::port_invert_low, band)), inverted[band] ? 1.0 : 0.0);
     return out;
 }
 

@@ -39,11 +39,6 @@
 
 namespace tessivane {
 
-// The plug-in's URI, and the key of its state's one property: the settings image, an
-// atom:Chunk (in Turtle, xsd:base64Binary).
-constexpr char plugin_uri_text[] = "urn:tessivane:tessivaneF3";
-constexpr char settings_state_key[] = "urn:tessivane:tessivaneF3#settings";
-
 using SettingValues = std::array<double, setting_count>;
 
 // Every setting at its default.
@@ -90,10 +85,6 @@ inline float level_port_value(std::int32_t position)
 {
     return static_cast<float>(position * decibels_per_level_step + 0.0);
 }
-
-// The plug-in's switches of its own, per band (lv2/controls.cpp names them alike).
-inline constexpr std::array<const char*, band_count> mute_symbols = {"mute_low", "mute_mid", "mute_high"};
-inline constexpr std::array<const char*, band_count> invert_symbols = {"invert_low", "invert_mid", "invert_high"};
 
 struct PortValue {
     const char* symbol;

@@ -27,6 +27,7 @@
 
 #include "dsp/sample_limits.h"
 #include "settings/bank_parameters.h"
+#include "ports/plugin_ports.h"
 #include "settings/page_units.h"
 
 namespace tessivane {
@@ -61,38 +62,38 @@ struct SettingEntry {
 constexpr int setting_count = 17;
 inline constexpr std::array<SettingEntry, setting_count> settings_schema = {{
     {"NtapLow", SettingKind::integer, SettingRole::taps, 0, 901, min_taps_setting, max_taps_setting, 1, "taps",
-     nullptr, 0, "taps_low", {"low.taps"}},
+     nullptr, 0, lv2::port_symbol(lv2::port_taps_low), {"low.taps"}},
     {"NtapMid", SettingKind::integer, SettingRole::taps, 1, 701, min_taps_setting, max_taps_setting, 1, "taps",
-     nullptr, 0, "taps_mid", {"mid.taps"}},
+     nullptr, 0, lv2::port_symbol(lv2::port_taps_mid), {"mid.taps"}},
     {"NtapHigh", SettingKind::integer, SettingRole::taps, 2, 301, min_taps_setting, max_taps_setting, 1, "taps",
-     nullptr, 0, "taps_high", {"high.taps"}},
+     nullptr, 0, lv2::port_symbol(lv2::port_taps_high), {"high.taps"}},
     {"CrossLow", SettingKind::integer, SettingRole::edge, 0, 300, 1, highest_crossover_hz, 1, "Hz", nullptr, 0,
-     "cross_low", {"crossover.low"}},
+     lv2::port_symbol(lv2::port_cross_low), {"crossover.low"}},
     {"CrossMidL", SettingKind::integer, SettingRole::edge, 1, 300, 1, highest_crossover_hz, 1, "Hz", nullptr, 0,
-     "cross_mid_low", {"crossover.mid-low"}},
+     lv2::port_symbol(lv2::port_cross_mid_low), {"crossover.mid-low"}},
     {"CrossMidH", SettingKind::integer, SettingRole::edge, 2, 2000, 1, highest_crossover_hz, 1, "Hz", nullptr, 0,
-     "cross_mid_high", {"crossover.mid-high"}},
+     lv2::port_symbol(lv2::port_cross_mid_high), {"crossover.mid-high"}},
     {"CrossHigh", SettingKind::integer, SettingRole::edge, 3, 2000, 1, highest_crossover_hz, 1, "Hz", nullptr, 0,
-     "cross_high", {"crossover.high"}},
+     lv2::port_symbol(lv2::port_cross_high), {"crossover.high"}},
     {"LevelLow", SettingKind::integer, SettingRole::level, 0, 6, lowest_level_position, highest_level_position, 1,
-     "steps", "%1.1fdB", decibels_per_level_step, "level_low", {"low.level"}},
+     "steps", "%1.1fdB", decibels_per_level_step, lv2::port_symbol(lv2::port_level_low), {"low.level"}},
     {"LevelMid", SettingKind::integer, SettingRole::level, 1, 6, lowest_level_position, highest_level_position, 1,
-     "steps", "%1.1fdB", decibels_per_level_step, "level_mid", {"mid.level"}},
+     "steps", "%1.1fdB", decibels_per_level_step, lv2::port_symbol(lv2::port_level_mid), {"mid.level"}},
     {"LevelHigh", SettingKind::integer, SettingRole::level, 2, 6, lowest_level_position, highest_level_position, 1,
-     "steps", "%1.1fdB", decibels_per_level_step, "level_high", {"high.level"}},
+     "steps", "%1.1fdB", decibels_per_level_step, lv2::port_symbol(lv2::port_level_high), {"high.level"}},
     {"DelayLow", SettingKind::integer, SettingRole::delay, 0, 0, 0, max_delay_setting, 1, "samples", "%1.1fmm",
-     millimetres_per_sample, "delay_low", {"low.delay"}},
+     millimetres_per_sample, lv2::port_symbol(lv2::port_delay_low), {"low.delay"}},
     {"DelayMid", SettingKind::integer, SettingRole::delay, 1, 0, 0, max_delay_setting, 1, "samples", "%1.1fmm",
-     millimetres_per_sample, "delay_mid", {"mid.delay"}},
+     millimetres_per_sample, lv2::port_symbol(lv2::port_delay_mid), {"mid.delay"}},
     {"DelayHigh", SettingKind::integer, SettingRole::delay, 2, 0, 0, max_delay_setting, 1, "samples", "%1.1fmm",
-     millimetres_per_sample, "delay_high", {"high.delay"}},
+     millimetres_per_sample, lv2::port_symbol(lv2::port_delay_high), {"high.delay"}},
     {"vLevelLow", SettingKind::real, SettingRole::gain, 0, default_gain, 0, max_gain, 0, "", nullptr, 0, nullptr,
      {nullptr}},
     {"vLevelMid", SettingKind::real, SettingRole::gain, 1, default_gain, 0, max_gain, 0, "", nullptr, 0, nullptr,
      {nullptr}},
     {"vLevelHigh", SettingKind::real, SettingRole::gain, 2, default_gain, 0, max_gain, 0, "", nullptr, 0, nullptr,
      {nullptr}},
-    {"AdjustC", SettingKind::integer, SettingRole::tie, 0, 1, 0, 1, 1, "", nullptr, 0, "adjust", {"adjust"}},
+    {"AdjustC", SettingKind::integer, SettingRole::tie, 0, 1, 0, 1, 1, "", nullptr, 0, lv2::port_symbol(lv2::port_adjust), {"adjust"}},
 }};
 
 // The position in settings_schema of the setting with this role and index; -1 for none.

@@ -94,7 +94,7 @@ int run_settings_export(const CommonOptions& common, const ExportOptions& option
                      gains.c_str());
     }
     if (!common.quiet)
-        std::printf("%s: LV2 preset \"%s\" of %s%s\n", folder.c_str(), options.preset_name.c_str(), plugin_uri_text,
+        std::printf("%s: LV2 preset \"%s\" of %s%s\n", folder.c_str(), options.preset_name.c_str(), lv2::plugin_uri,
                     same ? " (already there, unchanged)" : "");
     return 0;
 }

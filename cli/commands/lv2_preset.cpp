@@ -121,7 +121,7 @@ PresetBundle preset_bundle(const std::string& name, const SettingValues& values)
     PresetBundle bundle;
     bundle.folder = preset_bundle_name(name);
     bundle.preset_file = preset_slug(name) + ".ttl";
-    const std::string plugin = std::string("<") + plugin_uri_text + ">";
+    const std::string plugin = std::string("<") + lv2::plugin_uri + ">";
     const std::string prefixes = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                                  "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
                                  "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n";
@@ -137,7 +137,7 @@ PresetBundle preset_bundle(const std::string& name, const SettingValues& values)
                                "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n\n"
                                "<>\n\ta pset:Preset ;\n\tlv2:appliesTo " +
                     plugin + " ;\n\trdfs:label " + turtle_string(name) + " ;\n\tlv2:port " + ports +
-                    " ;\n\tstate:state [\n\t\t<" + settings_state_key + "> \"" + base64(image.data(), image.size()) +
+                    " ;\n\tstate:state [\n\t\t<" + lv2::settings_state_key + "> \"" + base64(image.data(), image.size()) +
                     "\"^^xsd:base64Binary\n\t] .\n";
     return bundle;
 }

@@ -275,7 +275,7 @@ struct Offered {
 };
 LV2_State_Status restore(Host& host, const Bytes* image, const char* type = LV2_ATOM__Chunk)
 {
-    Offered offered{urid(host, settings_state_key), image, urid(host, type)};
+    Offered offered{urid(host, lv2::settings_state_key), image, urid(host, type)};
     const auto retrieve = [](LV2_State_Handle handle, std::uint32_t key, std::size_t* size, std::uint32_t* type,
                              std::uint32_t* flags) -> const void* {
         const auto* o = static_cast<const Offered*>(handle);
