@@ -30,6 +30,7 @@
 
 #include "component/crossover_dsp.h"
 #include "settings/bank_parameters.h"
+#include "settings/sample_rates.h"
 #include "dsp/memory.h"
 #include "component/registration.h"
 #include "component/settings.h"
@@ -40,8 +41,6 @@ using namespace tessivane;
 namespace {
 
 constexpr std::uint32_t chunk_samples = 4096;
-// The fastest rate whose bank fits at the setting limits: 65535·R/44100 (odd) + R <= 2^21.
-constexpr std::uint32_t fastest_rate_at_limits = 843566;
 
 void store_limits()
 {

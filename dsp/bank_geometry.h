@@ -19,9 +19,16 @@
 
 namespace tessivane {
 
-// The largest block length a bank may have. At the largest tap counts and delays a host
-// offers (65535 taps and 44100 samples at 44100 Hz, scaled) it is reached at about 768 kHz.
-constexpr std::uint32_t max_block_length = std::uint32_t(1) << 21;
+// The longest bank either engine takes: kernels spanning at most max_kernel_length samples.
+// The bound is one of memory: at it the block engine's bank and stream take about 432 MiB
+// (bench/memory_limits_bench.cpp), a third of what a 32-bit player can count on having, and
+// the streaming engine's kernels 48 MiB. The rates the hosts take follow from it and from
+// the largest settings (settings/sample_rates.h).
+constexpr std::uint32_t max_kernel_length = std::uint32_t(1) << 21;
+// The block engine convolves in blocks of the smallest power of two not below the span, so
+// the longest kernel fills the longest block exactly: one bound, not two.
+constexpr std::uint32_t max_block_length = max_kernel_length;
+static_assert((max_kernel_length & (max_kernel_length - 1)) == 0, "the longest kernel is a whole block");
 
 // The largest tap count, each read as 0 → 1: the frame every kernel is centred in.
 std::uint32_t largest_taps(const std::array<std::uint32_t, band_count>& taps);

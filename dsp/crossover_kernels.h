@@ -21,14 +21,11 @@
 #include <cstdint>
 
 #include "dsp/bands.h"
+#include "dsp/bank_geometry.h"
 #include "dsp/crossover.h"
 #include "dsp/growable_buffer.h"
 
 namespace tessivane {
-
-// The longest kernel a bank may have: the largest tap count and delay a host offers
-// (65535 taps and 44100 samples at 44100 Hz) scaled to the highest rate, with room to spare.
-constexpr std::uint32_t max_kernel_length = std::uint32_t(1) << 21;
 
 class CrossoverKernels {
 public:

@@ -6,18 +6,6 @@
 
 namespace tessivane {
 
-std::uint32_t scaled_taps(std::int32_t setting, std::uint32_t rate)
-{
-    const std::int32_t limited = std::clamp(setting, min_taps_setting, max_taps_setting);
-    return static_cast<std::uint32_t>((std::uint64_t(limited) * rate / reference_rate) | 1u);
-}
-
-std::uint32_t scaled_delay(std::int32_t setting, std::uint32_t rate)
-{
-    const std::int32_t limited = std::clamp(setting, 0, max_delay_setting);
-    return static_cast<std::uint32_t>(std::uint64_t(limited) * rate / reference_rate);
-}
-
 CrossoverParameters bank_parameters(const BankSettings& settings, std::uint32_t rate)
 {
     CrossoverParameters parameters;

@@ -16,6 +16,7 @@
 #ifndef TESSIVANE_SETTINGS_BANK_PARAMETERS_H
 #define TESSIVANE_SETTINGS_BANK_PARAMETERS_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -43,8 +44,16 @@ struct BankSettings {
 };
 
 // A tap count or delay entered for 44100 Hz, scaled to `rate` by the rules above.
-std::uint32_t scaled_taps(std::int32_t setting, std::uint32_t rate);
-std::uint32_t scaled_delay(std::int32_t setting, std::uint32_t rate);
+constexpr std::uint32_t scaled_taps(std::int32_t setting, std::uint32_t rate)
+{
+    const std::int32_t limited = std::clamp(setting, min_taps_setting, max_taps_setting);
+    return static_cast<std::uint32_t>((std::uint64_t(limited) * rate / reference_rate) | 1u);
+}
+constexpr std::uint32_t scaled_delay(std::int32_t setting, std::uint32_t rate)
+{
+    const std::int32_t limited = std::clamp(setting, 0, max_delay_setting);
+    return static_cast<std::uint32_t>(std::uint64_t(limited) * rate / reference_rate);
+}
 
 // The crossover's parameters at `rate` (Hz, not 0).
 CrossoverParameters bank_parameters(const BankSettings& settings, std::uint32_t rate);

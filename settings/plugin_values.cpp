@@ -8,9 +8,6 @@ namespace tessivane {
 
 namespace {
 
-// An edge may be stored up to the highest rate any host runs at, twice the highest edge.
-constexpr double highest_stored_edge = 2.0 * highest_crossover_hz;
-
 // The level position that plays `gain` (> 0) in the plug-in, `stored` first; -1 for none.
 std::int32_t position_of_gain(double gain, std::int32_t stored, int band)
 {
@@ -61,20 +58,6 @@ SettingsImageBytes settings_image(const SettingValues& values)
         write_record(append, entry.key, data, static_cast<std::uint32_t>(data_size(entry.kind)));
     }
     return image;
-}
-
-bool stored_value_in_range(const SettingEntry& entry, double value)
-{
-    if (!std::isfinite(value))
-        return false;
-    switch (entry.role) {
-    case SettingRole::edge:
-        return value >= 0.0 && value <= highest_stored_edge;
-    case SettingRole::gain:
-        return std::fabs(value) <= max_gain;
-    default:
-        return value >= entry.lowest && value <= entry.highest;
-    }
 }
 
 ImageFault read_settings_image(const unsigned char* image, std::size_t size, SettingValues& values)

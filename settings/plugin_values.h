@@ -36,6 +36,7 @@
 #include "settings/page_units.h"
 #include "settings/settings_format.h"
 #include "settings/settings_schema.h"
+#include "settings/stored_ranges.h"
 
 namespace tessivane {
 
@@ -61,10 +62,6 @@ using SettingsImageBytes = std::array<unsigned char, settings_image_size>;
 
 SettingsImageBytes settings_image(const SettingValues& values);
 
-// Whether a host may have stored `value` for `entry`: the schema's range, but an edge up to
-// 768000 Hz (the highest rate any host runs at; the page stores what is typed) and a gain of
-// either sign (an inverted band's) up to max_gain. Finite always.
-bool stored_value_in_range(const SettingEntry& entry, double value);
 
 enum class ImageFault {
     none,

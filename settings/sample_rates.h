@@ -1,7 +1,7 @@
 // The one range of sample rates every host runs the crossover at, and the words it refuses
-// another with: from 1000 Hz, below which no audio crossover makes sense, to 768000 Hz, the
-// highest rate at which the filter bank still fits its largest block (2^21 samples) at the
-// largest settings. A rate is a whole number of hertz in that range.
+// another with: from lowest_rate, below which no audio crossover makes sense, to
+// highest_rate, a choice within the ceiling the bank's bound sets (fastest_rate_at_limits). A
+// rate is a whole number of hertz in that range.
 //
 // Plain values and functions; any thread. rate_in_range and accepted_rate allocate nothing
 // (an audio thread may call them); the texts are std::string.
@@ -12,10 +12,36 @@
 #include <string>
 #include <string_view>
 
+#include "dsp/bank_geometry.h"
+#include "settings/bank_parameters.h"
+
 namespace tessivane {
 
+// The samples the largest bank the settings allow spans at `rate`: every tap count at
+// max_taps_setting and every delay at max_delay_setting, scaled as a bank scales them.
+constexpr std::uint64_t span_at_limits(std::uint32_t rate)
+{
+    return std::uint64_t(scaled_taps(max_taps_setting, rate)) + scaled_delay(max_delay_setting, rate);
+}
+
+// The fastest rate at which that bank still fits max_kernel_length (dsp/bank_geometry.h):
+// about max_kernel_length × 44100 / (65535 + 44100), 843566 Hz; the spans only grow with the
+// rate, so the search from just above the estimate down finds it.
+constexpr std::uint32_t fastest_rate_at_limits = [] {
+    auto rate = static_cast<std::uint32_t>(std::uint64_t(max_kernel_length) * reference_rate /
+                                           (std::uint64_t(max_taps_setting) + max_delay_setting)) + 2;
+    while (span_at_limits(rate) > max_kernel_length)
+        --rate;
+    return rate;
+}();
+
 constexpr std::uint32_t lowest_rate = 1000;
+// A choice, not the ceiling: 768 kHz is sixteen times 48 kHz, the fastest rate audio
+// interfaces and files use; a round figure below fastest_rate_at_limits, so that at every
+// rate a host takes every setting builds.
 constexpr std::uint32_t highest_rate = 768000;
+static_assert(highest_rate <= fastest_rate_at_limits, "every setting fits the bank at every rate a host takes");
+static_assert(lowest_rate < highest_rate);
 
 // True for a whole number of hertz from lowest_rate to highest_rate; false for anything else,
 // NaN and infinities included. A std::uint32_t rate converts to double exactly.

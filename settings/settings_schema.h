@@ -26,9 +26,10 @@
 #include <string_view>
 
 #include "dsp/sample_limits.h"
-#include "settings/bank_parameters.h"
 #include "ports/plugin_ports.h"
+#include "settings/bank_parameters.h"
 #include "settings/page_units.h"
+#include "settings/sample_rates.h"
 
 namespace tessivane {
 
@@ -36,10 +37,10 @@ enum class SettingKind { integer, real };
 
 enum class SettingRole { taps, edge, tie, level, delay, gain };
 
-// The highest crossover frequency a setting may take: half of 768 kHz, the highest rate any
-// host runs the core at. An edge above the rate's half reads as the rate's half, so no higher
-// value could ever take effect.
-constexpr std::int32_t highest_crossover_hz = 384000;
+// The highest crossover frequency a setting may take: half the highest rate any host runs the
+// core at. An edge above the rate's half reads as the rate's half, so no higher value could
+// ever take effect.
+constexpr std::int32_t highest_crossover_hz = static_cast<std::int32_t>(highest_rate / 2);
 
 struct SettingEntry {
     const char* key;     // the stored record's name

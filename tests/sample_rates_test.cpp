@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/bank_geometry.h"
+#include "settings/bank_parameters.h"
+
 using namespace tessivane;
 
 namespace {
@@ -34,6 +37,26 @@ TEST(SampleRates, AWholeNumberOfHertzFrom1000To768000IsTaken)
         EXPECT_EQ(rate_in_range(c.rate), c.accepted != 0);
         EXPECT_EQ(rate_refusal(c.rate).empty(), c.accepted != 0) << rate_refusal(c.rate);
     }
+}
+
+// The ceiling is the last rate at which the largest settings still fit the bank's bound, by
+// the bank's own geometry: one rate more and they no longer do.
+TEST(SampleRates, TheCeilingIsTheLastRateAtWhichTheLargestSettingsFit)
+{
+    const auto span_at = [](std::uint32_t rate) {
+        BankSettings largest;
+        largest.taps = {max_taps_setting, max_taps_setting, max_taps_setting};
+        largest.delays = {max_delay_setting, max_delay_setting, max_delay_setting};
+        return kernel_span(bank_parameters(largest, rate));
+    };
+    EXPECT_EQ(fastest_rate_at_limits, 843566u) << "65535·R/44100 (odd) + R <= 2^21";
+    EXPECT_LE(span_at(fastest_rate_at_limits), max_kernel_length);
+    EXPECT_GT(span_at(fastest_rate_at_limits + 1), max_kernel_length);
+    EXPECT_LE(bank_geometry(bank_parameters(BankSettings{{max_taps_setting, max_taps_setting, max_taps_setting},
+                                                         {max_delay_setting, max_delay_setting, max_delay_setting}},
+                                            highest_rate))
+                  .block_length,
+              max_block_length);
 }
 
 TEST(SampleRates, ARefusalSaysTheRateAsGiven)

@@ -65,7 +65,7 @@ std::optional<SettingsImage> SettingsImage::parse_stored(const Bytes& bytes, std
             found = true;
             const double value = key->kind == SettingKind::integer ? get_integer(record.data.data())
                                                                    : get_real(record.data.data());
-            if (std::isfinite(value) && value >= range.lowest && value <= range.highest)
+            if (stored_value_in_range(*key, value))
                 continue;
             char text[200];
             if (!std::isfinite(value))
