@@ -45,6 +45,7 @@ struct ExportOptions {
 int run_settings_export(const CommonOptions& common, const ExportOptions& options);
 
 struct GenerateOptions {
+    static constexpr double max_seconds = 3600.0;  // an hour: a test signal, not a library
     std::string output;
     std::uint32_t rate = default_rate;
     double seconds = 6.0;

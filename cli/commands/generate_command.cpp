@@ -9,16 +9,10 @@
 
 namespace tessivane {
 
-namespace {
-
-constexpr double max_seconds = 3600.0;
-
-}  // namespace
-
 int run_generate(const CommonOptions& common, const GenerateOptions& options)
 {
     check_rate_option(options.rate);
-    if (!(options.seconds > 0.0 && options.seconds <= max_seconds))
+    if (!(options.seconds > 0.0 && options.seconds <= GenerateOptions::max_seconds))
         throw usage_error("--seconds: a length above 0 and up to an hour");
     const SampleFormat format = options.format.empty() ? SampleFormat::automatic : parse_sample_format(options.format);
     const std::vector<double> signal = make_test_signal(options.rate, options.seconds);

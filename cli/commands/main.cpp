@@ -31,10 +31,19 @@ void add_common(CLI::App& app, CommonOptions& common)
                  "filters at its rate, the time taken; not with -q (default: off)");
 }
 
-// The help of a --rate option, its default the one every command assumes.
-std::string rate_help(const std::string& what)
+// The help of a --rate option: the rates every host takes, the default every command assumes.
+std::string rate_help(const std::string& what = "sample rate in Hz")
 {
-    return what + " (default: " + std::to_string(default_rate) + ")";
+    return what + ", " + std::to_string(lowest_rate) + " to " + std::to_string(highest_rate) +
+           " (default: " + std::to_string(default_rate) + ")";
+}
+
+// A number as the help writes it: in the fewest digits that say it (6, 0.5, 3600).
+std::string help_number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 void add_run_settings(CLI::App& command, CommonOptions& common)
@@ -173,7 +182,8 @@ int run(int argc, char** argv)
                               "(default: off, aligned to the input)");
     std::string chunk_text;
     process_command->add_option("--chunk", chunk_text,
-                                "samples per chunk handed to the component, 1 to 1048576 (default: 4096)")
+                                "samples per chunk handed to the component, 1 to " + std::to_string(max_chunk) +
+                                    " (default: " + std::to_string(ProcessOptions{}.chunk) + ")")
         ->type_name("UINT");
     process_command->add_option("-j,--jobs", process.jobs,
                                 "files processed at once, one component instance each (default: 1)");
@@ -198,7 +208,7 @@ int run(int argc, char** argv)
     ResponseOptions response;
     CLI::App* response_command = app.add_subcommand(
         "response", "measure the crossover with an impulse: -6 dB points, flatness of the sum, band delays");
-    response_command->add_option("--rate", response.rate, rate_help("sample rate in Hz, 1000 to 768000"));
+    response_command->add_option("--rate", response.rate, rate_help());
     response_command->add_option("--csv", response.csv,
                                  "write frequency, magnitudes and group delays as CSV (default: no file)");
     response_command->add_option("--plot", response.plot, "draw the response into a .png or .svg file (default: no plot)");
@@ -208,7 +218,7 @@ int run(int argc, char** argv)
     KernelOptions kernels;
     CLI::App* kernels_command =
         app.add_subcommand("kernels", "write each band's impulse response as a mono WAV for other convolvers");
-    kernels_command->add_option("--rate", kernels.rate, rate_help("sample rate in Hz, 1000 to 768000"));
+    kernels_command->add_option("--rate", kernels.rate, rate_help());
     kernels_command->add_option("--out", kernels.out_dir, "the folder for low.wav, mid.wav, high.wav")->required();
     kernels_command->add_option("--format", kernels.format, "double (default) or float");
     kernels_command->add_flag("--force", common.force, "replace outputs that exist (default: off)");
@@ -243,8 +253,9 @@ int run(int argc, char** argv)
     CLI::App* generate_command =
         app.add_subcommand("generate", "write a stereo test signal: a sine sweep, then pink noise");
     generate_command->add_option("output", generate.output, "the file to write")->required();
-    generate_command->add_option("--rate", generate.rate, rate_help("sample rate in Hz, 1000 to 768000"));
-    generate_command->add_option("--seconds", generate.seconds, "length, up to 3600 (default: 6)");
+    generate_command->add_option("--rate", generate.rate, rate_help());
+    generate_command->add_option("--seconds", generate.seconds, "length in seconds, up to " + help_number(GenerateOptions::max_seconds) +
+                                                      " (default: " + help_number(GenerateOptions{}.seconds) + ")");
     generate_command->add_option("--format", generate.format,
                                  "pcm16, pcm24, float or double (default: float, 24-bit for FLAC)");
     generate_command->add_flag("--force", common.force, "replace the output if it exists (default: off)");
