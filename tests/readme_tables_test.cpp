@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +37,22 @@ struct PortRow {
     std::string what;
 };
 
+// The cells of a table row "| a | b | c |", trimmed.
+std::vector<std::string> cells(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::size_t at = 1;
+    while (at < line.size()) {
+        const std::size_t end = line.find(" | ", at);
+        const std::string cell = line.substr(at, (end == std::string::npos ? line.size() - 1 : end) - at);
+        out.push_back(cell.substr(cell.find_first_not_of(' ') == std::string::npos ? 0 : cell.find_first_not_of(' ')));
+        if (end == std::string::npos)
+            break;
+        at = end + 2;
+    }
+    return out;
+}
+
 // The rows of the table under "| index | symbol | what |": "0, 1" or "2 … 7" and the
 // backticked symbols.
 std::vector<PortRow> port_rows(const std::string& text)
@@ -47,24 +62,29 @@ std::vector<PortRow> port_rows(const std::string& text)
     std::string line;
     std::getline(lines, line);
     std::getline(lines, line);  // the rule under the heading
-    const std::regex row(R"(^\| ([0-9]+)(?:(, | … )([0-9]+))? \| (.*?) \| (.*) \|$)");
     while (std::getline(lines, line) && !line.empty() && line[0] == '|') {
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(line, match, row)) << line;
-        if (match.empty())
+        const std::vector<std::string> row = cells(line);
+        EXPECT_EQ(row.size(), 3u) << line;
+        if (row.size() != 3)
             continue;
         PortRow port;
-        const auto first = static_cast<std::uint32_t>(std::stoul(match[1]));
-        const auto last = match[3].matched ? static_cast<std::uint32_t>(std::stoul(match[3])) : first;
-        for (std::uint32_t i = first; i <= last; ++i)
-            port.indices.push_back(i);
-        if (match[2] == ", ")
-            port.indices = {first, last};
-        const std::string symbols = match[4];
-        const std::regex symbol("`([a-z_]+)`");
-        for (auto it = std::sregex_iterator(symbols.begin(), symbols.end(), symbol); it != std::sregex_iterator(); ++it)
-            port.symbols.push_back((*it)[1]);
-        port.what = match[5];
+        const std::string& index = row[0];
+        const auto first = static_cast<std::uint32_t>(std::stoul(index));
+        const std::size_t comma = index.find(", "), range = index.find(" … ");
+        if (comma != std::string::npos) {
+            port.indices = {first, static_cast<std::uint32_t>(std::stoul(index.substr(comma + 2)))};
+        } else {
+            const auto last =
+                range != std::string::npos ? static_cast<std::uint32_t>(std::stoul(index.substr(range + 5))) : first;
+            for (std::uint32_t i = first; i <= last; ++i)
+                port.indices.push_back(i);
+        }
+        for (std::size_t at = row[1].find('`'); at != std::string::npos; at = row[1].find('`', at)) {
+            const std::size_t end = row[1].find('`', at + 1);
+            port.symbols.push_back(row[1].substr(at + 1, end - at - 1));
+            at = end + 1;
+        }
+        port.what = row[2];
         rows.push_back(port);
     }
     return rows;
@@ -122,8 +142,9 @@ TEST(Readme, ThePortTableQuotesTheSchemasDefaultsAndRanges)
             defaults += (i == 0 ? "" : ", ") + whole(setting_entry(setting.role, i).default_value);
             differ = differ || setting_entry(setting.role, i).default_value != entry.default_value;
         }
-        if (differ)
+        if (differ) {
             EXPECT_NE(row->what.find("defaults " + defaults), std::string::npos) << defaults;
+        }
     }
     const PortRow* levels = row_of(lv2::port_level_low);
     ASSERT_NE(levels, nullptr);
