@@ -96,6 +96,10 @@ public:
     std::optional<std::uint64_t> truncated_from() const;
 
 private:
+    // Reads the header of an input of `length` bytes into view_; throws ToolError where it refuses it.
+    void plan(std::uint64_t length);
+    void refuse_what_the_header_contradicts() const;
+    // Opens libsndfile on view_ and reads the tags.
     void open_decoder(std::uint64_t length);
     std::size_t read_raw(double* interleaved, std::size_t frames);
     std::size_t read_at(std::uint64_t offset, unsigned char* into, std::size_t count) const;
