@@ -462,7 +462,12 @@ InputView plan_caf(const Bytes& bytes, InputView view)
         // only what its view showed of it).
         std::uint64_t header_length = first->audio_at;
         while (const auto again = read_caf_header(bytes, audio_start, nullptr)) {
-            if (!again->refusal.empty() || again->size != 4 || again->audio_at <= audio_start)
+            if (!again->refusal.empty()) {
+                // A header again that the input ends within: no audio follows it.
+                audio_start = bytes.length();
+                break;
+            }
+            if (again->size != 4 || again->audio_at <= audio_start)
                 break;
             header_length = again->audio_at - audio_start;
             audio_start = again->audio_at;
