@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "as a file: %zu samples, through a pipe: %zu\n", file.samples.size(), pipe.samples.size());
         fail("a file and a pipe of the same bytes give other lengths");
     }
-    if (std::memcmp(file.samples.data(), pipe.samples.data(), file.samples.size() * sizeof(double)) != 0)
+    if (file.samples != pipe.samples)
         fail("a file and a pipe of the same bytes give other samples");
     if (file.truncated_from != pipe.truncated_from)
         fail("a file and a pipe of the same bytes are not both called truncated from the same length");

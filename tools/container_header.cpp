@@ -182,6 +182,12 @@ InputView refused(InputView view, const std::string& why)
     return view;
 }
 
+// True when `size` bytes from `from` reach past header_search_limit.
+bool past_limit(std::uint64_t from, std::uint64_t size)
+{
+    return from > header_search_limit || size > header_search_limit - from;
+}
+
 std::string no_audio_within_limit() { return "no audio found in the first " + mib(header_search_limit); }
 
 // A chunk that the samples need but that does not fit in what a header may keep.
@@ -329,6 +335,9 @@ InputView plan_wav(const Bytes& bytes, InputView view)
             view.ranges = layout.ranges();
             return view;
         }
+        // A chunk that reaches past the limit: the same answer whether or not the input is that long.
+        if (past_limit(body, size))
+            return refused(view, no_audio_within_limit());
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without a data chunk");
         // What the samples need is read first: a chunk passed over is not read again.
@@ -411,6 +420,10 @@ std::optional<CafHeader> read_caf_header(const Bytes& bytes, std::uint64_t start
             }
             if (bytes.tag(pos + 20, "lpcm") && frames_per_packet == 1)
                 header.packet_bytes = packet_bytes;
+        }
+        if (past_limit(pos, size)) {
+            header.refusal = no_audio_within_limit();
+            return header;
         }
         if (size > rest(bytes, pos + 12)) {
             header.refusal = "no audio found: its CAF header ends without a data chunk";
@@ -558,6 +571,10 @@ std::optional<W64Header> read_w64_header(const Bytes& bytes, std::uint64_t start
         }
         if (size < w64_chunk_header) {
             header.refusal = "no audio found: its Wave64 header is damaged at byte " + std::to_string(pos);
+            return header;
+        }
+        if (past_limit(pos, size)) {
+            header.refusal = no_audio_within_limit();
             return header;
         }
         if (size > rest(bytes, pos)) {
@@ -758,6 +775,8 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
             view.ranges = layout.ranges();
             return view;
         }
+        if (past_limit(body, size))
+            return refused(view, no_audio_within_limit());
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without an SSND chunk");
         if (std::memcmp(tag, "COMM", 4) == 0) {
