@@ -32,13 +32,20 @@ public:
     // A pipe whose end has not come: nothing past the header may be read.
     bool streamed() const { return length_ == unknown_stream_length; }
 
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() { flush(); }
+
     bool get(std::uint64_t offset, unsigned char* into, std::size_t count) const
     {
         if (offset > length_ || count > length_ - offset)
             return false;
-        if (count > read_block)
+        if (count > read_block) {
+            flush();
             return read_at_(offset, into, count) == count;
+        }
         if (offset < block_at_ || offset - block_at_ + count > block_.size()) {
+            flush();
             block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(read_block, length_ - offset)));
             block_.resize(read_at_(offset, block_.data(), block_.size()));
             block_at_ = offset;
@@ -73,19 +80,36 @@ public:
             value = value << 8 | found[i];
         return true;
     }
-    // The reading will not come back to [from, to).
+    // The reading will not come back to [from, to). Stretches that follow each other are told
+    // as one, before the next read from the input: a run of small chunks costs no more than one.
     void pass(std::uint64_t from, std::uint64_t to) const
     {
-        if (pass_over_ && from < to)
-            pass_over_(from, to);
+        if (!pass_over_ || from >= to)
+            return;
+        if (passing_from_ < passing_to_ && passing_to_ == from) {
+            passing_to_ = to;
+            return;
+        }
+        flush();
+        passing_from_ = from;
+        passing_to_ = to;
     }
 
 private:
+    void flush() const
+    {
+        if (passing_from_ < passing_to_ && pass_over_)
+            pass_over_(passing_from_, passing_to_);
+        passing_from_ = passing_to_ = 0;
+    }
+
     const ReadAt& read_at_;
     std::uint64_t length_;
     const PassOver& pass_over_;
     mutable std::vector<unsigned char> block_;
     mutable std::uint64_t block_at_ = 0;
+    mutable std::uint64_t passing_from_ = 0;  // a stretch passed over, not yet told
+    mutable std::uint64_t passing_to_ = 0;
 };
 
 void put_le(std::vector<unsigned char>& out, std::uint64_t value, std::size_t count)
@@ -338,6 +362,10 @@ InputView plan_wav(const Bytes& bytes, InputView view)
         // A chunk that reaches past the limit: the same answer whether or not the input is that long.
         if (past_limit(body, size))
             return refused(view, no_audio_within_limit());
+        // Before the length: a stream cannot know that.
+        const bool essential = is_one_of(tag, {"fmt ", "ds64", "fact"});
+        if (essential && size >= kept_header_limit)
+            return refused(view, oversized(kind, "fmt, ds64 or fact", size));
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without a data chunk");
         // What the samples need is read first: a chunk passed over is not read again.
@@ -354,7 +382,6 @@ InputView plan_wav(const Bytes& bytes, InputView view)
                 format_tag = 0;  // the extensible header's subformat GUID begins with the format tag
         }
         const std::uint64_t next = next_chunk(bytes, body, size);
-        const bool essential = is_one_of(tag, {"fmt ", "ds64", "fact"});
         // A tag chunk too large to keep is not read at all (a pipe would have to hold it).
         const bool small = size < kept_header_limit;
         const bool wanted = essential ||
@@ -425,11 +452,15 @@ std::optional<CafHeader> read_caf_header(const Bytes& bytes, std::uint64_t start
             header.refusal = no_audio_within_limit();
             return header;
         }
+        const bool essential = is_one_of(tag, {"desc", "kuki", "pakt"});
+        if (layout != nullptr && essential && size >= kept_header_limit) {
+            header.refusal = oversized("CAF", "desc, kuki or pakt", size);
+            return header;
+        }
         if (size > rest(bytes, pos + 12)) {
             header.refusal = "no audio found: its CAF header ends without a data chunk";
             return header;
         }
-        const bool essential = is_one_of(tag, {"desc", "kuki", "pakt"});
         if (layout != nullptr) {
             if (!is_one_of(tag, {"desc", "kuki", "pakt", "chan", "info"}))
                 layout->pass(pos, 12 + size);
@@ -577,11 +608,16 @@ std::optional<W64Header> read_w64_header(const Bytes& bytes, std::uint64_t start
             header.refusal = no_audio_within_limit();
             return header;
         }
+        const bool fmt = guid(bytes, pos, w64_fmt);
+        const bool fact = guid(bytes, pos, w64_fact);
+        if (layout != nullptr && (fmt || fact) && size >= kept_header_limit) {
+            header.refusal = oversized("Wave64", "fmt or fact", size);
+            return header;
+        }
         if (size > rest(bytes, pos)) {
             header.refusal = "no audio found: its Wave64 header ends without a data chunk";
             return header;
         }
-        const bool fmt = guid(bytes, pos, w64_fmt);
         if (fmt) {
             std::uint64_t format_tag = 0;
             std::uint64_t block_align = 0;
@@ -594,7 +630,7 @@ std::optional<W64Header> read_w64_header(const Bytes& bytes, std::uint64_t start
         const std::uint64_t next = pos + (size + 7) / 8 * 8;
         const std::uint64_t length = std::min(next, bytes.length()) - pos;
         if (layout != nullptr) {
-            if (!fmt && !guid(bytes, pos, w64_fact))
+            if (!fmt && !fact)
                 layout->pass(pos, length);
             else if (!layout->keep(pos, length)) {
                 header.refusal = oversized("Wave64", "fmt or fact", size);
@@ -777,6 +813,9 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
         }
         if (past_limit(body, size))
             return refused(view, no_audio_within_limit());
+        const bool essential = is_one_of(tag, {"COMM", "FVER"});
+        if (essential && size >= kept_header_limit)
+            return refused(view, oversized(kind, "COMM or FVER", size));
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without an SSND chunk");
         if (std::memcmp(tag, "COMM", 4) == 0) {
@@ -790,12 +829,11 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
             frame_bytes = !aifc || plain_aifc(bytes, pos + 26) ? channels * ((bits + 7) / 8) : 0;
         }
         const std::uint64_t next = next_chunk(bytes, body, size);
-        const bool essential = is_one_of(tag, {"COMM", "FVER"});
         const bool wanted = essential || (size < kept_header_limit && is_one_of(tag, {"NAME", "AUTH", "(c) ", "ANNO", "COMT"}));
         if (!wanted)
             layout.pass(pos, next - pos);
         else if (!layout.keep(pos, std::min(next, bytes.length()) - pos) && essential)
-            return refused(view, oversized(kind, "COMM", size));
+            return refused(view, oversized(kind, "COMM or FVER", size));
         pos = next;
     }
 }
