@@ -162,9 +162,10 @@ TEST_F(HeaderTest, AFileAndAPipeOfTheSameHeaderReadTheSameOrAreRefusedInTheSameW
          "no audio found: its WAV header ends without a data chunk", 0},
         {"a WAV whose audio begins past 1024 MiB", wav("RIFF", {wav_fmt, riff_chunk("JUNK", {}, true, (1u << 30) + 8)}),
          (1u << 30) + 8, riff_chunk("data", audio), 1, "no audio found in the first 1024 MiB", 0},
+        // The data chunk's own size holds unless it is 0xFFFFFFFF, whatever the ds64 chunk says.
         {"an RF64 whose data size is 1",
-         join({wav("RF64", {riff_chunk("ds64", join({le(0, 8), le(1, 8), le(0, 8), le(0, 4)})), wav_fmt}), text("data"),
-               le(0xFFFFFFFFu, 4), pcm16(12)}),
+         join({wav("RF64", {riff_chunk("ds64", join({le(0, 8), le(48, 8), le(0, 8), le(0, 4)})), wav_fmt}), text("data"),
+               le(1, 4), pcm16(12)}),
          0, {}, 0, "", 0},
         {"an AU with an annotation", au(40, 4 * frames, big_endian_audio)},
         {"an AU cut short", au(24, 8 * frames, big_endian_audio), 0, {}, 1,
@@ -199,9 +200,11 @@ TEST_F(HeaderTest, AFileAndAPipeOfTheSameHeaderReadTheSameOrAreRefusedInTheSameW
             }
         }
         const bool written = c.exit_code == 0 || c.message.rfind("truncated", 0) == 0;
-        ASSERT_EQ(std::filesystem::exists(path("out/file.wav")), written);
-        ASSERT_EQ(std::filesystem::exists(path("out/pipe.wav")), written);
-        if (!written)
+        const bool file_written = std::filesystem::exists(path("out/file.wav"));
+        const bool pipe_written = std::filesystem::exists(path("out/pipe.wav"));
+        EXPECT_EQ(file_written, written);
+        EXPECT_EQ(pipe_written, written);
+        if (!written || !file_written || !pipe_written)
             continue;
         EXPECT_TRUE(read_text(path("out/file.wav")) == read_text(path("out/pipe.wav"))) << "a file and a pipe differ";
         const Audio output = read_audio(path("out/file.wav"));

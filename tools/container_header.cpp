@@ -166,11 +166,16 @@ public:
         else
             ranges_.push_back({offset, length});
     }
+    // True when a chunk of the header at `offset` fits in what is kept.
+    bool fits(std::uint64_t offset, std::uint64_t length) const
+    {
+        const bool starts_stretch = ranges_.empty() || ranges_.back().offset + ranges_.back().length != offset;
+        return length <= kept_header_limit - kept_ && !(starts_stretch && ranges_.size() >= kept_stretch_limit);
+    }
     // Shows a chunk of the header where it fits what is kept (true), else passes over it.
     bool keep(std::uint64_t offset, std::uint64_t length)
     {
-        const bool starts_stretch = ranges_.empty() || ranges_.back().offset + ranges_.back().length != offset;
-        if (length > kept_header_limit - kept_ || (starts_stretch && ranges_.size() >= kept_stretch_limit)) {
+        if (!fits(offset, length)) {
             bytes_.pass(offset, offset + length);
             return false;
         }
@@ -364,7 +369,7 @@ InputView plan_wav(const Bytes& bytes, InputView view)
             return refused(view, no_audio_within_limit());
         // Before the length: a stream cannot know that.
         const bool essential = is_one_of(tag, {"fmt ", "ds64", "fact"});
-        if (essential && size >= kept_header_limit)
+        if (essential && (size >= kept_header_limit || !layout.fits(pos, 8 + size + (size & 1))))
             return refused(view, oversized(kind, "fmt, ds64 or fact", size));
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without a data chunk");
@@ -453,7 +458,7 @@ std::optional<CafHeader> read_caf_header(const Bytes& bytes, std::uint64_t start
             return header;
         }
         const bool essential = is_one_of(tag, {"desc", "kuki", "pakt"});
-        if (layout != nullptr && essential && size >= kept_header_limit) {
+        if (layout != nullptr && essential && (size >= kept_header_limit || !layout->fits(pos, 12 + size))) {
             header.refusal = oversized("CAF", "desc, kuki or pakt", size);
             return header;
         }
@@ -610,7 +615,7 @@ std::optional<W64Header> read_w64_header(const Bytes& bytes, std::uint64_t start
         }
         const bool fmt = guid(bytes, pos, w64_fmt);
         const bool fact = guid(bytes, pos, w64_fact);
-        if (layout != nullptr && (fmt || fact) && size >= kept_header_limit) {
+        if (layout != nullptr && (fmt || fact) && (size >= kept_header_limit || !layout->fits(pos, (size + 7) / 8 * 8))) {
             header.refusal = oversized("Wave64", "fmt or fact", size);
             return header;
         }
@@ -814,7 +819,7 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
         if (past_limit(body, size))
             return refused(view, no_audio_within_limit());
         const bool essential = is_one_of(tag, {"COMM", "FVER"});
-        if (essential && size >= kept_header_limit)
+        if (essential && (size >= kept_header_limit || !layout.fits(pos, 8 + size + (size & 1))))
             return refused(view, oversized(kind, "COMM or FVER", size));
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without an SSND chunk");
