@@ -8,8 +8,9 @@ read apart (a JUNK chunk, two data chunks, an RF64 data size of 1, a cut AU, an 
 and SSND disagree, an AIFC sound chunk of 7 bytes, a chunk after a Wave64's audio, CAF data
 chunks without their edit count, a header followed by zeros). Inputs the fuzzer found are kept
 beside them as they are: wav_list_overrun (a LIST chunk libsndfile went round forever on),
-w64_chunk_past_limit and aiff_comm_past_end (a chunk whose size reaches past the header limit or
-the input, once refused in other words through a pipe), flac_lost_sync (FLAC damage libFLAC
+w64_chunk_past_limit, aiff_comm_past_end, aiff_comm_kept_limit and rf64_fmt_past_end (a chunk
+whose size reaches past the header limit, what a header may keep or the input, once refused in
+other words through a pipe), flac_lost_sync (FLAC damage libFLAC
 reports only when the length is known). Run it after changing what the reader understands:
 python3 fuzz/make_audio_seeds.py"""
 

@@ -382,7 +382,7 @@ InputView plan_wav(const Bytes& bytes, InputView view)
             }
         } else if (std::memcmp(tag, "fmt ", 4) == 0) {
             if (!bytes.le(pos + 8, 2, format_tag) || !bytes.le(pos + 20, 2, block_align))
-                return refused(view, "no audio found: its " + kind + " header ends within its fmt chunk");
+                return refused(view, "no audio found: its " + kind + " header ends without a data chunk");
             if (format_tag == 0xFFFE && !bytes.le(pos + 32, 2, format_tag))
                 format_tag = 0;  // the extensible header's subformat GUID begins with the format tag
         }
@@ -447,7 +447,7 @@ std::optional<CafHeader> read_caf_header(const Bytes& bytes, std::uint64_t start
             std::uint64_t packet_bytes = 0;
             std::uint64_t frames_per_packet = 0;
             if (!bytes.be(pos + 28, 4, packet_bytes) || !bytes.be(pos + 32, 4, frames_per_packet)) {
-                header.refusal = "no audio found: its CAF header ends within its desc chunk";
+                header.refusal = "no audio found: its CAF header ends without a data chunk";
                 return header;
             }
             if (bytes.tag(pos + 20, "lpcm") && frames_per_packet == 1)
@@ -627,7 +627,7 @@ std::optional<W64Header> read_w64_header(const Bytes& bytes, std::uint64_t start
             std::uint64_t format_tag = 0;
             std::uint64_t block_align = 0;
             if (!bytes.le(pos + 24, 2, format_tag) || !bytes.le(pos + 36, 2, block_align)) {
-                header.refusal = "no audio found: its Wave64 header ends within its fmt chunk";
+                header.refusal = "no audio found: its Wave64 header ends without a data chunk";
                 return header;
             }
             header.block_align = plain_wav_format(format_tag) ? block_align : 0;
@@ -828,7 +828,7 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
             std::uint64_t count = 0;
             std::uint64_t bits = 0;
             if (!bytes.be(pos + 8, 2, channels) || !bytes.be(pos + 10, 4, count) || !bytes.be(pos + 14, 2, bits))
-                return refused(view, "no audio found: its " + kind + " header ends within its COMM chunk");
+                return refused(view, "no audio found: its " + kind + " header ends without an SSND chunk");
             frames = count;
             frames_at = pos + 10;
             frame_bytes = !aifc || plain_aifc(bytes, pos + 26) ? channels * ((bits + 7) / 8) : 0;
