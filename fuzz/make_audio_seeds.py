@@ -3,9 +3,15 @@
 in every container the command reads, written by libsndfile (through ctypes), with tags where
 the container holds them; and the forms written to pipes by writers that cannot go back to fill
 in their headers (ffmpeg's WAV, CAF and Wave64, sox's WAV and AIFF, libsndfile's CAF and
-Wave64), plus headers that promise more than follows. wav_list_overrun, an input the fuzzer
-found (a LIST chunk libsndfile went round forever on), is kept beside them as it is. Run it
-after changing what the reader understands:
+Wave64), plus headers that promise more than follows, and headers that a file and a pipe once
+read apart (a JUNK chunk, two data chunks, an RF64 data size of 1, a cut AU, an AIFF whose COMM
+and SSND disagree, an AIFC sound chunk of 7 bytes, a chunk after a Wave64's audio, CAF data
+chunks without their edit count, a header followed by zeros). Inputs the fuzzer found are kept
+beside them as they are: wav_list_overrun (a LIST chunk libsndfile went round forever on),
+w64_chunk_past_limit, aiff_comm_past_end, aiff_comm_kept_limit and rf64_fmt_past_end (a chunk
+whose size reaches past the header limit, what a header may keep or the input, once refused in
+other words through a pipe), flac_lost_sync (FLAC damage libFLAC
+reports only when the length is known). Run it after changing what the reader understands:
 python3 fuzz/make_audio_seeds.py"""
 
 import ctypes
@@ -131,6 +137,46 @@ def main():
     header = bytearray(w64[:size_at + 8])
     header[size_at:size_at + 8] = struct.pack("<Q", 23)
     write("w64_libsndfile_pipe", header + header + w64[size_at + 8:] + w64[:size_at + 8])
+
+    # Headers read one way from a file and another through a pipe before one reading decided both.
+    def chunk(tag, body, pad=True):
+        return tag + struct.pack("<I", len(body)) + body + (b"\0" if pad and len(body) % 2 else b"")
+
+    fmt = chunk(b"fmt ", struct.pack("<HHIIHH", 1, 2, 44100, 44100 * 4, 4, 16))
+    samples = bytes(wav[data_offset(wav):])
+
+    def riff(magic, *chunks):
+        body = b"WAVE" + b"".join(chunks)
+        return magic + struct.pack("<I", len(body) if magic == b"RIFF" else 0xFFFFFFFF) + body
+
+    write("wav_junk", riff(b"RIFF", fmt, chunk(b"JUNK", bytes(2048)), chunk(b"data", samples)))
+    write("wav_two_data", riff(b"RIFF", fmt, chunk(b"data", samples), chunk(b"data", b"\x7f" * 200)))
+    write("wav_unpadded", riff(b"RIFF", fmt, chunk(b"abcd", b"\1\1\1", pad=False), chunk(b"data", samples)))
+    write("wav_zeros", riff(b"RIFF", fmt) + bytes(4096))
+    ds64 = chunk(b"ds64", struct.pack("<QQQI", 0, 1, 0, 0))
+    write("rf64_data_size_1", riff(b"RF64", ds64, fmt) + b"data" + struct.pack("<I", 0xFFFFFFFF) + samples[:48])
+    au = written(AU | PCM_16, tags=False)
+    write("au_cut", au[:len(au) // 2])
+    comm, ssnd = aiff.index(b"COMM"), aiff.index(b"SSND")
+    empty_ssnd = bytearray(aiff)
+    empty_ssnd[ssnd + 4:ssnd + 8] = struct.pack(">I", 8)
+    write("aiff_empty_ssnd", empty_ssnd)
+    seven = bytearray(written(AIFF | PCM_16, tags=False))
+    seven[seven.index(b"SSND") + 4:seven.index(b"SSND") + 8] = struct.pack(">I", 7)
+    write("aiff_ssnd_7", seven)
+    w64_junk = bytes.fromhex("6A756E6BF3ACD3118CD100C04F8EDB8A") + struct.pack("<Q", 24 + 224) + b"\x7f" * 224
+    after = bytearray(w64 + w64_junk)
+    after[16:24] = struct.pack("<Q", len(after))
+    write("w64_chunk_after_audio", after)
+    no_edit = bytearray(caf[:data + 12])
+    no_edit[data + 4:data + 12] = struct.pack(">q", 0)
+    write("caf_no_edit_count", no_edit + caf[data + 16:])
+    write("caf_repeated_at_end", empty + caf[:data + 12])
+
+
+def data_offset(wav):
+    """Where the samples of a WAV libsndfile wrote begin."""
+    return wav.index(b"data") + 8
 
 
 if __name__ == "__main__":

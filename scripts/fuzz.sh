@@ -8,7 +8,8 @@
 #   scripts/fuzz.sh [runs]     runs of each fuzzer (default: 3000 for the DSP instance, 1000 for
 #                              the live engine, 20000 for the settings images (the component's,
 #                              the command-line host's and the plug-in's state), the page logic
-#                              and the audio input)
+#                              and the audio input, each input of which is read as a file
+#                              and through a pipe)
 # The build directory is build/fuzz, or FUZZ_BUILD_DIR. How to fuzz for longer is in the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -65,7 +65,7 @@ TEST(PipeInput, TheHeaderStaysAndTheRestIsReadForwardWithinItsWindow)
     ASSERT_EQ(input.read_at(0, got.data(), got.size()), got.size());
     EXPECT_TRUE(holds_offsets(got, 0));
     input.keep_recent_only();
-    const std::size_t head = input.head().size();
+    const std::uint64_t head = input.received();
 
     // A seek forward is served by reading on; the header and the last bytes stay readable.
     ASSERT_EQ(input.read_at(150000, got.data(), got.size()), got.size());
@@ -95,8 +95,26 @@ TEST(PipeInput, EverythingReadBeforeTheHeaderEndsIsKept)
     ASSERT_EQ(input.read_at(250000, got.data(), got.size()), got.size());
     ASSERT_EQ(input.read_at(5, got.data(), got.size()), got.size());
     EXPECT_TRUE(holds_offsets(got, 5));
-    EXPECT_GE(input.head().size(), 250064u);
+    EXPECT_GE(input.kept(), 250064u);
     EXPECT_FALSE(input.went_back());
+}
+
+TEST(PipeInput, StretchesPassedOverAreNeitherKeptNorServed)
+{
+    FedPipe fed(400000);
+    PipeInput input(fed.read_end(), 1024);
+    std::vector<unsigned char> got(64);
+    ASSERT_EQ(input.read_at(0, got.data(), got.size()), got.size());
+    // Part of it has come already (a block read ahead), the rest is still to come.
+    input.pass_over(32, 300000);
+    ASSERT_EQ(input.read_at(300000, got.data(), got.size()), got.size());
+    EXPECT_TRUE(holds_offsets(got, 300000));
+    EXPECT_LT(input.kept(), 70000u) << "what was passed over is not held";
+    ASSERT_EQ(input.read_at(0, got.data(), 32), 32u);
+    EXPECT_TRUE(holds_offsets(std::vector<unsigned char>(got.begin(), got.begin() + 32), 0));
+    EXPECT_FALSE(input.went_back());
+    EXPECT_EQ(input.read_at(40, got.data(), got.size()), 0u) << "a stretch passed over is gone";
+    EXPECT_TRUE(input.went_back());
 }
 
 }  // namespace

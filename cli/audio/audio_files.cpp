@@ -39,23 +39,6 @@ int open_spool(const std::string& what)
     return descriptor;
 }
 
-// Copies everything from `from` into `to`; throws ToolError naming `what`.
-void copy_stream(int from, int to, const std::string& reading, const std::string& writing)
-{
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        stop_if_interrupted();
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw failure(reading + ": cannot read: " + system_cause(errno));
-        if (got == 0)
-            return;
-        write_all_to(to, buffer.data(), static_cast<std::size_t>(got), writing);
-    }
-}
-
 // The frame count a header claims where libsndfile found the file shorter and noted it in
 // its log ("data : 176400 (should be 99956)").
 std::optional<std::uint64_t> promised_by_header(SNDFILE* file, std::uint64_t frames)
@@ -164,22 +147,39 @@ AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : path_(
             const ReadAt ahead = [this](std::uint64_t offset, unsigned char* into, std::size_t count) {
                 return pipe_->read_at(offset, into, count);
             };
-            const InputView plan = plan_input_view(ahead, unknown_stream_length);
+            const PassOver passed = [this](std::uint64_t from, std::uint64_t to) { pipe_->pass_over(from, to); };
+            view_ = plan_input_view(ahead, unknown_stream_length, passed);
             unsigned char magic[4] = {};
             ahead(0, magic, sizeof magic);
             stop_if_interrupted();
-            const bool forward = (plan.understood && !plan.needs_whole) || std::memcmp(magic, "fLaC", 4) == 0 ||
+            if (pipe_->error() != 0)
+                throw failure(name() + ": cannot read: " + system_cause(pipe_->error()));
+            refuse_what_the_header_contradicts();
+            const bool forward = (view_.understood && !view_.needs_whole) || std::memcmp(magic, "fLaC", 4) == 0 ||
                                  std::memcmp(magic, ".snd", 4) == 0 || std::memcmp(magic, "dns.", 4) == 0;
-            if (forward && pipe_->error() == 0) {
+            if (forward) {
                 open_decoder(unknown_stream_length);
                 pipe_->keep_recent_only();
                 return;
             }
+            // The copy holds what the view shows of the header and everything from the audio on.
+            pipe_->keep_recent_only();
             spool_ = open_spool(name());
-            const std::vector<unsigned char>& head = pipe_->head();
-            write_all_to(spool_, head.data(), head.size(), name() + " (its temporary copy)");
+            std::vector<unsigned char> buffer(1 << 16);
+            for (const ByteRange& range : view_.ranges)
+                for (std::uint64_t done = 0; done < range.length;) {
+                    const std::size_t wanted =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), range.length - done));
+                    const std::size_t got = pipe_->read_at(range.offset + done, buffer.data(), wanted);
+                    stop_if_interrupted();
+                    if (pipe_->error() != 0)
+                        throw failure(name() + ": cannot read: " + system_cause(pipe_->error()));
+                    if (got == 0)
+                        break;
+                    write_all_to(spool_, buffer.data(), got, name() + " (its temporary copy)");
+                    done += got;
+                }
             pipe_.reset();
-            copy_stream(stream, spool_, name(), name() + " (its temporary copy)");
         } catch (...) {
             if (file_ != nullptr)
                 sf_close(file_);
@@ -196,6 +196,7 @@ AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : path_(
         length = static_cast<std::uint64_t>(::lseek(spool_, 0, SEEK_END));
     }
     try {
+        plan(length);
         open_decoder(length);
     } catch (...) {
         // No destructor runs for a constructor that throws.
@@ -210,6 +211,7 @@ AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : path_(
 AudioReader::AudioReader(const std::string& name, std::vector<unsigned char> bytes)
     : path_(name), memory_(std::move(bytes))
 {
+    plan(memory_.size());
     open_decoder(memory_.size());
 }
 
@@ -271,12 +273,27 @@ sf_count_t AudioReader::view_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t AudioReader::view_tell(void* self) { return static_cast<sf_count_t>(static_cast<AudioReader*>(self)->position_); }
 
-void AudioReader::open_decoder(std::uint64_t length)
+void AudioReader::plan(std::uint64_t length)
 {
     const ReadAt input = [this](std::uint64_t offset, unsigned char* into, std::size_t count) {
         return read_at(offset, into, count);
     };
     view_ = plan_input_view(input, length);
+    stop_if_interrupted();
+    refuse_what_the_header_contradicts();
+}
+
+void AudioReader::refuse_what_the_header_contradicts() const
+{
+    if (!view_.refusal.empty())
+        throw failure(name() + ": " + view_.refusal);
+}
+
+void AudioReader::open_decoder(std::uint64_t length)
+{
+    const ReadAt input = [this](std::uint64_t offset, unsigned char* into, std::size_t count) {
+        return read_at(offset, into, count);
+    };
     SF_VIRTUAL_IO io{view_length, view_seek, view_read, view_write, view_tell};
     file_ = sf_open_virtual(&io, SFM_READ, &info_, this);
     if (file_ == nullptr || info_.channels <= 0 || info_.samplerate <= 0) {
@@ -289,21 +306,33 @@ void AudioReader::open_decoder(std::uint64_t length)
             throw failure(name() + ": cannot read: " + system_cause(pipe_->error()));
         throw failure(name() + ": not an audio file that libsndfile can read (" + cause + ")");
     }
+    // The header's reading here decides where the audio begins; libsndfile, shown only that
+    // header, must have found the same place.
+    if (view_.understood && position_ != view_.audio_start) {
+        sf_close(file_);
+        file_ = nullptr;
+        throw failure(name() + ": its header puts the audio at byte " + std::to_string(view_.audio_start) +
+                      " of what is read, libsndfile at byte " + std::to_string(position_));
+    }
     non_finite_.resize(static_cast<std::size_t>(info_.channels));
     for (int kind : copied_tags)
         if (const char* text = sf_get_string(file_, kind))
             if (text[0] != '\0')
                 tags_.strings.emplace_back(kind, text);
     const int major = info_.format & SF_FORMAT_TYPEMASK;
-    // Of a pipe, only what has arrived: its header.
+    // The tags are read from what the decoder was shown; of a pipe, only its header.
+    const ReadAt shown = [this, &input](std::uint64_t offset, unsigned char* into, std::size_t count) {
+        return view_.read(input, offset, into, count);
+    };
+    length = view_.length();
     if (pipe_ != nullptr)
-        length = pipe_->received();
+        length = view_.understood ? view_.audio_start : std::min(length, pipe_->received());
     if (major == SF_FORMAT_FLAC) {
-        tags_.comments = flac_comments(input, length);
+        tags_.comments = flac_comments(shown, length);
     } else if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) &&
                std::none_of(tags_.strings.begin(), tags_.strings.end(),
                             [](const auto& tag) { return tag.first == SF_STR_TRACKNUMBER; })) {
-        if (const auto track = wav_track_number(input, length))
+        if (const auto track = wav_track_number(shown, length))
             tags_.strings.emplace_back(SF_STR_TRACKNUMBER, *track);
     }
     if (!view_.understood)
@@ -438,7 +467,11 @@ std::size_t AudioReader::read(double* interleaved, std::size_t frames)
     if (raw_.enabled) {
         got = static_cast<sf_count_t>(read_raw(interleaved, frames));
     } else {
-        got = sf_readf_double(file_, interleaved, static_cast<sf_count_t>(frames));
+        // Never past the frames the header promises, whatever the decoder would read on into.
+        if (view_.understood && view_.promised_frames)
+            frames = static_cast<std::size_t>(
+                std::min<std::uint64_t>(frames, *view_.promised_frames - std::min(*view_.promised_frames, frames_read_)));
+        got = frames == 0 ? 0 : sf_readf_double(file_, interleaved, static_cast<sf_count_t>(frames));
         if (pipe_ != nullptr) {
             // A pipe's failure looks like its end to the decoder.
             stop_if_interrupted();

@@ -6,7 +6,12 @@
 // once. A WAV, RF64, Wave64, CAF or AIFF of plain samples, an AU and a FLAC stream are decoded
 // as they arrive (see pipe_input.h); any other input, and one whose header leaves its length
 // to its end (a data size of 0, a header written again after the audio), is first copied
-// whole into an unlinked temporary file, since its decoder seeks.
+// into an unlinked temporary file, since its decoder seeks: what the header's reading shows
+// of its header (see container_header.h), then everything from its audio on.
+//
+// The header's reading decides where the samples begin and how many there are, for a file and
+// a pipe alike; the decoder is shown only that, must find the audio where it does (else the
+// input is refused), and is never read past the frames the header promises.
 //
 // A reader takes a length its input's header could not know as the length the stream has (see
 // container_header.h), and headerless PCM (RawFormat) as it comes, without a copy.
@@ -96,6 +101,10 @@ public:
     std::optional<std::uint64_t> truncated_from() const;
 
 private:
+    // Reads the header of an input of `length` bytes into view_; throws ToolError where it refuses it.
+    void plan(std::uint64_t length);
+    void refuse_what_the_header_contradicts() const;
+    // Opens libsndfile on view_ and reads the tags.
     void open_decoder(std::uint64_t length);
     std::size_t read_raw(double* interleaved, std::size_t frames);
     std::size_t read_at(std::uint64_t offset, unsigned char* into, std::size_t count) const;

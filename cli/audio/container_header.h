@@ -11,6 +11,8 @@
 // Also read here: the tags libsndfile does not map (every Vorbis comment of a FLAC file, the
 // track number ffmpeg writes into a WAV as IPRT).
 //
+// One reading of the header decides where the audio is and how long it is, for a file and a
+// pipe alike; a header that contradicts itself is refused here, in the same words both ways.
 // Every length is checked against the bytes there are; nothing here trusts a header's size.
 #ifndef TESSIVANE_CLI_AUDIO_CONTAINER_HEADER_H
 #define TESSIVANE_CLI_AUDIO_CONTAINER_HEADER_H
@@ -27,6 +29,21 @@ namespace tessivane {
 // Reads up to `count` bytes at `offset` of the input into `into`; returns how many there were
 // (fewer only at the end).
 using ReadAt = std::function<std::size_t(std::uint64_t offset, unsigned char* into, std::size_t count)>;
+// Told that the reading will not come back to the bytes [from, to): a stream need not keep them.
+using PassOver = std::function<void(std::uint64_t from, std::uint64_t to)>;
+
+// How far into an input its audio may begin. The longest headers real files carry are a few MiB
+// (a picture in an id3 chunk, pad up to a sector, a peak envelope); this is far beyond them, and a
+// pipe still reaches it in a second or two, so a stream of zeros or of endless chunks ends with
+// a clear message instead of running on.
+constexpr std::uint64_t header_search_limit = std::uint64_t(1) << 30;
+// The most of a header held in memory: the chunks the decoder or the tags need. A chunk that
+// would pass it is left out of the view as padding is; one the samples cannot do without refuses
+// the input.
+constexpr std::uint64_t kept_header_limit = std::uint64_t(16) << 20;
+// The most separate stretches of the header the view shows (each kept chunk after one left
+// out begins one); real headers have a few dozen chunks.
+constexpr std::size_t kept_stretch_limit = 256;
 
 // A stretch of the input's bytes.
 struct ByteRange {
@@ -41,20 +58,28 @@ struct Patch {
 };
 
 // The bytes the decoder is shown: `ranges` of the input one after the other, with `patches`
-// over them.
+// over them. For the containers read here (WAV, RF64, Wave64, CAF, AIFF, AU) that is the
+// chunks the decoder and the tags need, the audio, and (from a file) the tag chunks after it;
+// padding and chunks nobody reads are left out, so a file and a pipe show the decoder the same
+// header whatever else it carries.
 struct InputView {
     std::vector<ByteRange> ranges;
     std::vector<Patch> patches;
-    // A WAV, RF64, Wave64, CAF or AIFF header of PCM or float samples that this reading understood;
-    // for any other input the view is the input as it is and `promised_frames` is empty.
+    // Why the input is not audio (its header contradicts itself, it ends before its audio, no
+    // audio begins within header_search_limit); empty when it may be decoded.
+    std::string refusal;
+    // A header of PCM or float samples (or AU's µ-law and A-law) whose audio this reading placed;
+    // for any other input `promised_frames` is empty and the decoder tells the length.
     bool understood = false;
     // The sample frames the header promises; empty where it gives a length it cannot know.
     std::optional<std::uint64_t> promised_frames;
-    // Where the samples end in the view (for an understood header).
+    // Where the samples begin and end in the view (for an understood header).
+    std::uint64_t audio_start = 0;
     std::uint64_t audio_end = 0;
     // For a stream planned as unknown_stream_length: true where only its end can tell how
     // much of it is audio (a size of 0, a header written again after the audio); such an
-    // input must be read whole before it is planned again.
+    // input must be read whole before it is planned again. Its `ranges` then hold the header's
+    // chunks and everything from the audio's chunk on, for the copy it is read from.
     bool needs_whole = false;
 
     std::uint64_t length() const;
@@ -66,8 +91,9 @@ struct InputView {
 // (nothing after the data chunk's header) and ends an understood view where its samples end.
 constexpr std::uint64_t unknown_stream_length = std::uint64_t(1) << 62;
 
-// Plans the view of an input of `length` bytes (or unknown_stream_length).
-InputView plan_input_view(const ReadAt& read_at, std::uint64_t length);
+// Plans the view of an input of `length` bytes (or unknown_stream_length), reading its header
+// forward in blocks; `pass_over`, where given, hears of each stretch the reading skips.
+InputView plan_input_view(const ReadAt& read_at, std::uint64_t length, const PassOver& pass_over = {});
 
 // Every "NAME=value" comment of a FLAC file's Vorbis comment block (after an ID3v2 tag, if it
 // has one), in order; empty for anything else or a damaged block.
