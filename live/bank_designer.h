@@ -28,9 +28,10 @@
 // itself, since a worker could never keep up; without a worker (no send function), only at a
 // restart.
 //
-// Threading: the audio thread's side (take_finished, request, bury, ran) and the restart's
-// (prepare, first_bank, restart, release) never overlap; carry_out runs on the worker,
-// possibly while the audio thread's side runs, and while a restart runs.
+// Threading: the audio thread's side (take_finished, request, bury, ran, receive_answer) and
+// the host's instantiation thread's (prepare, first_bank, new_epoch, restart, release, the
+// destructor) never overlap; carry_out runs on the worker, possibly while either runs (but
+// not the destructor).
 #ifndef TESSIVANE_LIVE_BANK_DESIGNER_H
 #define TESSIVANE_LIVE_BANK_DESIGNER_H
 

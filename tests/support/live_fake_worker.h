@@ -25,6 +25,8 @@ public:
         : FakeWorker(run_job, deliver, this, seed), designer_(&designer)
     {
     }
+    // The thread, if any, stops before what it calls goes.
+    ~LiveFakeWorker() { stop_thread(); }
 
     // The engine's send function; its context is the worker.
     static bool send(void* context, std::uint32_t size, const void* message)
