@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <map>
 #include <vector>
@@ -30,10 +29,12 @@
 #include "live/live_crossover.h"
 #include "lv2/controls.h"
 #include "settings/bank_parameters.h"
+#include "tests/support/live_fake_worker.h"
 
 using namespace tessivane;
 using live::LiveCrossover;
 using live::LiveSettings;
+using test_support::LiveFakeWorker;
 
 const char tessivane::fuzzer_name[] = "live engine fuzzer";
 
@@ -47,56 +48,6 @@ constexpr float starting_taps = 63.0f;
 // plug-in's limits.
 constexpr float modest_taps = 4001.0f;
 constexpr float modest_delay = 2000.0f;
-
-// The host's worker, in this process: jobs and answers wait in queues until a step runs,
-// drops or reorders them; schedules are refused while `refusing` lasts.
-struct FakeWorker {
-    LiveCrossover* engine = nullptr;
-    std::deque<std::vector<unsigned char>> jobs, answers;
-    int refusing = 0;
-    bool drop_answers = false;
-
-    static bool schedule(void* context, std::uint32_t size, const void* message)
-    {
-        auto* self = static_cast<FakeWorker*>(context);
-        if (self->refusing > 0) {
-            --self->refusing;
-            return false;
-        }
-        const auto* bytes = static_cast<const unsigned char*>(message);
-        self->jobs.emplace_back(bytes, bytes + size);
-        return true;
-    }
-    static bool respond(void* context, std::uint32_t size, const void* message)
-    {
-        auto* self = static_cast<FakeWorker*>(context);
-        if (self->drop_answers)
-            return true;
-        const auto* bytes = static_cast<const unsigned char*>(message);
-        self->answers.emplace_back(bytes, bytes + size);
-        return true;
-    }
-    void run_job(std::vector<unsigned char> job)
-    {
-        engine->work(std::uint32_t(job.size()), job.data(), respond, this);
-    }
-    void run_all()
-    {
-        while (!jobs.empty()) {
-            std::vector<unsigned char> job = std::move(jobs.front());
-            jobs.pop_front();
-            run_job(std::move(job));
-        }
-        deliver();
-    }
-    void deliver()
-    {
-        while (!answers.empty()) {
-            engine->work_response(std::uint32_t(answers.front().size()), answers.front().data());
-            answers.pop_front();
-        }
-    }
-};
 
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
@@ -303,12 +254,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     change_controls(data, values, modest);
     LiveSettings settings = lv2::read_settings(pointers);
 
+    // The host's worker, in this process: jobs and answers wait until a step runs, drops or
+    // reorders them; schedules are refused while refuse_schedules lasts.
     Engine rig;
-    FakeWorker worker;
-    worker.engine = &rig.engine;
+    LiveFakeWorker worker(rig.engine);
     if (rig.engine.initialise(bounds.rate, settings, largest) != nullptr)
         return 0;  // a rate the engine refuses
-    rig.engine.use_worker(FakeWorker::schedule, &worker);
+    rig.engine.use_worker(LiveFakeWorker::send, &worker);
     bounds.ask(settings);
     Samples samples;
     samples.state = data.ConsumeIntegral<std::uint64_t>() | 1;
@@ -336,15 +288,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         // Each step draws the same values whatever the queues hold, so that a seed reads the
         // same whatever the engine did.
         case 6: {  // the oldest job runs, or the newest (out of order)
-            const bool newest = data.ConsumeBool();
-            if (!worker.jobs.empty()) {
-                std::vector<unsigned char> job = newest ? worker.jobs.back() : worker.jobs.front();
-                if (newest)
-                    worker.jobs.pop_back();
-                else
-                    worker.jobs.pop_front();
-                worker.run_job(std::move(job));
-            }
+            if (data.ConsumeBool())
+                worker.run_newest();
+            else
+                worker.run_oldest();
             break;
         }
         case 7:  // every job runs, and the answers are handed over
@@ -353,22 +300,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         case 8: {  // a job, or an answer, is lost
             const bool job = data.ConsumeBool();
             const auto which = data.ConsumeIntegral<std::uint8_t>();
-            if (job && !worker.jobs.empty())
-                worker.jobs.erase(worker.jobs.begin() + std::ptrdiff_t(which % worker.jobs.size()));
-            else if (!job && !worker.answers.empty())
-                worker.answers.pop_front();
-            worker.drop_answers = data.ConsumeBool();
+            if (job)
+                worker.lose_job(which);
+            else
+                worker.lose_oldest_answer();
+            test_support::WorkerFaults faults;
+            faults.drop_answers = data.ConsumeBool() ? 1 : 0;  // from now on, every answer or none
+            worker.set_faults(faults);
             break;
         }
         case 9:
-            worker.refusing = data.ConsumeIntegralInRange(0, 8);
+            worker.refuse_schedules = data.ConsumeIntegralInRange(0, 8);
             break;
         case 10:  // a restart, the queued messages kept or lost
             rig.engine.deactivate();
-            if (data.ConsumeBool()) {
-                worker.jobs.clear();
-                worker.answers.clear();
-            }
+            if (data.ConsumeBool())
+                worker.lose_everything();
             rig.engine.activate(settings);
             break;
         case 11:
@@ -380,8 +327,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // The host behaves from now on: its worker runs every job after each run. The last values
     // land within a resend, a few retries and a fade, at most a minute and a half of audio
     // (the back-off's cap and a resend).
-    worker.refusing = 0;
-    worker.drop_answers = false;
+    worker.refuse_schedules = 0;
+    worker.set_faults({});
     constexpr std::uint32_t settle_run = 512;
     const std::uint64_t most = std::uint64_t(90) * bounds.rate + 64 * settle_run;
     std::uint64_t waited = 0;
@@ -394,7 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         rig.engine.run(left.data(), right.data(), rig.outputs, settle_run, settings);
         check_output(rig, settle_run, bounds);
         waited += settle_run;
-    } while (!(landed(rig.engine) && worker.jobs.empty()));
+    } while (!(landed(rig.engine) && worker.jobs_waiting() == 0));
 
     // A fresh engine at the last values, fed the same input as the engine from now on: once
     // both have their whole kernel's input and the gains have ramped, they give the same

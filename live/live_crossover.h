@@ -10,35 +10,34 @@
 //
 // Changes. Levels, mutes, polarity and trims ramp over gain_ramp_seconds (each output
 // channel has its own gain). Any other change (edges, the tie, tap counts, delays) asks for
-// a new bank: run sends the worker a request, work designs the bank, allocates, and brings
-// it up to the present from the input history (the last kernel length of input and a few
-// partitions more, so the new filters have their full history and give what a bank running
-// from the start would, bit for bit), and leaves it in the engine's mailbox; the audio
-// thread takes it from there in a later run, catches up the few frames since (at most twice
-// a run's frames plus a constant per run) and crossfades from the old bank to the new over
-// crossfade_seconds; the old bank goes to the engine's graveyard, which the worker empties.
-// When the new bank's latency differs, the old bank fades out over fade_seconds, the new
-// latency is reported and the new bank fades in over fade_seconds.
+// a new bank, designed off the audio thread by the BankDesigner (bank_designer.h: the
+// requests, the mailbox, the graveyard, resending and backing off) and brought up to the
+// present from the input history (the last kernel length of input and a few partitions
+// more, so the new filters have their full history and give what a bank running from the
+// start would, bit for bit); the audio thread takes it in a later run, catches up the few
+// frames since (at most twice a run's frames plus a constant per run) and crossfades from
+// the old bank to the new over crossfade_seconds; the old bank goes back to the designer's
+// graveyard. When the new bank's latency differs, the old bank fades out over fade_seconds,
+// the new latency is reported and the new bank fades in over fade_seconds.
 //
-// Every change lands, whatever the host does with the messages. No bank travels in a
-// message, and no state waits for one: a request only carries the settings and a serial
-// number, the answer is a nudge, and what the worker has done is read from the mailbox and a
-// few atomic counters. So a reply the host refuses, drops or delays changes nothing; a
-// request the host takes but never runs is sent again after resend_seconds (the same
-// request, so a worker that is only late designs it still), and so is a request to empty
-// the graveyard; a bank whose
-// reply never comes is freed at deactivate or with the engine. One design is in flight at a
-// time. A result is used if it is newer than what plays, even when the values have moved on
-// meanwhile (the newest values are then designed next, so continuous automation moves the
-// filters at the design rate); one for values that play already, or from before an
-// activation, is dropped. A design that fails (no memory, or a worker that cannot keep up
-// with the stream) is said once and tried again after a back-off (retry_seconds, doubling up
-// to retry_most_seconds) while the values stay; any new values are tried at once.
+// Every change lands, whatever the host does with the messages (see bank_designer.h); a
+// bank whose answer never comes is freed at deactivate or with the engine. A result is used
+// if it is newer than what plays, even when the values have moved on meanwhile (the newest
+// values are then designed next, so continuous automation moves the filters at the design
+// rate); one for values that play already, or from before an activation, is dropped. A
+// design that fails (no memory, or a worker that cannot keep up with the stream) is said
+// once and tried again after a back-off while the values stay; any new values are tried at
+// once.
 //
 // Without a worker (no schedule function), new banks are designed only at activation, so run
 // never allocates; until the host activates again the change waits (status() says so). While
 // the host freewheels (runs faster than real time, exporting), run designs and brings up the
 // banks itself, since real time does not hold then and a worker could never keep up.
+//
+// The engine is three parts: the designer, the transition from one bank to the next (the
+// catch-up and the crossfade or fades) and the gain output (each channel's ramp, written as
+// floats). The methods named for a plug-in's lifecycle (activate, work, work_response) are
+// the adapter's words; they forward to the designer.
 //
 // Status. status() tells a host what to show: fine; a warning in force (the bank playing has
 // warnings: settings that probably do not do what was meant, such as bass on the tweeter); or
@@ -63,13 +62,11 @@
 #define TESSIVANE_LIVE_LIVE_CROSSOVER_H
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <string>
 
+#include "live/bank_designer.h"
 #include "live/gain_ramp.h"
 #include "live/input_history.h"
 #include "live/live_bank.h"
@@ -80,17 +77,12 @@ namespace tessivane::live {
 constexpr double gain_ramp_seconds = 0.010;
 constexpr double crossfade_seconds = 0.020;
 constexpr double fade_seconds = 0.015;  // out, and again in, when the latency changes
-constexpr double resend_seconds = 2.0;   // a request the worker has not begun by then is sent again
-constexpr double retry_seconds = 1.0;    // the first retry of a failed design
-constexpr double retry_most_seconds = 60.0;
 
 class LiveCrossover {
 public:
-    // Hands `size` bytes to the other thread (the host copies them). False when it cannot.
-    using Send = bool (*)(void* context, std::uint32_t size, const void* message);
-    // Says one line to the user; never called on the audio thread unless it freewheels.
-    enum class Severity { note, warning, error };
-    using Report = void (*)(void* context, Severity severity, const char* line);
+    using Send = BankDesigner::Send;
+    using Severity = BankDesigner::Severity;
+    using Report = BankDesigner::Report;
 
     enum class Status : std::uint32_t {
         fine = 0,
@@ -120,7 +112,7 @@ public:
     // The stream has stopped: frees the banks waiting in the mailbox and the graveyard.
     void deactivate();
     // Whether the host runs faster than real time (its freewheeling port); from the next run.
-    void freewheel(bool on) { freewheeling_ = on; }
+    void freewheel(bool on) { designer_.freewheel(on); }
     void run(const float* left, const float* right, float* const outputs[band_channels], std::uint32_t frames,
              const LiveSettings& settings);
     // The latency of the output this run ended with, in frames.
@@ -129,8 +121,11 @@ public:
     Status status() const;
 
     // The worker's side: designs and brings up a bank, and frees the banks in the graveyard.
-    void work(std::uint32_t size, const void* message, Send respond, void* context);
-    void work_response(std::uint32_t size, const void* message);
+    void work(std::uint32_t size, const void* message, Send respond, void* context)
+    {
+        designer_.carry_out(size, message, respond, context);
+    }
+    void work_response(std::uint32_t size, const void* message) { designer_.receive_answer(size, message); }
 
     std::uint32_t rate() const { return rate_; }
     // For the tests and benchmarks: whether a change is under way (designing or fading).
@@ -159,40 +154,15 @@ private:
                      float* const outputs[band_channels], std::uint32_t index);
     Weights transition_weights(std::uint32_t position) const;
 
-    // What the worker has done: a finished request, a failed one, a bank in the mailbox.
-    void look_at_worker();
-    // Whether a bank from the mailbox should play: newer than what plays, for this
-    // activation, and not for values that play already.
-    bool wanted(const LiveBank& bank) const;
     // The bank the engine heads for: the one fading in, or the one playing.
     const LiveBank& heading() const { return next_ ? *next_ : *current_; }
-    void catch_up(std::uint64_t until, std::uint64_t budget);
+    // What the designer has finished, then a new request (or, freewheeling, a design here).
+    void follow_designs();
     void request_design();
-    // Sends the worker a request to design `settings` as request `serial`; false when refused.
-    bool send_design(std::uint64_t serial, const BankSettings& settings);
-    // Sends the worker a request to empty the graveyard.
-    void ask_to_collect();
-    void design_here();
-    void fail(const BankSettings& settings);
+    void catch_up(std::uint64_t until, std::uint64_t budget);
+    // Starts the transition to `bank`, if one came.
     void accept(std::unique_ptr<LiveBank> bank);
     void finish_transition();
-    // A bank that no longer plays goes to the graveyard, for the worker (or the next
-    // activation, or a freewheeling run) to free.
-    void bury(std::unique_ptr<LiveBank> bank);
-    std::size_t graves_free() const;
-    // Frees the banks in the graveyard; any thread but the audio thread.
-    void collect();
-    void empty_mailbox();
-
-    std::unique_ptr<LiveBank> design_bank(const BankSettings& settings) const;
-    // Brings a bank up to the present on the worker; false when the worker cannot keep up.
-    bool bring_up(LiveBank& bank) const;
-    // Says the bank's warnings unless they were the last said (any thread that designs).
-    void report_warnings(const LiveBank& bank);
-    // Says a failed design once per settings, and its later success once.
-    void report_failure(const BankSettings& settings, const char* problem);
-    void report_recovery(const BankSettings& settings);
-    void report(Severity severity, const char* line) const;
 
     std::uint32_t rate_ = 0;
     InputHistory history_;
@@ -200,37 +170,8 @@ private:
     std::unique_ptr<LiveBank> current_;
     std::unique_ptr<LiveBank> next_;  // the bank being caught up or faded in
 
-    Send schedule_ = nullptr;
-    void* schedule_context_ = nullptr;
-    Report report_ = nullptr;
-    void* report_context_ = nullptr;
-    bool freewheeling_ = false;
-
-    // Shared with the worker. epoch_ counts activations; newest_serial_ is the newest request
-    // sent (the worker skips older ones still queued); started_serial_, finished_serial_ and
-    // failed_serial_ the newest request the worker began, ended (whatever came of it) and
-    // could not design.
-    std::atomic<std::uint32_t> epoch_{0};
-    std::atomic<std::uint64_t> newest_serial_{0};
-    std::atomic<std::uint64_t> started_serial_{0};
-    std::atomic<std::uint64_t> finished_serial_{0};
-    std::atomic<std::uint64_t> failed_serial_{0};
-
-    // Audio thread. The design in flight (serial 0: none), when it was sent and what for.
-    std::uint64_t serials_ = 0;
-    std::uint64_t in_flight_ = 0;
-    std::uint64_t in_flight_since_ = 0;
-    BankSettings in_flight_settings_{};
-    std::uint64_t frames_run_ = 0;  // every frame run since initialise, across activations
-    // The last request to empty the graveyard: when, and whether the host took it.
-    std::uint64_t collect_asked_at_ = 0;
-    bool collect_asked_ = true;
-
     BankSettings requested_{};  // what the host asks for now
-    BankSettings failed_{};     // the last settings whose design failed
-    bool has_failed_ = false;
-    std::uint64_t retry_at_ = 0;    // frames_run_ when the failed settings are tried again
-    std::uint64_t back_off_ = 0;    // frames until the next retry after that
+    BankDesigner designer_;     // after history_, which it reads
 
     // The transition to next_, counted in frames once next_ plays along.
     bool latency_change_ = false;
@@ -244,22 +185,6 @@ private:
     bool first_run_ = true;
 
     std::uint32_t reported_latency_ = 0;
-
-    // Finished banks the worker leaves for the audio thread, and banks the audio thread is
-    // done with, for the worker to free. A design starts only while two graves are free (it
-    // retires at most one bank, and a bank that cannot catch up is buried too), so the audio
-    // thread never lacks one; a worker that never empties the graveyard holds designs back.
-    static constexpr std::size_t mailbox_places = 4;
-    static constexpr std::size_t grave_places = 8;
-    std::array<std::atomic<LiveBank*>, mailbox_places> mailbox_{};
-    std::array<std::atomic<LiveBank*>, grave_places> graveyard_{};
-
-    // What was last said, so that each change is said once; guarded by report_lock_, never
-    // taken on the audio thread unless it freewheels.
-    std::mutex report_lock_;
-    std::string last_warnings_;
-    BankSettings last_failure_{};
-    bool failure_said_ = false;
 };
 
 }  // namespace tessivane::live

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,6 +27,7 @@
 #include "dsp/memory.h"
 #include "live/live_crossover.h"
 #include "tests/default_bank.h"
+#include "tests/support/live_fake_worker.h"
 
 namespace tessivane::live {
 namespace {
@@ -278,117 +278,14 @@ TEST(GainRamp, ANewTargetPartWayStartsFromThePresentValue)
     EXPECT_EQ(ramp.value(), 0.25);
 }
 
-// The ways a host's worker goes wrong. A count n means one message of its kind in n, at random
-// (1: all of them; at random, so that no pattern of the engine's messages lines up with the
-// faults' and is always spared or always hit); the delays are in runs of the audio thread.
-struct Faults {
+using test_support::LiveFakeWorker;
+using test_support::WorkerFaults;
+
+// A host's worker that misbehaves as `faults` say (see fake_worker.h; the delays are in runs
+// of the audio thread, one work() after each).
+struct Misbehaviour {
     const char* name = "a well-behaved worker";
-    std::uint32_t job_delay = 0;       // a job the host took runs this many runs later
-    std::uint32_t drop_jobs = 0;       // taken and never run
-    std::uint32_t refuse_jobs = 0;     // the schedule refused
-    std::uint32_t answer_delay = 0;    // an answer delivered this many runs after it was given
-    std::uint32_t drop_answers = 0;    // taken and never delivered
-    std::uint32_t refuse_answers = 0;  // respond refused
-    bool newest_first = false;         // the jobs due run in the reverse of their order
-    bool synchronous = false;          // a job and its answer run inside the schedule call
-};
-
-// A worker that takes messages as the host's queue allows: each scheduled job is copied (as
-// the host copies it) and run on demand, one work() a run, under `faults`; `refuse_schedules`,
-// `drop_jobs` and `refuse_answers` spoil the next messages of their kind, once each.
-struct TestWorker {
-    struct Message {
-        std::vector<unsigned char> bytes;
-        std::uint64_t due;  // the tick from which it is run or delivered
-    };
-    LiveCrossover* engine = nullptr;
-    std::deque<Message> jobs, answers;
-    Faults faults;
-    int refuse_schedules = 0;
-    int drop_jobs = 0;
-    int refuse_answers = 0;
-    std::uint64_t tick = 0;  // work() calls so far
-    std::uint64_t scheduled = 0, responded = 0, jobs_run = 0;
-    std::mt19937 random{3};
-
-    bool one_in(std::uint32_t n) { return n != 0 && random() % n == 0; }
-
-    static bool schedule(void* context, std::uint32_t size, const void* message)
-    {
-        auto* self = static_cast<TestWorker*>(context);
-        ++self->scheduled;
-        if (self->refuse_schedules > 0) {
-            --self->refuse_schedules;
-            return false;
-        }
-        if (self->one_in(self->faults.refuse_jobs))
-            return false;
-        if (self->drop_jobs > 0) {
-            --self->drop_jobs;
-            return true;
-        }
-        if (self->one_in(self->faults.drop_jobs))
-            return true;
-        if (self->faults.synchronous) {
-            // As Ardour's worker while it loads a session or exports: the job runs at once, and
-            // its answer is handed over before schedule returns.
-            ++self->jobs_run;
-            self->engine->work(size, message, respond_at_once, self);
-            return true;
-        }
-        const auto* bytes = static_cast<const unsigned char*>(message);
-        self->jobs.push_back({{bytes, bytes + size}, self->tick + self->faults.job_delay});
-        return true;
-    }
-    static bool respond_at_once(void* context, std::uint32_t size, const void* message)
-    {
-        auto* self = static_cast<TestWorker*>(context);
-        ++self->responded;
-        self->engine->work_response(size, message);
-        return true;
-    }
-    static bool respond(void* context, std::uint32_t size, const void* message)
-    {
-        auto* self = static_cast<TestWorker*>(context);
-        ++self->responded;
-        if (self->refuse_answers > 0) {
-            --self->refuse_answers;
-            return false;
-        }
-        if (self->one_in(self->faults.refuse_answers))
-            return false;
-        if (self->one_in(self->faults.drop_answers))
-            return true;
-        const auto* bytes = static_cast<const unsigned char*>(message);
-        self->answers.push_back({{bytes, bytes + size}, self->tick + self->faults.answer_delay});
-        return true;
-    }
-    // Runs the jobs that are due, then hands over the answers that are due.
-    void work()
-    {
-        std::vector<Message> due;
-        for (auto job = jobs.begin(); job != jobs.end();)
-            if (job->due <= tick) {
-                due.push_back(std::move(*job));
-                job = jobs.erase(job);
-            } else {
-                ++job;
-            }
-        if (faults.newest_first)
-            std::reverse(due.begin(), due.end());
-        for (const Message& job : due) {
-            ++jobs_run;
-            engine->work(std::uint32_t(job.bytes.size()), job.bytes.data(), respond, this);
-        }
-        for (auto answer = answers.begin(); answer != answers.end();)
-            if (answer->due <= tick) {
-                engine->work_response(std::uint32_t(answer->bytes.size()), answer->bytes.data());
-                answer = answers.erase(answer);
-            } else {
-                ++answer;
-            }
-        ++tick;
-    }
+    WorkerFaults faults;
 };
 
 LiveSettings settings_with_mid_low(double frequency)
@@ -403,7 +300,7 @@ LiveSettings settings_with_mid_low(double frequency)
 struct EngineRig {
     static constexpr std::uint32_t rate = 48000, frames = 256;
     LiveCrossover engine;
-    TestWorker worker;
+    LiveFakeWorker worker{engine};
     std::vector<float> left = std::vector<float>(frames, 0.25f), right = std::vector<float>(frames, -0.25f);
     std::vector<std::vector<float>> out = std::vector<std::vector<float>>(band_channels, std::vector<float>(frames));
     float* outputs[band_channels];
@@ -415,9 +312,8 @@ struct EngineRig {
         BankSettings largest = default_bank();
         largest.taps = {max_taps_setting, max_taps_setting, max_taps_setting};
         largest.delays = {max_delay_setting, max_delay_setting, max_delay_setting};
-        worker.engine = &engine;
         EXPECT_EQ(engine.initialise(rate, settings_with_mid_low(300.0), largest), nullptr);
-        engine.use_worker(TestWorker::schedule, &worker);
+        engine.use_worker(LiveFakeWorker::send, &worker);
     }
     ~EngineRig() { drain(); }
 
@@ -441,11 +337,7 @@ struct EngineRig {
             run(frequency);
         worker.refuse_schedules = 0;
     }
-    void drain()
-    {
-        while (!worker.jobs.empty() || !worker.answers.empty())
-            worker.work();
-    }
+    void drain() { worker.drain(); }
 };
 
 // Changes while the worker's queue refuses the old banks' release, across a restart, and
@@ -487,9 +379,9 @@ TEST(LiveCrossover, EveryBankAMessageCarriedIsFreedOnceWhateverTheQueueRefuses)
 TEST(LiveCrossover, ADesignWhoseAnswerTheHostRefusesIsFreedByTheWorker)
 {
     EngineRig rig;
-    rig.worker.refuse_answers = 1;
+    rig.worker.refuse_next_answers = 1;
     rig.change_to(390.0);
-    EXPECT_TRUE(rig.worker.answers.empty());
+    EXPECT_EQ(rig.worker.answers_waiting(), 0u);
 }
 
 // A host buffer nobody wrote holds random bit patterns: every value that is no audio (beyond
@@ -606,10 +498,10 @@ void noise_run(std::uint32_t run, std::vector<float>& left, std::vector<float>& 
     }
 }
 
-Outcome play(const Faults& faults, const Scenario& scenario)
+Outcome play(const Misbehaviour& worker, const Scenario& scenario)
 {
     EngineRig rig;
-    rig.worker.faults = faults;
+    rig.worker.set_faults(worker.faults);
     const LiveSettings first = settings_with_mid_low(300.0);
     const LiveSettings& last = scenario.changes.back().second;
     const std::uint32_t last_change = scenario.changes.back().first;
@@ -634,7 +526,7 @@ Outcome play(const Faults& faults, const Scenario& scenario)
             fresh.activate(last);
         }
         if (std::find(scenario.lost_jobs.begin(), scenario.lost_jobs.end(), run) != scenario.lost_jobs.end())
-            rig.worker.drop_jobs = 1;
+            rig.worker.drop_next_jobs = 1;
         noise_run(run, rig.left, rig.right);
         rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, *settings);
         fresh.run(rig.left.data(), rig.right.data(), fresh_outputs, EngineRig::frames, last);
@@ -654,7 +546,7 @@ Outcome play(const Faults& faults, const Scenario& scenario)
     }
     // The worker mends its ways: what it holds runs, and the banks left over are freed (a
     // message it lost is sent again after resend_seconds).
-    rig.worker.faults = Faults{};
+    rig.worker.set_faults({});
     for (std::uint32_t i = 0; i < resend_runs + 10; ++i) {
         rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, last);
         rig.worker.work();
@@ -664,29 +556,32 @@ Outcome play(const Faults& faults, const Scenario& scenario)
     return outcome;
 }
 
-const std::vector<Faults> hostile_workers = {
+// The faults in the order refuse_jobs, drop_jobs, job_delay, refuse_answers, drop_answers,
+// answer_delay, lose_at_restart, newest_first, synchronous.
+const std::vector<Misbehaviour> hostile_workers = {
     {},
-    {"every answer refused", 0, 0, 0, 0, 0, 1},
-    {"every answer dropped", 0, 0, 0, 0, 1},
-    {"every answer 20 s late", 0, 0, 0, 20 * rig_runs_per_second},
-    {"every job 3 runs late", 3},
-    {"every job 1 s late", rig_runs_per_second},
-    {"every job 12 s late", 12 * rig_runs_per_second},
-    {"half the jobs dropped", 0, 2},
-    {"a third of the jobs dropped", 0, 3},
-    {"half the schedules refused", 0, 0, 2},
-    {"jobs newest first, 5 runs late", 5, 0, 0, 0, 0, 0, true},
-    {"all at once", 40, 3, 4, 100, 2, 3, true},
-    {"a synchronous worker", 0, 0, 0, 0, 0, 0, false, true},
+    {"every answer refused", {0, 0, 0, 1}},
+    {"every answer dropped", {0, 0, 0, 0, 1}},
+    {"every answer 20 s late", {0, 0, 0, 0, 0, 20 * rig_runs_per_second}},
+    {"every job 3 runs late", {0, 0, 3}},
+    {"every job 1 s late", {0, 0, rig_runs_per_second}},
+    {"every job 12 s late", {0, 0, 12 * rig_runs_per_second}},
+    {"half the jobs dropped", {0, 2}},
+    {"a third of the jobs dropped", {0, 3}},
+    {"half the schedules refused", {2}},
+    {"jobs newest first, 5 runs late", {0, 0, 5, 0, 0, 0, false, true}},
+    {"all at once", {4, 3, 40, 3, 2, 100, false, true}},
+    {"a synchronous worker", {0, 0, 0, 0, 0, 0, false, false, true}},
 };
 
 // The runs a change may take to land under `faults`: two designs (the one in flight when it
 // came, then its own), each with the worker's delay; a resend for each job the worker may
 // lose (a few when it loses some); and the catch-up and fade.
-std::uint32_t landing_bound(const Faults& faults)
+std::uint32_t landing_bound(const WorkerFaults& faults)
 {
     const std::uint32_t lost = faults.drop_jobs != 0 ? 6 : 0;
-    return 40 + 2 * faults.job_delay + lost * (resend_runs + faults.job_delay) + (faults.refuse_jobs != 0 ? 10 : 0);
+    const auto delay = static_cast<std::uint32_t>(faults.job_delay);
+    return 40 + 2 * delay + lost * (resend_runs + delay) + (faults.refuse_jobs != 0 ? 10 : 0);
 }
 
 const std::vector<Scenario> scenarios = {
@@ -698,14 +593,14 @@ const std::vector<Scenario> scenarios = {
     {"a change across a restart", {{10, bank_with(500.0, 1201)}}, {12}, {}, 0},
 };
 
-void expect_lands(const Faults& faults, const Outcome& outcome, std::uint32_t bound)
+void expect_lands(const Misbehaviour& worker, const Outcome& outcome, std::uint32_t bound)
 {
     EXPECT_TRUE(outcome.landed);
     EXPECT_LE(outcome.runs_to_land, bound);
     EXPECT_TRUE(outcome.same_as_fresh);
     EXPECT_LE(outcome.most_banks, 6u);
     EXPECT_EQ(outcome.banks_after, 1u);
-    std::printf("    %-34s landed after %5u runs, at most %zu banks, %zu after\n", faults.name, outcome.runs_to_land,
+    std::printf("    %-34s landed after %5u runs, at most %zu banks, %zu after\n", worker.name, outcome.runs_to_land,
                 outcome.most_banks, outcome.banks_after);
 }
 
@@ -715,13 +610,13 @@ void expect_lands(const Faults& faults, const Outcome& outcome, std::uint32_t bo
 TEST(HostileWorker, EveryChangeLandsAndEndsOnTheLastValues)
 {
     for (const Scenario& scenario : scenarios)
-        for (const Faults& faults : hostile_workers) {
-            SCOPED_TRACE(testing::Message() << scenario.name << ", " << faults.name);
+        for (const Misbehaviour& worker : hostile_workers) {
+            SCOPED_TRACE(testing::Message() << scenario.name << ", " << worker.name);
             Scenario timed = scenario;
-            timed.runs_after = landing_bound(faults) + 50;
-            if (&faults == &hostile_workers.front())
+            timed.runs_after = landing_bound(worker.faults) + 50;
+            if (&worker == &hostile_workers.front())
                 std::printf("  %s\n", scenario.name);
-            expect_lands(faults, play(faults, timed), landing_bound(faults));
+            expect_lands(worker, play(worker, timed), landing_bound(worker.faults));
         }
 }
 
@@ -734,13 +629,13 @@ TEST(HostileWorker, ContinuousAutomationMovesTheFiltersAndEndsOnTheLastValues)
     constexpr std::uint32_t automated_runs = 3000;
     for (std::uint32_t run = 10; run < 10 + automated_runs; ++run)
         automation.changes.push_back({run, bank_with(300.0 + (run % 200), 901 + 2 * std::int32_t(run / 10))});
-    for (const Faults& faults : hostile_workers) {
-        SCOPED_TRACE(faults.name);
-        automation.runs_after = landing_bound(faults) + 50;
-        const Outcome outcome = play(faults, automation);
-        expect_lands(faults, outcome, landing_bound(faults));
+    for (const Misbehaviour& worker : hostile_workers) {
+        SCOPED_TRACE(worker.name);
+        automation.runs_after = landing_bound(worker.faults) + 50;
+        const Outcome outcome = play(worker, automation);
+        expect_lands(worker, outcome, landing_bound(worker.faults));
         // Each bank comes at most a landing bound after the one before.
-        EXPECT_GE(outcome.latencies.size(), automated_runs / landing_bound(faults)) << "banks played";
+        EXPECT_GE(outcome.latencies.size(), automated_runs / landing_bound(worker.faults)) << "banks played";
         std::printf("      %zu banks played in %u runs of automation\n", outcome.latencies.size(), automated_runs);
     }
 }
@@ -754,8 +649,8 @@ TEST(HostileWorker, AJobLostAcrossARestartWedgesNothing)
     for (std::int32_t i = 0; i < 9; ++i)
         lost.changes.push_back({20 + 22 * std::uint32_t(i), bank_with(300.0, 1301 + 100 * i)});
     lost.changes.push_back({600, bank_with(350.0, 2201)});
-    const Outcome outcome = play(Faults{}, lost);
-    expect_lands(Faults{}, outcome, landing_bound(Faults{}));
+    const Outcome outcome = play(Misbehaviour{}, lost);
+    expect_lands(Misbehaviour{}, outcome, landing_bound(WorkerFaults{}));
     // The latencies in turn: the default's, the restart's, the nine changes' and the last one's.
     std::vector<std::uint32_t> expected = {490, (scaled_taps(1201, EngineRig::rate) - 1) / 2};
     for (std::int32_t i = 0; i < 9; ++i)
@@ -768,10 +663,10 @@ TEST(HostileWorker, AJobLostAcrossARestartWedgesNothing)
 // waits, saying so, holds no bank beyond the one playing, and lands at the next activation.
 TEST(HostileWorker, AWorkerThatNeverWorksLeavesTheChangeForTheNextActivation)
 {
-    for (const Faults& faults : {Faults{"every schedule refused", 0, 0, 1}, Faults{"every job dropped", 0, 1}}) {
-        SCOPED_TRACE(faults.name);
+    for (const Misbehaviour& worker : {Misbehaviour{"every schedule refused", {1}}, Misbehaviour{"every job dropped", {0, 1}}}) {
+        SCOPED_TRACE(worker.name);
         EngineRig rig;
-        rig.worker.faults = faults;
+        rig.worker.set_faults(worker.faults);
         const LiveSettings wanted = bank_with(500.0, 1201);
         for (std::uint32_t i = 0; i < 3 * resend_runs; ++i) {
             rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, wanted);
@@ -870,11 +765,11 @@ TEST(HostileWorker, AFailedDesignIsSaidOnceTriedAgainAndLandsWhenMemoryAllows)
 // and freed.
 TEST(HostileWorker, AFreewheelingHostGetsEveryChangeFromRunItself)
 {
-    for (const Faults& faults : {Faults{}, Faults{"every job 12 s late", 12 * rig_runs_per_second},
-                                 Faults{"every job dropped", 0, 1}}) {
-        SCOPED_TRACE(faults.name);
+    for (const Misbehaviour& worker : {Misbehaviour{}, Misbehaviour{"every job 12 s late", {0, 0, 12 * rig_runs_per_second}},
+                                       Misbehaviour{"every job dropped", {0, 1}}}) {
+        SCOPED_TRACE(worker.name);
         EngineRig rig;
-        rig.worker.faults = faults;
+        rig.worker.set_faults(worker.faults);
         rig.engine.freewheel(true);
         for (const std::int32_t taps : {1201, max_taps_setting, 2001}) {
             const LiveSettings wanted = bank_with(400.0, taps);
@@ -890,7 +785,7 @@ TEST(HostileWorker, AFreewheelingHostGetsEveryChangeFromRunItself)
             EXPECT_LE(rig.engine.banks_held(), 3u);
         }
         rig.engine.freewheel(false);
-        rig.worker.faults = Faults{};
+        rig.worker.set_faults({});
         for (std::uint32_t i = 0; i < resend_runs + 10; ++i) {
             rig.engine.run(rig.left.data(), rig.right.data(), rig.outputs, EngineRig::frames, bank_with(400.0, 2001));
             rig.worker.work();
@@ -900,123 +795,32 @@ TEST(HostileWorker, AFreewheelingHostGetsEveryChangeFromRunItself)
     }
 }
 
-// A worker on its own thread, as hosts run one. Jobs pass through a ring with one writer (the
-// audio thread) and one reader (the worker), answers through another the other way, as in
-// hosts, which take no lock on the audio thread; under the faults each job waits `job_delay`
-// of wall time before it runs (a slow or busy worker), one job in `drop_jobs` is never run,
-// and the answers are dropped or delivered.
-class ThreadWorker {
-public:
-    struct Faults {
-        std::chrono::microseconds job_delay{0};
-        std::uint32_t drop_jobs = 0;
-        bool drop_answers = false;
-    };
-
-    ThreadWorker(LiveCrossover& engine, Faults faults) : engine_(engine), faults_(faults), thread_([this] { loop(); }) {}
-    ~ThreadWorker()
-    {
-        stopping_ = true;
-        thread_.join();
-    }
-
-    static bool schedule(void* context, std::uint32_t size, const void* message)
-    {
-        return static_cast<ThreadWorker*>(context)->jobs_.push(size, message);
-    }
-    // The audio thread: hands the answers over before a run, as hosts do.
-    void deliver()
-    {
-        Ring::Message answer;
-        while (answers_.pop(answer))
-            engine_.work_response(answer.size, answer.body.data());
-    }
-    // Whether the worker has nothing left to do.
-    bool idle() const { return jobs_.empty() && !working_.load(); }
-    void behave() { well_behaved_ = true; }
-
-private:
-    struct Ring {
-        struct Message {
-            std::uint32_t size = 0;
-            std::array<unsigned char, 256> body{};
-        };
-        std::array<Message, 64> slots;
-        std::atomic<std::size_t> head{0}, tail{0};  // read and written counts
-        bool push(std::uint32_t size, const void* body)
-        {
-            const std::size_t t = tail.load(std::memory_order_relaxed);
-            if (t - head.load(std::memory_order_acquire) == slots.size() || size > slots[0].body.size())
-                return false;
-            Message& slot = slots[t % slots.size()];
-            slot.size = size;
-            std::memcpy(slot.body.data(), body, size);
-            tail.store(t + 1, std::memory_order_release);
-            return true;
-        }
-        bool pop(Message& message)
-        {
-            const std::size_t h = head.load(std::memory_order_relaxed);
-            if (h == tail.load(std::memory_order_acquire))
-                return false;
-            message = slots[h % slots.size()];
-            head.store(h + 1, std::memory_order_release);
-            return true;
-        }
-        bool empty() const { return head.load(std::memory_order_acquire) == tail.load(std::memory_order_acquire); }
-    };
-
-    static bool respond(void* context, std::uint32_t size, const void* message)
-    {
-        auto* self = static_cast<ThreadWorker*>(context);
-        if (self->faults_.drop_answers && !self->well_behaved_)
-            return true;
-        return self->answers_.push(size, message);
-    }
-    void loop()
-    {
-        std::mt19937 random(17);
-        Ring::Message job;
-        while (!stopping_) {
-            working_ = true;
-            if (!jobs_.pop(job)) {
-                working_ = false;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
-            if (!well_behaved_) {
-                std::this_thread::sleep_for(faults_.job_delay);
-                if (faults_.drop_jobs != 0 && random() % faults_.drop_jobs == 0) {
-                    working_ = false;
-                    continue;
-                }
-            }
-            engine_.work(job.size, job.body.data(), respond, this);
-            working_ = false;
-        }
-    }
-
-    LiveCrossover& engine_;
-    const Faults faults_;
-    std::atomic<bool> well_behaved_{false};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> working_{false};
-    Ring jobs_, answers_;
-    std::thread thread_;
-};
+// A worker on its own thread, as hosts run one (LiveFakeWorker with start_thread): jobs pass
+// through a ring with one writer (the audio thread) and one reader (the worker), answers
+// through another the other way, as in hosts, which take no lock on the audio thread. Under
+// the faults each job waits `pause` of wall time before it runs (a slow or busy worker), one
+// job in `drop_jobs` is never run, and the answers are dropped or delivered.
+WorkerFaults thread_faults(std::chrono::microseconds pause, std::uint32_t drop_jobs, bool drop_answers)
+{
+    WorkerFaults faults;
+    faults.pause_microseconds = std::uint32_t(pause.count());
+    faults.drop_jobs = drop_jobs;
+    faults.drop_answers = drop_answers ? 1 : 0;
+    return faults;
+}
 
 // The audio thread of a thread test: runs as fast as it can (faster than real time, the
 // worker racing it), and at the end as a paced host does until the last change lands.
 struct ThreadRig {
     static constexpr std::uint32_t rate = 48000, frames = 256;
     LiveCrossover engine;
-    std::unique_ptr<ThreadWorker> worker;
+    std::unique_ptr<LiveFakeWorker> worker;
     std::vector<float> left = std::vector<float>(frames), right = std::vector<float>(frames);
     std::vector<std::vector<float>> out = std::vector<std::vector<float>>(band_channels, std::vector<float>(frames));
     float* outputs[band_channels];
     std::uint32_t runs = 0;
 
-    explicit ThreadRig(ThreadWorker::Faults faults)
+    explicit ThreadRig(const WorkerFaults& faults)
     {
         for (int c = 0; c < band_channels; ++c)
             outputs[c] = out[c].data();
@@ -1024,15 +828,17 @@ struct ThreadRig {
         largest.taps = {max_taps_setting, max_taps_setting, max_taps_setting};
         largest.delays = {max_delay_setting, max_delay_setting, max_delay_setting};
         EXPECT_EQ(engine.initialise(rate, settings_with_mid_low(300.0), largest), nullptr);
-        worker = std::make_unique<ThreadWorker>(engine, faults);
-        engine.use_worker(ThreadWorker::schedule, worker.get());
+        worker = std::make_unique<LiveFakeWorker>(engine, 17);
+        worker->set_faults(faults);
+        worker->start_thread();
+        engine.use_worker(LiveFakeWorker::send, worker.get());
     }
     ~ThreadRig() { worker.reset(); }  // the worker stops before the engine goes
 
     void run(const LiveSettings& settings)
     {
         noise_run(runs++, left, right);
-        worker->deliver();
+        worker->deliver_due();
         engine.run(left.data(), right.data(), outputs, frames, settings);
         for (const auto& channel : out)
             for (const float value : channel)
@@ -1042,11 +848,11 @@ struct ThreadRig {
     // the worker is idle, for at most a minute of wall time. Whether they landed.
     bool settle(const LiveSettings& settings)
     {
-        worker->behave();
+        worker->set_faults({});
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             run(settings);
-            if (!engine.changing() && engine.status() != LiveCrossover::Status::waiting && worker->idle() &&
+            if (!engine.changing() && engine.status() != LiveCrossover::Status::waiting && worker->thread_idle() &&
                 engine.banks_held() == 1)
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000 / rate));
@@ -1063,7 +869,7 @@ TEST(ThreadedWorker, RestartsLongDesignsAndLostMessagesRaceNothing)
 {
     struct Case {
         const char* name;
-        ThreadWorker::Faults faults;
+        WorkerFaults faults;
         std::int32_t taps;           // the low band's, of the changes
         std::uint32_t restart_every; // runs; 0: never
     };
@@ -1071,8 +877,8 @@ TEST(ThreadedWorker, RestartsLongDesignsAndLostMessagesRaceNothing)
     const Case cases[] = {
         {"restarts while the worker designs", {}, 16001, 7},
         {"the longest designs, free-running audio", {}, max_taps_setting, 0},
-        {"late jobs, dropped answers", {microseconds(20000), 0, true}, 4001, 0},
-        {"lost jobs, late, restarts", {microseconds(5000), 3, true}, 8001, 13},
+        {"late jobs, dropped answers", thread_faults(microseconds(20000), 0, true), 4001, 0},
+        {"lost jobs, late, restarts", thread_faults(microseconds(5000), 3, true), 8001, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,26 +50,6 @@ std::uint32_t PluginWorld::port_index(const char* symbol) const
     return lilv_port_get_index(plugin_, port);
 }
 
-bool Host::Queue::push(std::uint32_t size, const void* body)
-{
-    if (count == slots.size() || size > Message{}.body.size())
-        return false;
-    Message& slot = slots[(head + count++) % slots.size()];
-    slot.size = size;
-    std::memcpy(slot.body.data(), body, size);
-    return true;
-}
-
-bool Host::Queue::pop(Message& message)
-{
-    if (count == 0)
-        return false;
-    message = slots[head];
-    head = (head + 1) % slots.size();
-    --count;
-    return true;
-}
-
 Signal noise(std::size_t frames, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -106,8 +86,8 @@ Host::Host(const PluginWorld& world, double rate, WorkerMode mode) : world_(worl
     if (mode != WorkerMode::none)
         worker_ = static_cast<const LV2_Worker_Interface*>(
             lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
-    if (mode == WorkerMode::thread)
-        thread_ = std::thread([this] { work_loop(); });
+    if (mode == WorkerMode::thread && worker_ != nullptr)
+        fake_.start_thread();
 
     for (auto& input : inputs_)
         input.assign(max_run, 0.0f);
@@ -131,20 +111,13 @@ Host::Host(const PluginWorld& world, double rate, WorkerMode mode) : world_(worl
 
 Host::~Host()
 {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
+    fake_.stop_thread();
     if (instance_ != nullptr) {
-        // The jobs left (banks to free) run here, so that nothing leaks.
-        Message message;
-        while (worker_ != nullptr && requests_.pop(message)) {
-            worker_->work(lilv_instance_get_handle(instance_), respond, this, message.size, message.body.data());
-            deliver_responses();
+        // The jobs left that are due (banks to free) run here, so that nothing leaks.
+        if (worker_ != nullptr) {
+            fake_.set_clock(frames_run_);
+            fake_.run_due();
+            fake_.deliver_due();
         }
         lilv_instance_deactivate(instance_);
         lilv_instance_free(instance_);
@@ -198,22 +171,11 @@ LilvState* Host::save()
                                         port_value, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
 }
 
-void Host::set_faults(const WorkerFaults& faults)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_ = faults;
-}
+void Host::set_faults(const WorkerFaults& faults) { fake_.set_faults(faults); }
 
 void Host::deactivate()
 {
-    if (faults_.lose_at_deactivate) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Message lost;
-        while (requests_.pop(lost) || responses_.pop(lost))
-            ;
-        held_jobs_.clear();
-        held_answers_.clear();
-    }
+    fake_.lose_waiting();
     lilv_instance_deactivate(instance_);
 }
 
@@ -221,32 +183,6 @@ void Host::unpaced()
 {
     max_job_frames = UINT64_MAX;
     set("freewheel", 1.0f);
-}
-
-bool Host::one_in(std::uint32_t n)
-{
-    // xorshift64, from a fixed seed: the same faults on every run of a test.
-    random_ ^= random_ << 13;
-    random_ ^= random_ >> 7;
-    random_ ^= random_ << 17;
-    return n != 0 && random_ % n == 0;
-}
-
-void Host::release_delayed()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::uint64_t now = frames_run_.load();
-    for (std::vector<Held>* held : {&held_jobs_, &held_answers_}) {
-        Queue& queue = held == &held_jobs_ ? requests_ : responses_;
-        auto kept = held->begin();
-        for (auto h = held->begin(); h != held->end(); ++h) {
-            if (h->due <= now && queue.push(h->message.size, h->message.body.data()))
-                continue;
-            *kept++ = *h;
-        }
-        held->erase(kept, held->end());
-    }
-    wake_.notify_one();
 }
 
 void Host::process(const float* left, const float* right, std::size_t frames,
@@ -267,21 +203,23 @@ void Host::run(const float* left, const float* right, std::uint32_t frames, floa
 {
     std::copy(left, left + frames, inputs_[0].begin());
     std::copy(right, right + frames, inputs_[1].begin());
-    release_delayed();
-    if (mode_ == WorkerMode::thread) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (frames_outstanding_ > max_job_frames)
-            done_.wait(lock, [this] { return requests_.count == 0 && !working_; });
+    const bool threaded = mode_ == WorkerMode::thread && worker_ != nullptr;
+    if (worker_ != nullptr) {
+        // The held-back jobs that are due go to the worker (manually, they wait for work()),
+        // then the answers due are handed over, as hosts do before a run.
+        fake_.set_clock(frames_run_);
+        if (threaded) {
+            fake_.run_due();
+            if (frames_outstanding_ > max_job_frames)
+                fake_.wait_for_thread();
+        }
+        fake_.deliver_due();
     }
-    deliver_responses();
 
     run_in_place(frames);
 
-    if (mode_ == WorkerMode::thread) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const bool outstanding = requests_.count != 0 || working_ || responses_.count != 0;
-        frames_outstanding_ = outstanding ? frames_outstanding_ + frames : 0;
-    }
+    if (threaded)
+        frames_outstanding_ = fake_.thread_busy() ? frames_outstanding_ + frames : 0;
     for (std::uint32_t i = 0; i < frames; ++i)
         for (int c = 0; c < output_channels; ++c)
             interleaved[std::size_t(i) * output_channels + c] = outputs_[c][i];
@@ -301,105 +239,42 @@ void Host::work()
 {
     if (mode_ != WorkerMode::manual || worker_ == nullptr)
         return;
-    Message message;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!requests_.pop(message))
-                break;
-        }
-        worker_->work(lilv_instance_get_handle(instance_), respond, this, message.size, message.body.data());
-    }
-    deliver_responses();
+    fake_.set_clock(frames_run_);
+    fake_.run_due();
+    fake_.deliver_due();
 }
 
 void Host::settle()
 {
     if (mode_ == WorkerMode::manual)
         work();
-    if (mode_ != WorkerMode::thread)
+    if (mode_ != WorkerMode::thread || worker_ == nullptr)
         return;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return requests_.count == 0 && !working_; });
-    }
-    deliver_responses();
+    fake_.wait_for_thread();
+    fake_.deliver_due();
 }
 
-void Host::deliver_responses()
+void Host::run_job(void* context, const test_support::WorkerMessage& job)
 {
-    if (worker_ == nullptr)
-        return;
-    Message message;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!responses_.pop(message))
-                return;
-        }
-        worker_->work_response(lilv_instance_get_handle(instance_), message.size, message.body.data());
-    }
+    auto* host = static_cast<Host*>(context);
+    host->worker_->work(lilv_instance_get_handle(host->instance_), respond, host, job.size, job.body.data());
 }
 
-void Host::work_loop()
+void Host::deliver(void* context, const test_support::WorkerMessage& answer)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || requests_.count != 0; });
-        if (stopping_)
-            return;
-        Message message;
-        requests_.pop(message);
-        working_ = true;
-        lock.unlock();
-        worker_->work(lilv_instance_get_handle(instance_), respond, this, message.size, message.body.data());
-        lock.lock();
-        working_ = false;
-        done_.notify_all();
-    }
+    auto* host = static_cast<Host*>(context);
+    host->worker_->work_response(lilv_instance_get_handle(host->instance_), answer.size, answer.body.data());
 }
 
+// A refusal and a full queue both come back as an error.
 LV2_Worker_Status Host::schedule(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data)
 {
-    auto* host = static_cast<Host*>(handle);
-    bool queued;
-    {
-        std::lock_guard<std::mutex> lock(host->mutex_);
-        const WorkerFaults& faults = host->faults_;
-        if (host->one_in(faults.refuse_jobs))
-            return LV2_WORKER_ERR_UNKNOWN;
-        if (host->one_in(faults.drop_jobs))
-            return LV2_WORKER_SUCCESS;
-        if (faults.job_delay != 0 && size <= Message{}.body.size()) {
-            Held held{host->frames_run_.load() + faults.job_delay, {}};
-            held.message.size = size;
-            std::memcpy(held.message.body.data(), data, size);
-            host->held_jobs_.push_back(held);
-            return LV2_WORKER_SUCCESS;
-        }
-        queued = host->requests_.push(size, data);
-    }
-    host->wake_.notify_one();
-    return queued ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+    return static_cast<Host*>(handle)->fake_.schedule(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
 }
 
 LV2_Worker_Status Host::respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data)
 {
-    auto* host = static_cast<Host*>(handle);
-    std::lock_guard<std::mutex> lock(host->mutex_);
-    const WorkerFaults& faults = host->faults_;
-    if (host->one_in(faults.refuse_answers))
-        return LV2_WORKER_ERR_UNKNOWN;
-    if (host->one_in(faults.drop_answers))
-        return LV2_WORKER_SUCCESS;
-    if (faults.answer_delay != 0 && size <= Message{}.body.size()) {
-        Held held{host->frames_run_.load() + faults.answer_delay, {}};
-        held.message.size = size;
-        std::memcpy(held.message.body.data(), data, size);
-        host->held_answers_.push_back(held);
-        return LV2_WORKER_SUCCESS;
-    }
-    return host->responses_.push(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+    return static_cast<Host*>(handle)->fake_.respond(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
 }
 
 LV2_URID Host::map(LV2_URID_Map_Handle handle, const char* uri)

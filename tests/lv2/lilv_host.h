@@ -2,8 +2,9 @@
 // bundle from LV2_PATH as a host would, instantiates it with URID map, log and (optionally)
 // the worker, connects every port and runs it on the calling thread, the "audio thread".
 //
-// Worker. With WorkerMode::thread the plug-in's jobs run on a second thread; the host hands
-// the responses to the plug-in before each run, as hosts do. So that a test runs as fast as
+// Worker. The host's worker is the tests' shared fake (tests/support/fake_worker.h), bound
+// here to LV2's worker interface. With WorkerMode::thread the plug-in's jobs run on a second
+// thread; the host hands the responses to the plug-in before each run, as hosts do. So that a test runs as fast as
 // the machine allows yet behaves like real time (where the worker has a whole quantum of
 // wall time per run), the audio thread waits for the worker once a job has been outstanding
 // for more than max_job_frames of audio. With WorkerMode::manual the jobs wait until work()
@@ -13,7 +14,8 @@
 // A hostile worker. set_faults makes the host's worker misbehave as hosts have been seen to:
 // jobs and answers refused (the call returns an error), dropped (accepted, then never run or
 // handed over), late (held back for a number of the audio's frames), or lost when the host
-// deactivates. A count n means one message in n, at random from a fixed seed (1: every one).
+// deactivates (lose_at_restart). A count n means one message in n, at random from a fixed
+// seed (1: every one).
 // unpaced() makes the host run faster than real time, the audio thread never waiting for
 // the worker, and sets the plug-in's freewheel port.
 //
@@ -26,18 +28,16 @@
 #define TESSIVANE_TESTS_LV2_LILV_HOST_H
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <lilv/lilv.h>
 #include <lv2/log/log.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
+
+#include "tests/support/fake_worker.h"
 
 namespace tessivane::lv2_test {
 
@@ -67,15 +67,8 @@ private:
 
 enum class WorkerMode { none, thread, manual };
 
-struct WorkerFaults {
-    std::uint32_t refuse_jobs = 0;     // schedule_work returns an error
-    std::uint32_t drop_jobs = 0;       // accepted and never run
-    std::uint64_t job_delay = 0;       // frames of audio before an accepted job reaches the worker
-    std::uint32_t refuse_answers = 0;  // respond returns an error
-    std::uint32_t drop_answers = 0;    // accepted and never handed over
-    std::uint64_t answer_delay = 0;    // frames of audio before an answer is handed over
-    bool lose_at_deactivate = false;   // jobs not begun and answers not handed over are lost then
-};
+// The delays in frames of audio.
+using test_support::WorkerFaults;
 
 // Stereo input for a host to play.
 struct Signal {
@@ -140,18 +133,6 @@ public:
     std::uint64_t max_job_frames = 4800;
 
 private:
-    struct Message {
-        std::uint32_t size = 0;
-        std::array<unsigned char, 256> body{};
-    };
-    // A fixed ring of messages: no allocation on the audio thread.
-    struct Queue {
-        std::array<Message, 64> slots;
-        std::size_t head = 0, count = 0;
-        bool push(std::uint32_t size, const void* body);
-        bool pop(Message& message);
-    };
-
     static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data);
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data);
     static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri);
@@ -160,11 +141,8 @@ private:
     static const void* port_value(const char* symbol, void* host, std::uint32_t* size, std::uint32_t* type);
     static int log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...);
     static int log_vprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args);
-    void work_loop();
-    void deliver_responses();
-    // Moves the held-back jobs and answers that are due to their queues.
-    void release_delayed();
-    bool one_in(std::uint32_t n);
+    static void run_job(void* context, const test_support::WorkerMessage& job);
+    static void deliver(void* context, const test_support::WorkerMessage& answer);
 
     const PluginWorld& world_;
     LilvInstance* instance_ = nullptr;
@@ -184,23 +162,9 @@ private:
     LV2_Worker_Schedule schedule_{};
     LV2_Feature map_feature_{}, log_feature_{}, schedule_feature_{};
 
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    Queue requests_, responses_;
-    bool working_ = false, stopping_ = false;
+    test_support::FakeWorker fake_{run_job, deliver, this, 1};
     std::uint64_t frames_outstanding_ = 0;  // audio since the oldest unanswered job
-    std::thread thread_;
-
-    // The faults' state, under mutex_: messages held back until the frame count reaches
-    // their due frame, and the random choices.
-    struct Held {
-        std::uint64_t due;
-        Message message;
-    };
-    WorkerFaults faults_;
-    std::vector<Held> held_jobs_, held_answers_;
-    std::uint64_t random_ = 1;
-    std::atomic<std::uint64_t> frames_run_{0};
+    std::uint64_t frames_run_ = 0;
 };
 
 }  // namespace tessivane::lv2_test

@@ -6,7 +6,7 @@ if(NOT TARGET tessivane_lv2_test_host)
   find_package(Threads REQUIRED)
   add_library(tessivane_lv2_test_host STATIC ${CMAKE_CURRENT_LIST_DIR}/lilv_host.cpp)
   target_include_directories(tessivane_lv2_test_host PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(tessivane_lv2_test_host PUBLIC PkgConfig::LILV Threads::Threads)
+  target_link_libraries(tessivane_lv2_test_host PUBLIC PkgConfig::LILV Threads::Threads tessivane_fake_worker)
   # The host drives the plug-in from its bundle: building the host builds the bundle.
   add_dependencies(tessivane_lv2_test_host tessivane_lv2)
 endif()
