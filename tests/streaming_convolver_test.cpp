@@ -189,23 +189,32 @@ TEST(StreamingPasses, EveryPathComputesTheProductsAndTheShortFilterAsWritten)
             }
 }
 
+// For each layout (today's without a statement of the calls, and those fitted to calls of 64
+// and 256 frames), tied and untied.
 TEST(StreamingConvolver, OutputIsBitIdenticalHoweverTheInputIsCut)
 {
-    CrossoverKernels kernels;
-    ASSERT_TRUE(kernels.design(48000, parameters_of_length(20001)));
-    const std::vector<double> stereo = noise(60000, 3);
-    StreamingConvolver one;
-    ASSERT_TRUE(one.prepare(kernels, 4096));
-    const std::vector<double> reference = stream(one, stereo, 4096, 1);
-    for (std::uint32_t largest : {1u, 3u, 64u, 333u, 4096u}) {
-        StreamingConvolver other;
-        ASSERT_TRUE(other.prepare(kernels, largest));
-        const std::vector<double> bands = stream(other, stereo, largest, largest);
-        ASSERT_EQ(bands, reference) << "calls of up to " << largest;
+    for (const bool tied : {true, false}) {
+        CrossoverParameters parameters = parameters_of_length(20001);
+        parameters.adjust = tied;
+        CrossoverKernels kernels;
+        ASSERT_TRUE(kernels.design(48000, parameters));
+        const std::vector<double> stereo = noise(60000, 3);
+        for (const std::uint32_t stated : {0u, 64u, 256u}) {
+            SCOPED_TRACE(testing::Message() << (tied ? "tied" : "untied") << ", calls stated as " << stated);
+            StreamingConvolver one;
+            ASSERT_TRUE(one.prepare(kernels, stated));
+            const std::vector<double> reference = stream(one, stereo, 4096, 1);
+            for (std::uint32_t largest : {1u, 3u, 64u, 333u}) {
+                StreamingConvolver other;
+                ASSERT_TRUE(other.prepare(kernels, stated));
+                const std::vector<double> bands = stream(other, stereo, largest, largest);
+                ASSERT_EQ(bands, reference) << "calls of up to " << largest;
+            }
+            // After reset the stream starts again as from prepare.
+            one.reset();
+            EXPECT_EQ(stream(one, stereo, 100, 9), reference);
+        }
     }
-    // After reset the stream starts again as from prepare.
-    one.reset();
-    EXPECT_EQ(stream(one, stereo, 100, 9), reference);
 }
 
 TEST(StreamingConvolver, AnImpulseComesOutAtEachKernelsCentrePlusItsDelay)
