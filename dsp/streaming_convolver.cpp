@@ -45,6 +45,9 @@ static_assert(StreamingConvolver::largest_granule == 64 && granules[0] % 8 == 0,
 constexpr double task_overhead = 60.0;
 constexpr double piece_overhead = 200.0;
 constexpr double level_piece_overhead = 30.0;
+// The head runs on the vector filter over contiguous taps, about twice the arithmetic rate of
+// the transforms and the products: its operations count half.
+constexpr double head_weight = 0.5;
 
 double transform_cost(double n) { return 2.5 * n * std::log2(n); }
 
@@ -224,7 +227,7 @@ void StreamingConvolver::fitted_layout(std::uint32_t length, int convolved, std:
             if (!fits)
                 continue;
             // The head's products, each piece's and each level's fixed work, the levels.
-            double cost = 4.0 * convolved * std::min<std::uint64_t>(h, length) +
+            double cost = head_weight * 4.0 * convolved * std::min<std::uint64_t>(h, length) +
                           (piece_overhead + level_piece_overhead * candidate_count) / g;
             for (int l = 0; l < candidate_count; ++l)
                 cost += level_cost(candidate[l].size, candidate[l].count, convolved, candidate[l].lead == 1);

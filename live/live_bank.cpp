@@ -7,9 +7,9 @@
 
 namespace tessivane::live {
 
-bool LiveBank::design(std::uint32_t rate, const BankSettings& settings)
+bool LiveBank::design(std::uint32_t rate, const BankSettings& settings, std::uint32_t host_calls)
 {
-    if (!kernels_.design(rate, bank_parameters(settings, rate)) || !convolver_.prepare(kernels_, max_frames))
+    if (!kernels_.design(rate, bank_parameters(settings, rate)) || !convolver_.prepare(kernels_, host_calls))
         return false;
     if (!output_)
         output_.reset(new (std::nothrow) double[std::size_t(max_frames) * band_channels]);

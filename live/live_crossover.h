@@ -108,6 +108,9 @@ public:
     // input history is sized for it. Null on success; otherwise what stands in the way (the
     // rate is 0, or `largest`'s kernel is beyond max_kernel_length at this rate, or no memory).
     const char* initialise(std::uint32_t rate, const LiveSettings& initial, const BankSettings& largest);
+    // The frames the host says each run brings (0: it does not say), for every bank to fit
+    // its partitions to; before initialise.
+    void expect_calls(std::uint32_t frames) { expected_calls_ = frames; }
     // The worker's schedule function, or null to design only at activation.
     void use_worker(Send schedule, void* context);
     // Where warnings and failures are said; none by default.
@@ -195,6 +198,7 @@ private:
     void report(Severity severity, const char* line) const;
 
     std::uint32_t rate_ = 0;
+    std::uint32_t expected_calls_ = 0;
     InputHistory history_;
     std::unique_ptr<double[]> piece_;  // the run's input piece as interleaved stereo doubles
     std::unique_ptr<LiveBank> current_;
