@@ -79,8 +79,10 @@ const lv2_test::PluginWorld& world()
 
 class PluginUnderTest {
 public:
-    explicit PluginUnderTest(double rate, std::uint32_t low_taps = 0)
-        : host_(world(), rate, lv2_test::WorkerMode::manual), left_(noise(1)), right_(noise(2))
+    // `stated_block`: the run length the host says it makes (0: it says none).
+    explicit PluginUnderTest(double rate, std::uint32_t low_taps = 0, std::uint32_t stated_block = 0)
+        : host_(world(), rate, lv2_test::WorkerMode::manual, std::int32_t(stated_block)), left_(noise(1)),
+          right_(noise(2))
     {
         if (low_taps != 0)
             set("taps_low", float(low_taps));
@@ -205,7 +207,8 @@ void lv2_run_beside_block(benchmark::State& state)
     const double rate = double(state.range(0));
     const auto frames = std::uint32_t(state.range(1));
     const auto low_taps = std::uint32_t(state.range(2));
-    PluginUnderTest plugin(rate, low_taps);
+    // The host says how long its runs are, as PipeWire's filter-chain and most hosts do.
+    PluginUnderTest plugin(rate, low_taps, frames);
     BlockEngineUnderTest block(rate, frames, low_taps);
     // Settle: the kernels' whole length of input, at least 64 runs.
     const std::uint64_t settle = std::max<std::uint64_t>(64, 2 * std::uint64_t(rate) / frames);

@@ -5,10 +5,13 @@
 //
 // Each case runs eight seconds of audio (at least 4000 calls) after the kernels have filled,
 // timing every call, and reports the median, the 99.9th percentile and the largest call and
-// the mean per call, each in µs, against the budget (the call's frames at the rate). The block
-// engine runs the same calls in turns with the streaming one, so that a slow phase of a
-// shared machine falls on both; FFTW's block convolution is timed over whole blocks and
-// reported per call of the same length, for the ratio of mean costs.
+// the mean per call, each in µs, against the budget (the call's frames at the rate). The
+// streaming engine plays as every host has it (the complementary mid band, the layout fitted
+// to the calls' length), and beside it as it was before those two (three kernels convolved,
+// the layout without a statement of the calls) and with the complement alone. All of them and
+// the block engine run the same calls in turns, so that a slow phase of a shared machine
+// falls on each; FFTW's block convolution is timed over whole blocks and reported per call
+// of the same length, for the ratio of mean costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -118,11 +121,23 @@ Figures control_calls(double median_seconds, std::size_t calls)
 }
 
 struct Result {
-    Figures streaming, block, control;
+    Figures streaming, before, complement_only, block, control;
     double fftw_mean = 0;  // µs per call of the same frames
     double budget = 0;     // µs
     std::uint32_t latency_streaming = 0, latency_block = 0;
+    std::string layout;
 };
+
+// The streaming engine's layout: granule, head taps, then each level's size × count, `!` when
+// it works at once.
+std::string layout_of(const StreamingConvolver& convolver)
+{
+    std::string text = std::to_string(convolver.granule()) + "/" + std::to_string(convolver.head_length());
+    for (int l = 0; l < convolver.levels(); ++l)
+        text += " " + std::to_string(convolver.partition_size(l)) + "x" + std::to_string(convolver.partition_count(l)) +
+                (convolver.at_once(l) ? "!" : "");
+    return text;
+}
 std::map<std::string, Result> results;
 
 std::string case_name(std::uint32_t rate, std::int32_t taps, std::uint32_t run)
@@ -135,8 +150,12 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     const CrossoverParameters parameters = bank_parameters(settings_with_low_taps(taps), rate);
     CrossoverKernels kernels;
     auto streaming = std::make_unique<StreamingConvolver>();
+    auto before = std::make_unique<StreamingConvolver>();
+    auto complement_only = std::make_unique<StreamingConvolver>();
     auto block = std::make_unique<Crossover>();
-    if (!kernels.design(rate, parameters) || !streaming->prepare(kernels, run) || !block->prepare(rate, parameters)) {
+    if (!kernels.design(rate, parameters) || !streaming->prepare(kernels, run) ||
+        !before->prepare(kernels, 0, StreamingConvolver::Complement::never) || !complement_only->prepare(kernels, 0) ||
+        !block->prepare(rate, parameters)) {
         state.SkipWithError("the bank cannot be had");
         return;
     }
@@ -146,20 +165,30 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     std::vector<double> out(band_channels * std::size_t(run));
     std::vector<double> block_out(band_channels * (std::size_t(block->block_length()) + run));
     const double unity[band_count] = {1, 1, 1};
-    CallTimes streaming_times, block_times;
+    CallTimes streaming_times, before_times, complement_times, block_times;
+    // One call of a convolver, timed.
+    const auto timed = [&](StreamingConvolver& convolver, const double* stereo) {
+        const auto start = std::chrono::steady_clock::now();
+        convolver.process(stereo, out.data(), run);
+        return seconds_since(start);
+    };
     for (auto _ : state) {
         streaming_times.seconds.clear();
+        before_times.seconds.clear();
+        complement_times.seconds.clear();
         block_times.seconds.clear();
         for (std::size_t call = 0; call < fill_calls + calls; ++call) {
             const double* stereo = input.data() + 2 * std::size_t(run) * (call % 64);
-            auto start = std::chrono::steady_clock::now();
-            streaming->process(stereo, out.data(), run);
-            const double streaming_seconds = seconds_since(start);
-            start = std::chrono::steady_clock::now();
+            const double streaming_seconds = timed(*streaming, stereo);
+            const double before_seconds = timed(*before, stereo);
+            const double complement_seconds = timed(*complement_only, stereo);
+            const auto start = std::chrono::steady_clock::now();
             block->process(stereo, run, block_out.data(), unity);
             const double block_seconds = seconds_since(start);
             if (call >= fill_calls) {
                 streaming_times.seconds.push_back(streaming_seconds);
+                before_times.seconds.push_back(before_seconds);
+                complement_times.seconds.push_back(complement_seconds);
                 block_times.seconds.push_back(block_seconds);
             }
         }
@@ -183,6 +212,9 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
 
     Result& result = results[case_name(rate, taps, run)];
     result.streaming = figures_of(streaming_times);
+    result.before = figures_of(before_times);
+    result.complement_only = figures_of(complement_times);
+    result.layout = layout_of(*streaming);
     result.control = control_calls(1e-6 * result.streaming.median, calls);
     result.block = figures_of(block_times);
     result.fftw_mean = 1e6 * fftw_times.quantile(0.5) / (4.0 * n) * run;
@@ -195,6 +227,8 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     state.counters["mean_us"] = result.streaming.mean;
     state.counters["block_p999_us"] = result.block.p999;
     state.counters["mean_over_fftw"] = result.streaming.mean / result.fftw_mean;
+    state.counters["mean_over_before"] = result.streaming.mean / result.before.mean;
+    state.counters["p999_over_before"] = result.streaming.p999 / result.before.p999;
 }
 
 void print_table()
@@ -218,6 +252,23 @@ void print_table()
                             r.block.largest, r.fftw_mean, r.streaming.mean / r.fftw_mean, r.latency_streaming,
                             r.latency_block);
             }
+    std::printf("\nThe streaming engine now (complementary mid band, layout fitted to the calls) beside it before\n"
+                "(three kernels, today's layout) and with the complement alone, same calls in turns; µs per call\n");
+    std::printf("%6s %6s %5s | %8s %8s | %8s %8s | %8s %8s | %7s %7s | %s\n", "rate", "taps", "run", "bef_mean",
+                "bef_p999", "cmp_mean", "cmp_p999", "now_mean", "now_p999", "mean÷", "p999÷", "layout now (granule/head, size x count, ! at once)");
+    for (std::uint32_t rate : rates)
+        for (std::int32_t taps : low_taps)
+            for (std::uint32_t run : runs) {
+                const auto found = results.find(case_name(rate, taps, run));
+                if (found == results.end())
+                    continue;
+                const Result& r = found->second;
+                std::printf("%6u %6d %5u | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %7.2f %7.2f | %s\n", rate, taps, run,
+                            r.before.mean, r.before.p999, r.complement_only.mean, r.complement_only.p999,
+                            r.streaming.mean, r.streaming.p999, r.streaming.mean / r.before.mean,
+                            r.streaming.p999 / r.before.p999, r.layout.c_str());
+            }
+    std::printf("mean÷, p999÷: now over before.\n\n");
     std::printf("taps: the low band's, entered at 44100 Hz (701 mid and 301 high); ctl_p/m: p99.9 over median of\n"
                 "a fixed piece of arithmetic as long as the median call, the machine's own spread; lat: the\n"
                 "latency in frames (streaming: the common delay, the kernels' own; block: a block more).\n");

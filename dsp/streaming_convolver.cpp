@@ -1,12 +1,13 @@
 // The streaming engine: a time-domain head and levels of uniform partitions whose work for one
-// block of input is cut into tasks and spread over the frames that follow it.
+// block of input is done at once or cut into tasks and spread over the frames that follow it.
 //
-// Timing of a level of partition size B and offset 2B: input block s (frames [sB, sB + B)) is
-// complete at frame (s + 1)B. Its job transforms it into the delay line, sums the products
-// of the last `count` blocks with the partitions (the block s − p with partition p), and
-// transforms the six sums back: their first B values plus the previous job's last B are the
-// level's output for frames [(s + 2)B, (s + 3)B), which is needed from frame (s + 2)B on. So
-// the job runs while frames [(s + 1)B, (s + 2)B) arrive, and is finished by then.
+// Timing of a level of partition size B and offset lead·B: input block s (frames
+// [sB, sB + B)) is complete at frame (s + 1)B. Its job transforms it into the delay line,
+// sums the products of the last `count` blocks with the partitions (the block s − p with
+// partition p), and transforms the sums back: their first B values plus the previous job's
+// last B are the level's output for frames [(s + lead)B, (s + lead + 1)B). At once (lead 1)
+// the job runs in the piece that completes the block, before the next piece's output; spread
+// (lead 2) it runs while frames [(s + 1)B, (s + 2)B) arrive, and is finished by then.
 //
 // Every result is computed by the same arithmetic whichever call it falls in, and every
 // output frame sums the head and the levels in one order, so the output does not depend on
@@ -32,6 +33,40 @@ constexpr std::uint32_t inner_partitions = 2 * growth - 2;
 // its own per block, worth about as much as this many partitions' products.
 constexpr std::uint32_t most_final_partitions = 24;
 
+// A fitted layout's granules, smallest first.
+constexpr std::uint32_t granules[] = {16, StreamingConvolver::default_partition, StreamingConvolver::largest_granule};
+static_assert(StreamingConvolver::largest_granule == 64 && granules[0] % 8 == 0,
+              "the granules are the powers of two from 16 to the largest, each whole groups of eight frames");
+
+// The counts the fitted layout is chosen by, in about floating-point operations per frame of
+// input (the same units as the tasks' costs below). A real transform of n values costs about
+// 2.5 n log2 n; a task, a job or a piece costs some fixed work besides its arithmetic (the
+// scheduler's choice, a call, the loops' set-up), measured on the benchmarks near these values.
+constexpr double task_overhead = 60.0;
+constexpr double piece_overhead = 200.0;
+constexpr double level_piece_overhead = 30.0;
+// The head runs on the vector filter over contiguous taps, about twice the arithmetic rate of
+// the transforms and the products: its operations count half.
+constexpr double head_weight = 0.5;
+
+double transform_cost(double n) { return 2.5 * n * std::log2(n); }
+
+// One level of partition size `size` and `count` partitions, per frame of input: the forward
+// transforms of both channels, the products of every partition, the inverse transform and the
+// hand-over of every convolved channel, each task's fixed work, and the adding of its output.
+double level_cost(std::uint32_t size, std::uint32_t count, int convolved, bool at_once)
+{
+    const double channels = 2.0 * convolved;
+    const double chunk = std::min<double>(2.0 * size, StagedDft::largest_leaf);
+    const double transforms = (stereo_channels + channels) * transform_cost(2.0 * size);
+    const double products = 8.0 * size * count * channels;
+    const double output = 9.0 * size * channels;
+    const double tasks = (stereo_channels + channels) * StagedDft::steps_for(2 * size) + count * (2.0 * size / chunk) +
+                         channels * std::max(1.0, size / chunk);
+    const double overhead = (at_once ? 0.5 : 1.0) * task_overhead * tasks;
+    return (transforms + products + output + overhead) / size + channels;
+}
+
 using block_passes_paths::audible_or_zero;
 using block_passes_paths::finite_or_zero;
 
@@ -55,8 +90,9 @@ bool StreamingConvolver::plan_tasks(Level& level)
     const std::uint32_t steps = level.transform.steps();
     const std::uint32_t chunks = spectrum / level.chunk;
     const std::uint32_t output_chunks = std::max<std::uint32_t>(1, level.size / level.chunk);
+    const int channels = stereo_channels * convolved_;
     const std::uint64_t count = std::uint64_t(stereo_channels) * steps + std::uint64_t(level.count) * chunks +
-                                std::uint64_t(band_channels) * (steps + output_chunks);
+                                std::uint64_t(channels) * (steps + output_chunks);
     if (!level.tasks.secure_elements<Task>(count))
         return false;
     Task* task = level.tasks.as<Task>();
@@ -64,13 +100,15 @@ bool StreamingConvolver::plan_tasks(Level& level)
         for (std::uint32_t step = 0; step < steps; ++step)
             *task++ = {Task::forward, c, step, 0, level.transform.step_cost(step)};
     for (std::uint32_t p = 0; p < level.count; ++p) {
-        const unsigned char* flags = level.nonzero.as<unsigned char>() + std::size_t(p) * band_count;
-        const int bands = (flags[0] != 0) + (flags[1] != 0) + (flags[2] != 0);
+        const unsigned char* flags = level.nonzero.as<unsigned char>() + std::size_t(p) * convolved_;
+        int bands = 0;
+        for (int j = 0; j < convolved_; ++j)
+            bands += flags[j] != 0;
         for (std::uint32_t chunk = 0; chunk < chunks; ++chunk)
             if (bands > 0)
                 *task++ = {Task::products, 0, p, chunk, 8.0 * level.chunk * bands};
     }
-    for (std::uint8_t o = 0; o < band_channels; ++o) {
+    for (std::uint8_t o = 0; o < channels; ++o) {
         for (std::uint32_t step = 0; step < steps; ++step)
             *task++ = {Task::inverse, o, step, 0, level.transform.step_cost(step)};
         for (std::uint32_t chunk = 0; chunk < output_chunks; ++chunk)
@@ -84,11 +122,11 @@ bool StreamingConvolver::plan_tasks(Level& level)
     return true;
 }
 
-bool StreamingConvolver::layout(std::uint32_t length, Level (&levels)[max_levels], int& count) const
+bool StreamingConvolver::default_layout(std::uint32_t length, Level (&levels)[max_levels], int& count)
 {
     count = 0;
-    std::uint32_t size = first_partition;
-    std::uint64_t offset = head_taps;
+    std::uint32_t size = default_partition;
+    std::uint64_t offset = 2 * default_partition;
     while (offset < length) {
         if (count == max_levels)
             return false;
@@ -96,6 +134,7 @@ bool StreamingConvolver::layout(std::uint32_t length, Level (&levels)[max_levels
         Level& level = levels[count++];
         level.size = size;
         level.offset = static_cast<std::uint32_t>(offset);
+        level.lead = 2;
         if (remaining <= std::uint64_t(most_final_partitions) * size || std::uint64_t(size) * growth > max_partition) {
             level.count = static_cast<std::uint32_t>((remaining + size - 1) / size);
             return true;
@@ -107,44 +146,204 @@ bool StreamingConvolver::layout(std::uint32_t length, Level (&levels)[max_levels
     return true;
 }
 
-bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t largest_call)
+// Every granule the call allows, its first level at once (a head of one granule) or spread
+// (two), and for each the cheapest sequence of partition sizes after the first level, found
+// from the largest size down: cheapest[i] is what covering the kernel from tap 2·(g·2^i) on
+// costs with a spread level of size g·2^i first, which either takes the rest or hands over to
+// a larger level (at twice that one's size); next[i] is that larger level (none: sizes).
+void StreamingConvolver::fitted_layout(std::uint32_t length, int convolved, std::uint32_t largest_call,
+                                       std::uint32_t& granule, std::uint32_t& head, Level (&levels)[max_levels],
+                                       int& count)
+{
+    constexpr int most_sizes = 16;
+    double best = 0.0;
+    bool found = false;
+    for (const std::uint32_t g : granules) {
+        if (g > std::max(granules[0], largest_call))
+            break;
+        int sizes = 0;
+        while (sizes < most_sizes && (std::uint64_t(g) << sizes) <= max_partition)
+            ++sizes;
+        const auto size_of = [g](int i) { return std::uint64_t(g) << i; };
+        double cheapest[most_sizes];
+        int next[most_sizes];
+        // The cheapest way on from a level of size i at `offset`: the rest in it, or up to a
+        // larger level's offset and that level's cheapest way on.
+        const auto way_on = [&](int i, std::uint64_t offset, bool at_once, int& then) {
+            const std::uint64_t size = size_of(i);
+            double cost = level_cost(static_cast<std::uint32_t>(size),
+                                     static_cast<std::uint32_t>((length - offset + size - 1) / size), convolved, at_once);
+            then = sizes;
+            for (int j = i + 1; j < sizes && 2 * size_of(j) < length; ++j) {
+                const double c =
+                    level_cost(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>((2 * size_of(j) - offset) / size),
+                               convolved, at_once) +
+                    cheapest[j];
+                if (c < cost) {
+                    cost = c;
+                    then = j;
+                }
+            }
+            return cost;
+        };
+        for (int i = sizes - 1; i >= 0; --i) {
+            next[i] = sizes;
+            cheapest[i] = 2 * size_of(i) >= length ? 0.0 : way_on(i, 2 * size_of(i), false, next[i]);
+        }
+        for (const bool at_once : {true, false}) {
+            Level candidate[max_levels];
+            int candidate_count = 0;
+            const std::uint32_t h = at_once ? g : 2 * g;
+            std::uint64_t offset = h;
+            int i = 0;
+            if (at_once && offset < length) {
+                int then = sizes;
+                way_on(0, offset, true, then);
+                Level& level = candidate[candidate_count++];
+                level.size = g;
+                level.offset = g;
+                level.lead = 1;
+                const std::uint64_t end = then < sizes ? 2 * size_of(then) : length;
+                level.count = static_cast<std::uint32_t>((end - offset + g - 1) / g);
+                offset = end;
+                i = then;
+            }
+            bool fits = true;
+            while (i < sizes && offset < length) {
+                if (candidate_count == max_levels) {
+                    fits = false;
+                    break;
+                }
+                const std::uint64_t size = size_of(i);
+                Level& level = candidate[candidate_count++];
+                level.size = static_cast<std::uint32_t>(size);
+                level.offset = static_cast<std::uint32_t>(offset);
+                level.lead = 2;
+                const std::uint64_t end = next[i] < sizes ? 2 * size_of(next[i]) : length;
+                level.count = static_cast<std::uint32_t>((end - offset + size - 1) / size);
+                offset = end;
+                i = next[i];
+            }
+            if (!fits)
+                continue;
+            // The head's products, each piece's and each level's fixed work, the levels.
+            double cost = head_weight * 4.0 * convolved * std::min<std::uint64_t>(h, length) +
+                          (piece_overhead + level_piece_overhead * candidate_count) / g;
+            for (int l = 0; l < candidate_count; ++l)
+                cost += level_cost(candidate[l].size, candidate[l].count, convolved, candidate[l].lead == 1);
+            if (found && cost >= best)
+                continue;
+            found = true;
+            best = cost;
+            granule = g;
+            head = h;
+            count = candidate_count;
+            for (int l = 0; l < candidate_count; ++l) {
+                levels[l].size = candidate[l].size;
+                levels[l].count = candidate[l].count;
+                levels[l].offset = candidate[l].offset;
+                levels[l].lead = candidate[l].lead;
+            }
+        }
+    }
+}
+
+namespace {
+
+std::uint32_t power_of_two_from(std::uint64_t frames)
+{
+    std::uint32_t size = 1;
+    while (size < frames)
+        size <<= 1;
+    return size;
+}
+
+}  // namespace
+
+bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t largest_call, Complement complement)
 {
     if (!kernels.designed())
         return false;
     const std::uint32_t length = kernels.length();
+
+    // What is convolved: with the complement, the low and high kernels each advanced by what
+    // its delay exceeds the smaller of its and the mid band's, so that neither it nor the mid
+    // band needs the convolved output earlier than it is made; else the three kernels.
+    const CrossoverParameters& parameters = kernels.parameters();
+    const bool tied = parameters.adjust && complement == Complement::when_tied;
+    const int convolved = tied ? 2 : band_count;
+    const int sources[band_count] = {0, tied ? 2 : 1, 2};
+    std::uint32_t advances[band_count] = {};
+    std::uint32_t band_shifts[2] = {}, mid_shifts[2] = {};
+    if (tied) {
+        for (int j = 0; j < 2; ++j) {
+            const std::uint32_t own = parameters.delays[sources[j]], mid = parameters.delays[1];
+            const std::uint32_t common = std::min(own, mid);
+            advances[j] = own - common;
+            band_shifts[j] = own - common;
+            mid_shifts[j] = mid - common;
+        }
+    }
+    // Each convolved kernel up to its last tap that is not zero.
+    std::uint32_t lengths[band_count] = {};
+    std::uint32_t longest = 1;
+    for (int j = 0; j < convolved; ++j) {
+        const double* kernel = kernels.kernel(sources[j]) + advances[j];
+        std::uint32_t taps = length - advances[j];
+        while (taps > 1 && kernel[taps - 1] == 0.0)
+            --taps;
+        lengths[j] = taps;
+        longest = std::max(longest, taps);
+    }
+
+    // The layout: today's without a statement of the calls, else the cheapest for them.
     Level planned[max_levels];
     int planned_count = 0;
-    if (!layout(length, planned, planned_count))
-        return false;
+    std::uint32_t granule = default_partition, head = 2 * default_partition;
+    if (largest_call == 0) {
+        if (!default_layout(longest, planned, planned_count))
+            return false;
+    } else {
+        fitted_layout(longest, convolved, largest_call, granule, head, planned, planned_count);
+    }
+    if (planned_count == 0)
+        head = std::min(head, longest);
 
-    std::uint32_t largest_size = first_partition;
+    std::uint32_t largest_size = granule;
     for (int l = 0; l < planned_count; ++l)
         largest_size = std::max(largest_size, planned[l].size);
-    // A level reads its block of input until the job is due, 2B frames after the block began.
-    std::uint32_t input_frames = 1;
-    while (input_frames < 2 * largest_size + first_partition)
-        input_frames <<= 1;
+    // A spread level reads its block of input until its job is due, 2B frames after the block
+    // began; the complement reads the input input_shift frames back.
+    const std::uint32_t input_shift = tied ? kernels.common_delay() + parameters.delays[1] : 0;
+    const std::uint32_t input_frames =
+        power_of_two_from(std::max<std::uint64_t>(2 * std::uint64_t(largest_size), input_shift) + granule);
+    std::uint32_t output_frames = 0;
+    if (tied)
+        output_frames = power_of_two_from(
+            std::uint64_t(std::max({band_shifts[0], band_shifts[1], mid_shifts[0], mid_shifts[1]})) + granule);
 
     // Every growth keeps its contents, so a failure leaves the old layout whole; nothing is
     // written until all the memory is had.
+    const int channels = stereo_channels * convolved;
     bool ok = true;
-    for (GrowableBuffer& head : head_)
-        ok = ok && head.secure_elements<double>(head_taps);
+    for (int j = 0; j < convolved; ++j)
+        ok = ok && head_[j].secure_elements<double>(head);
     for (GrowableBuffer& input : head_input_)
-        ok = ok && input.secure_elements<double>(head_taps - 1 + first_partition);
+        ok = ok && input.secure_elements<double>(head - 1 + granule);
     for (GrowableBuffer& input : input_)
         ok = ok && input.secure_elements<double>(input_frames);
+    for (int o = 0; o < channels && tied; ++o)
+        ok = ok && convolved_output_[o].secure_elements<double>(output_frames);
     for (int l = 0; l < planned_count && ok; ++l) {
         const Level& plan = planned[l];
         Level& level = levels_[l];
         const std::uint64_t spectrum = 2 * std::uint64_t(plan.size);
-        ok = level.partitions.secure_elements<double>(spectrum * plan.count * band_count) &&
-             level.nonzero.secure_elements<unsigned char>(std::uint64_t(plan.count) * band_count) &&
+        ok = level.partitions.secure_elements<double>(spectrum * plan.count * convolved) &&
+             level.nonzero.secure_elements<unsigned char>(std::uint64_t(plan.count) * convolved) &&
              level.delay_line.secure_elements<double>(spectrum * plan.count * stereo_channels) &&
-             level.sums.secure_elements<double>(spectrum * band_channels) &&
-             level.tails.secure_elements<double>(std::uint64_t(plan.size) * band_channels) &&
-             level.finished.secure_elements<double>(spectrum * band_channels) &&
-             level.transform.reserve(2 * plan.size);
+             level.sums.secure_elements<double>(spectrum * channels) &&
+             level.tails.secure_elements<double>(std::uint64_t(plan.size) * channels) &&
+             level.finished.secure_elements<double>(spectrum * channels) && level.transform.reserve(2 * plan.size);
     }
     // The task tables depend on which partitions are zero, known once the kernels are read;
     // their size is bounded by the layout, so they are taken here with everything else.
@@ -154,58 +353,78 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
         const std::uint32_t spectrum = 2 * plan.size;
         const std::uint32_t chunk = std::min(spectrum, StagedDft::largest_leaf);
         const std::uint64_t count = std::uint64_t(stereo_channels) * steps + std::uint64_t(plan.count) * (spectrum / chunk) +
-                                    std::uint64_t(band_channels) * (steps + std::max<std::uint32_t>(1, plan.size / chunk));
+                                    std::uint64_t(channels) * (steps + std::max<std::uint32_t>(1, plan.size / chunk));
         ok = levels_[l].tasks.secure_elements<Task>(count);
     }
     if (!ok)
         return false;
 
-    for (int b = 0; b < band_count; ++b) {
-        const double* kernel = kernels.kernel(b);
-        double* head = head_[b].as<double>();
-        for (std::uint32_t j = 0; j < head_taps; ++j) {
-            const std::uint32_t tap = head_taps - 1 - j;
-            head[j] = tap < length ? kernel[tap] : 0.0;
+    convolved_ = convolved;
+    granule_ = granule;
+    head_taps_ = head;
+    for (int j = 0; j < convolved; ++j) {
+        const double* kernel = kernels.kernel(sources[j]) + advances[j];
+        double* reversed = head_[j].as<double>();
+        for (std::uint32_t k = 0; k < head; ++k) {
+            const std::uint32_t tap = head - 1 - k;
+            reversed[k] = tap < lengths[j] ? kernel[tap] : 0.0;
         }
     }
+    // How far each convolved kernel's partitions reach, for reach_.
+    std::uint64_t reach = input_shift + 1;
     for (int l = 0; l < planned_count; ++l) {
         Level& level = levels_[l];
         level.size = planned[l].size;
         level.count = planned[l].count;
         level.offset = planned[l].offset;
+        level.lead = planned[l].lead;
         level.chunk = std::min(2 * level.size, StagedDft::largest_leaf);
         level.transform.set_length(2 * level.size);
         const std::uint32_t spectrum = 2 * level.size;
         for (std::uint32_t p = 0; p < level.count; ++p)
-            for (int b = 0; b < band_count; ++b) {
-                double* partition = level.partitions.as<double>() + (std::size_t(p) * band_count + b) * spectrum;
+            for (int j = 0; j < convolved; ++j) {
+                double* partition = level.partitions.as<double>() + (std::size_t(p) * convolved + j) * spectrum;
                 const std::uint64_t first = level.offset + std::uint64_t(p) * level.size;
                 const std::uint32_t taps =
-                    first >= length ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(level.size, length - first));
-                const bool nonzero = taps > 0 && !all_zero(kernels.kernel(b) + first, taps);
-                level.nonzero.as<unsigned char>()[std::size_t(p) * band_count + b] = nonzero ? 1 : 0;
+                    first >= lengths[j] ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(level.size, lengths[j] - first));
+                const double* kernel = kernels.kernel(sources[j]) + advances[j];
+                const bool nonzero = taps > 0 && !all_zero(kernel + first, taps);
+                level.nonzero.as<unsigned char>()[std::size_t(p) * convolved + j] = nonzero ? 1 : 0;
                 if (!nonzero) {
                     std::fill(partition, partition + spectrum, 0.0);
                     continue;
                 }
+                const std::uint32_t shift = tied ? std::max(band_shifts[j], mid_shifts[j]) : 0;
+                reach = std::max(reach, first + level.size + shift);
                 TransformInput taps_in;
-                taps_in.values = kernels.kernel(b) + first;
+                taps_in.values = kernel + first;
                 taps_in.count = taps;
                 for (std::uint32_t step = 0; step < level.transform.steps(); ++step)
                     level.transform.forward_step(taps_in, partition, step);
             }
     }
+    reach = std::max<std::uint64_t>(reach, head + (tied ? std::max({band_shifts[0], band_shifts[1], mid_shifts[0],
+                                                                        mid_shifts[1]})
+                                                          : 0));
     work_per_frame_ = 0.0;
     for (int l = 0; l < planned_count; ++l) {
         plan_tasks(levels_[l]);  // cannot fail: the memory is had
-        work_per_frame_ += levels_[l].work / levels_[l].size;
+        if (levels_[l].lead == 2)
+            work_per_frame_ += levels_[l].work / levels_[l].size;
     }
     level_count_ = planned_count;
     input_mask_ = input_frames - 1;
+    output_mask_ = output_frames == 0 ? 0 : output_frames - 1;
+    for (int j = 0; j < 2; ++j) {
+        band_shift_[j] = band_shifts[j];
+        mid_shift_[j] = mid_shifts[j];
+    }
+    input_shift_ = input_shift;
+    reach_ = reach + 2 * std::uint64_t(largest_size);
     rate_ = kernels.rate();
     length_ = length;
     common_delay_ = kernels.common_delay();
-    largest_call_ = std::max<std::uint32_t>(largest_call, 1);
+    largest_call_ = largest_call;
     reset();
     return true;
 }
@@ -217,17 +436,21 @@ void StreamingConvolver::reset()
     if (!prepared())
         return;
     for (GrowableBuffer& input : head_input_)
-        std::fill(input.as<double>(), input.as<double>() + head_taps - 1 + first_partition, 0.0);
+        std::fill(input.as<double>(), input.as<double>() + head_taps_ - 1 + granule_, 0.0);
     for (GrowableBuffer& input : input_)
         std::fill(input.as<double>(), input.as<double>() + input_mask_ + 1, 0.0);
+    if (convolved_ == 2)
+        for (int o = 0; o < 2 * stereo_channels; ++o)
+            std::fill(convolved_output_[o].as<double>(), convolved_output_[o].as<double>() + output_mask_ + 1, 0.0);
+    const int channels = stereo_channels * convolved_;
     for (int l = 0; l < level_count_; ++l) {
         Level& level = levels_[l];
         const std::size_t spectrum = 2 * std::size_t(level.size);
         std::fill(level.delay_line.as<double>(), level.delay_line.as<double>() + spectrum * level.count * stereo_channels,
                   0.0);
-        std::fill(level.tails.as<double>(), level.tails.as<double>() + level.size * std::size_t(band_channels), 0.0);
-        std::fill(level.finished.as<double>(), level.finished.as<double>() + spectrum * band_channels, 0.0);
-        std::fill(level.sums.as<double>(), level.sums.as<double>() + spectrum * band_channels, 0.0);
+        std::fill(level.tails.as<double>(), level.tails.as<double>() + level.size * std::size_t(channels), 0.0);
+        std::fill(level.finished.as<double>(), level.finished.as<double>() + spectrum * channels, 0.0);
+        std::fill(level.sums.as<double>(), level.sums.as<double>() + spectrum * channels, 0.0);
         level.active = false;
         level.next_task = 0;
         level.done = 0.0;
@@ -261,14 +484,14 @@ void StreamingConvolver::run_task(Level& level, const Task& task)
         const std::uint64_t back = level.block >= p ? level.block - p : level.block + level.count - p;
         const std::size_t slot = std::size_t(back % level.count) * stereo_channels;
         const std::size_t first = std::size_t(task.chunk) * level.chunk;
-        for (int b = 0; b < band_count; ++b) {
-            if (level.nonzero.as<unsigned char>()[std::size_t(p) * band_count + b] == 0)
+        for (int j = 0; j < convolved_; ++j) {
+            if (level.nonzero.as<unsigned char>()[std::size_t(p) * convolved_ + j] == 0)
                 continue;
             const double* const partition =
-                level.partitions.as<double>() + (std::size_t(p) * band_count + b) * spectrum + first;
+                level.partitions.as<double>() + (std::size_t(p) * convolved_ + j) * spectrum + first;
             for (int c = 0; c < stereo_channels; ++c) {
                 const double* const x = level.delay_line.as<double>() + (slot + c) * spectrum + first;
-                double* const sum = level.sums.as<double>() + std::size_t(output_channel(b, c)) * spectrum + first;
+                double* const sum = level.sums.as<double>() + std::size_t(stereo_channels * j + c) * spectrum + first;
                 if (first == 0) {
                     // real_dft's packing: the DC and half-rate values are real.
                     sum[0] += x[0] * partition[0];
@@ -285,15 +508,15 @@ void StreamingConvolver::run_task(Level& level, const Task& task)
         level.transform.inverse_step(level.sums.as<double>() + std::size_t(task.channel) * spectrum, task.index);
         return;
     case Task::output: {
-        // One chunk of the band channel's sum, back in time: its first half and the last
-        // job's second half are the level's output for its next `size` frames. The sum is
-        // left zero for the next job.
+        // One chunk of the convolved channel's sum, back in time: its first half and the last
+        // job's second half are the level's output for the `size` frames from lead blocks after
+        // the block's start. The sum is left zero for the next job.
         const std::uint32_t chunk = std::min(size, level.chunk);
         const std::size_t first = std::size_t(task.index) * chunk;
         double* const sum = level.sums.as<double>() + std::size_t(task.channel) * spectrum;
         double* const tail = level.tails.as<double>() + std::size_t(task.channel) * size;
         double* const finished =
-            level.finished.as<double>() + std::size_t(task.channel) * spectrum + (level.block % 2) * size;
+            level.finished.as<double>() + std::size_t(task.channel) * spectrum + ((level.block + level.lead) % 2) * size;
         for (std::size_t i = first; i < first + chunk; ++i) {
             finished[i] = sum[i] + tail[i];
             tail[i] = sum[size + i];
@@ -314,10 +537,9 @@ void StreamingConvolver::finish_job(Level& level)
     level.active = false;
 }
 
-// Frames [position_, position_ + frames), within one first_partition.
-void StreamingConvolver::step(const double* stereo, double* bands, std::uint32_t frames)
+void StreamingConvolver::capture_input(const double* stereo, std::uint32_t frames)
 {
-    constexpr std::uint32_t history = head_taps - 1;
+    const std::uint32_t history = head_taps_ - 1;
     for (int c = 0; c < stereo_channels; ++c) {
         double* const head_input = head_input_[c].as<double>();
         double* const input = input_[c].as<double>();
@@ -327,20 +549,24 @@ void StreamingConvolver::step(const double* stereo, double* bands, std::uint32_t
             input[(position_ + i) & input_mask_] = x;
         }
     }
+}
 
+void StreamingConvolver::sum_head_and_levels(double* bands, std::uint32_t frames)
+{
+    const std::uint32_t history = head_taps_ - 1;
     const BlockPasses& passes = block_passes();
-    for (int b = 0; b < band_count; ++b) {
-        const double* const head = head_[b].as<double>();
+    for (int j = 0; j < convolved_; ++j) {
+        const double* const head = head_[j].as<double>();
         for (int c = 0; c < stereo_channels; ++c) {
             const double* const head_input = head_input_[c].as<double>();
-            const int o = output_channel(b, c);
-            // head[j] is tap head_taps − 1 − j; head_input[i + j] is the input that many
+            const int o = stereo_channels * j + c;
+            // head[k] is tap head_taps_ − 1 − k; head_input[i + k] is the input that many
             // frames before frame i.
             // Whole groups of eight frames, so that every frame takes the vector path's
             // arithmetic however the calls fall (the few beyond `frames` are read from older
             // input and dropped).
-            double y[first_partition] = {};
-            passes.fir(head, head_taps, head_input, y, (frames + 7) & ~7u);
+            double y[largest_granule] = {};
+            passes.fir(head, head_taps_, head_input, y, (frames + 7) & ~7u);
             for (int l = 0; l < level_count_; ++l) {
                 const Level& level = levels_[l];
                 const std::uint32_t mask = 2 * level.size - 1;
@@ -348,20 +574,46 @@ void StreamingConvolver::step(const double* stereo, double* bands, std::uint32_t
                 for (std::uint32_t i = 0; i < frames; ++i)
                     y[i] += finished[(position_ + i) & mask];
             }
-            for (std::uint32_t i = 0; i < frames; ++i)
-                bands[band_channels * std::size_t(i) + o] = finite_or_zero(y[i]);
+            if (convolved_ == band_count) {
+                for (std::uint32_t i = 0; i < frames; ++i)
+                    bands[band_channels * std::size_t(i) + o] = finite_or_zero(y[i]);
+            } else {
+                double* const output = convolved_output_[o].as<double>();
+                for (std::uint32_t i = 0; i < frames; ++i)
+                    output[(position_ + i) & output_mask_] = y[i];
+            }
         }
     }
-
+    if (convolved_ == 2) {
+        // The bands from the two convolved outputs, each read as far back as its delay says;
+        // the mid band is the input, delayed, less the other two.
+        for (int c = 0; c < stereo_channels; ++c) {
+            const double* const low = convolved_output_[c].as<double>();
+            const double* const high = convolved_output_[stereo_channels + c].as<double>();
+            const double* const input = input_[c].as<double>();
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const std::uint64_t t = position_ + i;
+                double* const frame = bands + band_channels * std::size_t(i);
+                frame[output_channel(0, c)] = finite_or_zero(low[(t - band_shift_[0]) & output_mask_]);
+                frame[output_channel(2, c)] = finite_or_zero(high[(t - band_shift_[1]) & output_mask_]);
+                frame[output_channel(1, c)] =
+                    finite_or_zero(input[(t - input_shift_) & input_mask_] - low[(t - mid_shift_[0]) & output_mask_] -
+                                   high[(t - mid_shift_[1]) & output_mask_]);
+            }
+        }
+    }
     for (int c = 0; c < stereo_channels; ++c) {
         double* const head_input = head_input_[c].as<double>();
         std::memmove(head_input, head_input + frames, history * sizeof(double));
     }
-    position_ += frames;
+}
 
-    // Every level's work is paid from one budget that grows with the frames, so that the tasks
-    // of different levels fall in different calls rather than together; each task goes to the
-    // level furthest behind its own schedule. A job still unfinished when due is finished then.
+// Every spread level's work is paid from one budget that grows with the frames, so that the
+// tasks of different levels fall in different calls rather than together; each task goes to the
+// level furthest behind its own schedule. A job still unfinished when due is finished then. An
+// at-once level does its job as soon as its block is complete.
+void StreamingConvolver::schedule(std::uint32_t frames)
+{
     budget_ += frames * work_per_frame_;
     for (int l = 0; l < level_count_; ++l) {
         Level& level = levels_[l];
@@ -375,6 +627,8 @@ void StreamingConvolver::step(const double* stereo, double* bands, std::uint32_t
         level.next_task = 0;
         level.done = 0.0;
         level.active = true;
+        if (level.lead == 1)
+            finish_job(level);
     }
     while (budget_ > 0.0) {
         Level* behind = nullptr;
@@ -401,12 +655,21 @@ void StreamingConvolver::step(const double* stereo, double* bands, std::uint32_t
     }
 }
 
+// Frames [position_, position_ + frames), within one granule.
+void StreamingConvolver::step(const double* stereo, double* bands, std::uint32_t frames)
+{
+    capture_input(stereo, frames);
+    sum_head_and_levels(bands, frames);
+    position_ += frames;
+    schedule(frames);
+}
+
 void StreamingConvolver::process(const double* stereo, double* bands, std::uint32_t frames)
 {
     if (!prepared())
         return;
     while (frames > 0) {
-        const std::uint32_t to_boundary = first_partition - static_cast<std::uint32_t>(position_ % first_partition);
+        const std::uint32_t to_boundary = granule_ - static_cast<std::uint32_t>(position_ % granule_);
         const std::uint32_t piece = std::min(frames, to_boundary);
         step(stereo, bands, piece);
         stereo += 2 * std::size_t(piece);
@@ -423,6 +686,8 @@ std::size_t StreamingConvolver::memory_bytes() const
     for (const GrowableBuffer& buffer : head_input_)
         bytes += buffer.size();
     for (const GrowableBuffer& buffer : input_)
+        bytes += buffer.size();
+    for (const GrowableBuffer& buffer : convolved_output_)
         bytes += buffer.size();
     for (const Level& level : levels_)
         bytes += level.partitions.size() + level.nonzero.size() + level.delay_line.size() + level.sums.size() +

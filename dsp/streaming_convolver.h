@@ -5,18 +5,34 @@
 // only latency is the kernels' own: common_delay() plus the band's delay.
 //
 // Partitioned convolution (after Gardner, "Efficient convolution without input-output
-// delay"): the kernels' first head_taps taps are applied in the time domain in the call that
-// brings the input; the rest is cut into levels of partitions whose size grows fourfold from
-// first_partition up to a largest size, each level a frequency-domain delay line per input
-// channel (shared by the three bands), into which each block of input of the level's size is
-// transformed once. A level of partition size B starts 2B taps into the kernel, so the work
-// for one block of input (two transforms, the products with every partition, six inverse
-// transforms), begun when the block is complete, is due only B frames later. That work is cut
-// into tasks of bounded size (the transforms in steps, staged_dft.h; the products and the
-// output in chunks), paid for from one budget that grows with the frames: each task goes to
-// the level furthest behind, and a job is finished at the latest when due. A call's cost is
-// thus bounded by a constant (about one task, at most a transform of StagedDft::largest_leaf
-// values) plus a term in its frames, whatever the state.
+// delay"): the kernels' first head_length() taps are applied in the time domain in the call
+// that brings the input; the rest is cut into levels of uniform partitions whose size grows
+// from the granule up to a largest size, each level a frequency-domain delay line per input
+// channel (shared by the bands), into which each block of input of the level's size is
+// transformed once. A level of partition size B either starts B taps into the kernel and does
+// its work for a block (two transforms, the products with every partition, an inverse
+// transform per output) at once when the block is complete ("at once"), or starts 2B taps in,
+// so that the work is due only B frames later ("spread"). A spread level's work is cut into
+// tasks of bounded size (the transforms in steps, staged_dft.h; the products and the output in
+// chunks), paid for from one budget that grows with the frames: each task goes to the level
+// furthest behind, and a job is finished at the latest when due. A call's cost is thus bounded
+// by a constant (about one task, at most a transform of StagedDft::largest_leaf values, and
+// the at-once level's job of at most largest_granule frames) plus a term in its frames.
+//
+// The layout: without a statement of the host's calls (largest_call 0), a granule of
+// default_partition frames, a head of twice that, and spread levels growing fourfold. Where
+// the host states its calls, the layout that costs least per frame by a count of the
+// operations (the head's products, each level's transforms, products and tasks, the steps of
+// a granule) among granules up to the call and largest_granule, the first level at once or
+// spread, and every sequence of larger partition sizes.
+//
+// The complementary band: where the kernels are tied (the parameters' `adjust`), the mid kernel
+// is the unit impulse at common_delay() + delays[mid] less the low and the high kernels
+// shifted by the difference of their delays to the mid band's. Then only two kernels are
+// convolved, the low and the high ones each advanced by what its delay exceeds the smaller of
+// its and the mid band's; the low, high and mid outputs are those two results delayed as the
+// delays say, and the mid band is the input delayed by common_delay() + delays[mid] less them.
+// Untied, the three kernels are convolved.
 //
 // Bad input as in the block engine: a sample whose magnitude lies outside
 // [min_input_magnitude, max_input_magnitude] is taken as 0, and an output value that is not
@@ -42,25 +58,34 @@ namespace tessivane {
 
 class StreamingConvolver {
 public:
-    // The partition size of the first level; the kernels' first 2 × first_partition taps are
-    // the head, applied in the time domain.
-    static constexpr std::uint32_t first_partition = 32;
-    static_assert(first_partition % 8 == 0, "the head is filtered in whole groups of eight frames");
-    static constexpr std::uint32_t head_taps = 2 * first_partition;
-    // Levels grow their partition size fourfold up to a largest size chosen for the kernel length
-    // (at most max_partition), which then takes as many partitions as the kernel needs.
+    // The granule, and the first level's partition size, without a statement of the host's
+    // calls; its head is twice as long.
+    static constexpr std::uint32_t default_partition = 32;
+    // The largest granule a layout fitted to the host may take: it bounds the at-once level's
+    // job that one call may have to do.
+    static constexpr std::uint32_t largest_granule = 64;
+    static_assert(default_partition % 8 == 0 && largest_granule % default_partition == 0,
+                  "the head is filtered in whole groups of eight frames");
+    // The largest partition size a level may have; the largest level then takes as many
+    // partitions as the kernel needs.
     static constexpr std::uint32_t max_partition = std::uint32_t(1) << 15;
     static constexpr int max_levels = 16;
+
+    // Whether the tied kernels' mid band is taken as the complement of the other two
+    // (when_tied, what every host plays) or convolved like them (never: to compare the two).
+    enum class Complement { when_tied, never };
 
     StreamingConvolver() = default;
     StreamingConvolver(const StreamingConvolver&) = delete;
     StreamingConvolver& operator=(const StreamingConvolver&) = delete;
 
     // Takes the kernels' partitions and all the memory process needs; the stream starts
-    // afresh. `largest_call` is the most frames one process call is expected to bring (at
-    // least 1); longer calls are still taken. False, leaving the object as it was, when the
-    // kernels are not designed or the memory cannot be had.
-    bool prepare(const CrossoverKernels& kernels, std::uint32_t largest_call);
+    // afresh. `largest_call` is the most frames the host says one process call brings, or 0
+    // when it does not say; the layout is fitted to it. Calls of any length are taken either
+    // way. False, leaving the object as it was, when the kernels are not designed or the
+    // memory cannot be had.
+    bool prepare(const CrossoverKernels& kernels, std::uint32_t largest_call,
+                 Complement complement = Complement::when_tied);
     bool prepared() const { return rate_ != 0; }
 
     // Takes `frames` interleaved stereo frames and writes `frames` interleaved six-channel
@@ -76,38 +101,50 @@ public:
     std::uint32_t largest_call() const { return largest_call_; }
     // Frames since prepare or reset.
     std::uint64_t position() const { return position_; }
-    // The levels in use and the partition size and count of each, for tests and benchmarks.
+    // The kernels convolved: 2 when the mid band is the complement, else 3.
+    int convolved() const { return convolved_; }
+    // The layout, for tests, benchmarks and the live engine: the granule (process works in
+    // pieces that do not cross a multiple of it), the head's taps, the levels in use and the
+    // partition size and count of each, and whether a level works at once.
+    std::uint32_t granule() const { return granule_; }
+    std::uint32_t head_length() const { return head_taps_; }
     int levels() const { return level_count_; }
     std::uint32_t partition_size(int level) const { return levels_[level].size; }
     std::uint32_t partition_count(int level) const { return levels_[level].count; }
+    bool at_once(int level) const { return levels_[level].lead == 1; }
+    // The frames after which the output no longer depends on what the stream held before:
+    // the longest reach of a convolved kernel's partitions plus its output's delay, and two of
+    // the largest partitions (a level's blocks are whole blocks, and its output runs on).
+    std::uint64_t reach() const { return reach_; }
     std::size_t memory_bytes() const;
 
 private:
     // One step of a level's job: a step of a forward transform of one channel's block, the
     // products of one partition over one chunk of the spectra, a step of an inverse transform
-    // of one band channel's sum, or the hand-over of one chunk of that channel's output.
+    // of one convolved channel's sum, or the hand-over of one chunk of that channel's output.
     struct Task {
         enum Kind : std::uint8_t { forward, products, inverse, output } kind;
-        std::uint8_t channel;  // input channel, or band channel
+        std::uint8_t channel;  // input channel, or convolved channel
         std::uint32_t index;   // transform step, partition, or chunk
         std::uint32_t chunk;   // the products' chunk
         double cost;           // about the operations it takes
     };
 
-    // One level: partitions of `size` taps from tap `offset` = 2 × size on, transformed to
+    // One level: partitions of `size` taps from tap `offset` = lead × size on, transformed to
     // 2 × size values; its frequency-domain delay line; the products summed for one block of
     // input; the output it has finished, ahead of the frames being written.
     struct Level {
         std::uint32_t size = 0;
         std::uint32_t count = 0;
         std::uint32_t offset = 0;
+        std::uint32_t lead = 2;     // blocks from a block's start to its output: 1 at once, 2 spread
         std::uint32_t chunk = 0;    // values of the spectra per products task
-        GrowableBuffer partitions;  // count × band_count spectra; zero ones are skipped
-        GrowableBuffer nonzero;     // count × band_count flags
+        GrowableBuffer partitions;  // count × convolved spectra; zero ones are skipped
+        GrowableBuffer nonzero;     // count × convolved flags
         GrowableBuffer delay_line;  // count × stereo_channels spectra, block j in slot j mod count
-        GrowableBuffer sums;        // band_channels spectra: one block's products, then its output
-        GrowableBuffer tails;       // band_channels × size: the second halves still to add
-        GrowableBuffer finished;    // band_channels × 2 × size: output for frame f at f mod 2·size
+        GrowableBuffer sums;        // convolved channels' spectra: one block's products, then its output
+        GrowableBuffer tails;       // convolved channels × size: the second halves still to add
+        GrowableBuffer finished;    // convolved channels × 2 × size: output for frame f at f mod 2·size
         GrowableBuffer tasks;       // the job's tasks in order
         std::uint32_t task_count = 0;
         StagedDft transform;
@@ -117,11 +154,20 @@ private:
         bool active = false;
         double work = 0.0;  // the cost of a job's tasks
         double done = 0.0;  // of which the current job has done
-
     };
 
-    bool layout(std::uint32_t length, Level (&levels)[max_levels], int& count) const;
+    static bool default_layout(std::uint32_t length, Level (&levels)[max_levels], int& count);
+    static void fitted_layout(std::uint32_t length, int convolved, std::uint32_t largest_call, std::uint32_t& granule,
+                              std::uint32_t& head, Level (&levels)[max_levels], int& count);
+
+    // One piece of frames [position_, position_ + frames) within one granule: its input
+    // taken, its output written (the head and the levels' sum, the bands formed from the
+    // convolved channels), and the levels' work for it done.
     void step(const double* stereo, double* bands, std::uint32_t frames);
+    void capture_input(const double* stereo, std::uint32_t frames);
+    void sum_head_and_levels(double* bands, std::uint32_t frames);
+    void schedule(std::uint32_t frames);
+
     bool plan_tasks(Level& level);
     void run_task(Level& level, const Task& task);
     void finish_job(Level& level);
@@ -131,19 +177,32 @@ private:
     std::uint32_t common_delay_ = 0;
     std::uint32_t largest_call_ = 0;
     std::uint64_t position_ = 0;
+    std::uint64_t reach_ = 0;
 
-    // The head's taps, reversed, per band; its input per channel: the last head_taps − 1
-    // frames then the current step's.
+    int convolved_ = band_count;
+    std::uint32_t granule_ = default_partition;
+    std::uint32_t head_taps_ = 2 * default_partition;
+    // The head's taps, reversed, per convolved kernel; its input per channel: the last
+    // head_taps_ − 1 frames then the current piece's.
     GrowableBuffer head_[band_count];
     GrowableBuffer head_input_[stereo_channels];
-    // Every channel's recent input, for the levels to transform: a power of two of frames.
+    // Every channel's recent input, for the levels to transform and the complement to read
+    // delayed: a power of two of frames.
     GrowableBuffer input_[stereo_channels];
     std::uint32_t input_mask_ = 0;
+    // With the complement: each convolved channel's recent output (a power of two of frames),
+    // read back delayed as each band needs, and the delays: the low and high bands' and the
+    // mid band's of each convolved kernel, and the mid band's of the input.
+    GrowableBuffer convolved_output_[band_channels];
+    std::uint32_t output_mask_ = 0;
+    std::uint32_t band_shift_[2] = {};  // low from kernel 0, high from kernel 1
+    std::uint32_t mid_shift_[2] = {};   // the mid band's of kernel 0 and 1
+    std::uint32_t input_shift_ = 0;     // common delay plus the mid band's delay
 
     Level levels_[max_levels];
     int level_count_ = 0;
-    // The levels' work per frame together, and what the frames so far have paid for and no
-    // task has spent yet (below 0 after a task larger than what was left).
+    // The spread levels' work per frame together, and what the frames so far have paid for and
+    // no task has spent yet (below 0 after a task larger than what was left).
     double work_per_frame_ = 0.0;
     double budget_ = 0.0;
 };

@@ -375,7 +375,7 @@ void BankDesigner::receive_answer(std::uint32_t, const void*) {}
 std::unique_ptr<LiveBank> BankDesigner::design_bank(const BankSettings& settings) const
 {
     std::unique_ptr<LiveBank> bank(new (std::nothrow) LiveBank);
-    if (bank && !bank->design(rate_, settings))
+    if (bank && !bank->design(rate_, settings, expected_calls_))
         bank.reset();
     return bank;
 }

@@ -74,6 +74,9 @@ public:
     // The rate banks are designed at and the history they are brought up from (which the
     // audio thread writes, and which outlives the designer).
     void prepare(std::uint32_t rate, const InputHistory& history);
+    // The frames the host says each run brings (0: it does not say), for every bank it
+    // designs to fit its partitions to.
+    void expect_calls(std::uint32_t frames) { expected_calls_ = frames; }
     // Where requests go (null: designs only at a restart) and where lines are said.
     void use_worker(Send send, void* context);
     void use_reporter(Report report, void* context);
@@ -143,6 +146,7 @@ private:
     void report(Severity severity, const char* line) const;
 
     std::uint32_t rate_ = 0;
+    std::uint32_t expected_calls_ = 0;
     const InputHistory* history_ = nullptr;
     Send send_ = nullptr;
     void* send_context_ = nullptr;

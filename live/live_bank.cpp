@@ -1,14 +1,15 @@
 #include "live/live_bank.h"
 
+#include <algorithm>
 #include <new>
 
 #include "settings/crossover_warnings.h"
 
 namespace tessivane::live {
 
-bool LiveBank::design(std::uint32_t rate, const BankSettings& settings)
+bool LiveBank::design(std::uint32_t rate, const BankSettings& settings, std::uint32_t host_calls)
 {
-    if (!kernels_.design(rate, bank_parameters(settings, rate)) || !convolver_.prepare(kernels_, max_frames))
+    if (!kernels_.design(rate, bank_parameters(settings, rate)) || !convolver_.prepare(kernels_, host_calls))
         return false;
     if (!output_)
         output_.reset(new (std::nothrow) double[std::size_t(max_frames) * band_channels]);
@@ -16,18 +17,14 @@ bool LiveBank::design(std::uint32_t rate, const BankSettings& settings)
         input_.reset(new (std::nothrow) double[std::size_t(max_frames) * stereo_channels]);
     if (!output_ || !input_)
         return false;
-    // A level's job for the block ending at frame f sums that block and the older ones its
-    // partitions reach, and its output runs to two partitions past the padded kernel. A bank
-    // whose every such block lies after its start, on the same partition grid as a bank
-    // started at 0, computes exactly what that bank does.
-    std::uint64_t extent = StreamingConvolver::head_taps;
-    std::uint32_t largest = 1;
-    for (int l = 0; l < convolver_.levels(); ++l) {
-        extent += std::uint64_t(convolver_.partition_count(l)) * convolver_.partition_size(l);
-        largest = convolver_.partition_size(l);
-    }
+    // A bank whose every block a level's job reads, and every output its bands read back,
+    // lies after its start, on the same partition grid as a bank started at 0, computes
+    // exactly what that bank does.
+    std::uint32_t largest = convolver_.granule();
+    for (int l = 0; l < convolver_.levels(); ++l)
+        largest = std::max(largest, convolver_.partition_size(l));
     alignment_ = largest;
-    reach_ = extent + 2 * std::uint64_t(largest);
+    reach_ = convolver_.reach();
     settings_ = settings;
     // Said in the live controls' names; the bank's kernels are the band responses the rule reads.
     try {

@@ -44,7 +44,9 @@ public:
     // Designs the bank, takes its memory and works out its warnings (what the settings do
     // that the user probably did not mean). False when the core refuses the settings at this
     // rate or the memory cannot be had.
-    bool design(std::uint32_t rate, const BankSettings& settings);
+    // `host_calls` is the frames the host says each call brings (0: it does not say), which
+    // the streaming engine fits its partitions to.
+    bool design(std::uint32_t rate, const BankSettings& settings, std::uint32_t host_calls = 0);
 
     // Forgets the stream and starts it again for input from frame `start`.
     void start(std::uint64_t start);

@@ -100,6 +100,9 @@ public:
     // input history is sized for it. Null on success; otherwise what stands in the way (the
     // rate is 0, or `largest`'s kernel is beyond max_kernel_length at this rate, or no memory).
     const char* initialise(std::uint32_t rate, const LiveSettings& initial, const BankSettings& largest);
+    // The frames the host says each run brings (0: it does not say), for every bank to fit
+    // its partitions to; before initialise.
+    void expect_calls(std::uint32_t frames) { designer_.expect_calls(frames); }
     // The worker's schedule function, or null to design only at activation.
     void use_worker(Send schedule, void* context);
     // Where warnings and failures are said; none by default.

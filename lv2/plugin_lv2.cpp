@@ -8,9 +8,12 @@
 #include <cstring>
 #include <new>
 
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/log/logger.h>
+#include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -98,11 +101,36 @@ bool respond_work(void* context, std::uint32_t size, const void* message)
     return responder->respond(responder->handle, size, message) == LV2_WORKER_SUCCESS;
 }
 
+// The frames the host says its run calls bring: buf-size's nominal block length, else its
+// largest; 0 when it says neither, or not as a positive atom Int, or without a URID map.
+std::uint32_t stated_block(const LV2_Options_Option* options, LV2_URID_Map* map)
+{
+    if (options == nullptr || map == nullptr)
+        return 0;
+    const LV2_URID integer = map->map(map->handle, LV2_ATOM__Int);
+    const LV2_URID nominal = map->map(map->handle, LV2_BUF_SIZE_PREFIX "nominalBlockLength");
+    const LV2_URID largest = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+    std::uint32_t found_nominal = 0, found_largest = 0;
+    for (const LV2_Options_Option* option = options; option->key != 0 || option->value != nullptr; ++option) {
+        if (option->type != integer || option->size != sizeof(std::int32_t) || option->value == nullptr)
+            continue;
+        const std::int32_t frames = *static_cast<const std::int32_t*>(option->value);
+        if (frames <= 0)
+            continue;
+        if (option->key == nominal)
+            found_nominal = static_cast<std::uint32_t>(frames);
+        else if (option->key == largest)
+            found_largest = static_cast<std::uint32_t>(frames);
+    }
+    return found_nominal != 0 ? found_nominal : found_largest;
+}
+
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
 {
     LV2_URID_Map* map = nullptr;
     LV2_Log_Log* log = nullptr;
     const LV2_Worker_Schedule* schedule = nullptr;
+    const LV2_Options_Option* options = nullptr;
     for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
         if (std::strcmp(features[i]->URI, LV2_URID__map) == 0)
             map = static_cast<LV2_URID_Map*>(features[i]->data);
@@ -110,6 +138,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
             log = static_cast<LV2_Log_Log*>(features[i]->data);
         else if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0)
             schedule = static_cast<const LV2_Worker_Schedule*>(features[i]->data);
+        else if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0)
+            options = static_cast<const LV2_Options_Option*>(features[i]->data);
     }
     LV2_Log_Logger logger;
     lv2_log_logger_init(&logger, map, log);
@@ -132,6 +162,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     plugin->logger = logger;
     // Before initialise: the first bank's warnings are said there.
     plugin->crossover.use_reporter(report, &plugin->logger);
+    // The streaming engine fits its partitions to the calls the host says it makes.
+    plugin->crossover.expect_calls(stated_block(options, map));
     if (const char* problem = plugin->crossover.initialise(whole_rate, default_settings(), largest_bank_settings())) {
         lv2_log_error(&logger, "tessivaneF3: cannot run at %u Hz: %s\n", whole_rate, problem);
         delete plugin;

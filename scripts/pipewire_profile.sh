@@ -2,13 +2,16 @@
 # pipewire_profile.sh [--rate HZ] [--quantum FRAMES] [--low-taps "T ..."] [--seconds S] [BUILD_DIR]
 # The plug-in's cost per cycle in a real live host, side by side with PipeWire's builtin
 # convolver playing the same kernels. One private, headless PipeWire (a dummy driver at the
-# given rate and a fixed quantum, a null six-channel sink) runs, for each low tap count (at
-# 44100 Hz; 0 = the defaults), two filter-chain graphs: the plug-in (`xo_T`) and two builtin
-# copy nodes feeding six builtin convolvers on the kernels `tessivane kernels` writes for that
-# rate and those settings (`pw_T`). Noise plays into every graph at once; pw-profiler records
-# every cycle; each graph's run time per cycle (finish − awake of its busiest node) is
-# summarised: the median, the 99th and 99.9th percentile, the largest, the mean as a share of
-# the cycle, and the cycles it did not finish in (beside the sink's, in the daemon).
+# given rate and a fixed quantum, a null six-channel sink, real-time scheduling through
+# module-rt in the daemon and in every client) runs, for each low tap count (at 44100 Hz;
+# 0 = the defaults), two filter-chain graphs, each in a client process of its own
+# (`pipewire -c` with the client configuration pipewire_test.sh uses too): the plug-in
+# (`xo_T`) and two builtin copy nodes feeding six builtin convolvers on the kernels
+# `tessivane kernels` writes for that rate and those settings (`pw_T`). Noise plays into every
+# graph at once; pw-profiler (module-profiler in the daemon) records every cycle; each graph's
+# run time per cycle (finish − awake of its busiest node) is summarised: the median, the 99th
+# and 99.9th percentile, the largest, the mean, the mean as a share of the cycle, and the
+# cycles it did not finish in (beside the sink's, in the daemon).
 #
 # BUILD_DIR (default build/native) holds the bundle (lib/lv2) and the command-line host.
 # Everything started here runs in its own process group and is stopped at the end; every
@@ -22,7 +25,7 @@ while [ $# -gt 0 ]; do
     --quantum) quantum=$2; shift 2 ;;
     --low-taps) low_taps=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
 done
@@ -79,35 +82,23 @@ convolver_graph() {  # KERNEL_DIR
 }
 
 names=()
-{
-  cat <<'CONF'
-context.properties = { support.dbus = false }
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.*       = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-adapter }
-CONF
-  for taps in $low_taps; do
-    controls="" settings=()
-    if [ "$taps" != 0 ]; then controls="taps_low = $taps"; settings=(-s "low.taps=$taps"); fi
-    "$build/tessivane" -q --defaults kernels --rate "$rate" --format float --force --out "$run/kernels-$taps" \
-      "${settings[@]}" || fail "tessivane kernels failed for $taps low taps"
-    chain "xo_$taps" "$(crossover_graph "$controls")"
-    chain "pw_$taps" "$(convolver_graph "$run/kernels-$taps")"
-    names+=("xo_$taps" "pw_$taps")
-  done
-  echo "]"
-} >"$run/chains.conf"
+for taps in $low_taps; do
+  controls="" settings=()
+  if [ "$taps" != 0 ]; then controls="taps_low = $taps"; settings=(-s "low.taps=$taps"); fi
+  "$build/tessivane" -q --defaults kernels --rate "$rate" --format float --force --out "$run/kernels-$taps" \
+    "${settings[@]}" || fail "tessivane kernels failed for $taps low taps"
+  client_conf "$(chain "xo_$taps" "$(crossover_graph "$controls")")" >"$run/xo_$taps.conf"
+  client_conf "$(chain "pw_$taps" "$(convolver_graph "$run/kernels-$taps")")" >"$run/pw_$taps.conf"
+  names+=("xo_$taps" "pw_$taps")
+done
 
 "$build/tessivane" -q generate --rate "$rate" --seconds $((seconds + 6)) --format float --force "$run/noise.wav"
 
 start_daemon "$run/daemon.conf" || fail "the daemon did not start"
-setsid pipewire -c "$run/chains.conf" >"$run/chains.log" 2>&1 &
-groups+=($!)
+for name in "${names[@]}"; do
+  setsid pipewire -c "$run/$name.conf" >"$run/$name.log" 2>&1 &
+  groups+=($!)
+done
 setsid dbus-run-session -- wireplumber >"$run/wireplumber.log" 2>&1 &
 groups+=($!)
 ready=
@@ -137,9 +128,9 @@ sleep 2
 echo "PipeWire $(pipewire --version | sed -n 's/.*libpipewire //p' | head -n 1), $rate Hz, quantum $quantum" \
      "($(awk "BEGIN { printf \"%.0f\", 1e6 * $quantum / $rate }") µs per cycle), $seconds s profiled"
 period_us=$(awk "BEGIN { print 1e6 * $quantum / $rate }")
-printf '%-8s %-8s %8s %8s %8s %8s %8s %10s\n' graph node median p99 p99.9 largest "mean %" unfinished
+printf '%-8s %-8s %8s %8s %8s %8s %8s %8s %10s\n' graph node median p99 p99.9 largest mean "mean %" unfinished
 sed -n 's/.*follower \([0-9]*\) ("\(.*\)").*/\1 \2/p' "$run/profile.out" | sort -u >"$run/followers"
-# summary ID: "median p99 p99.9 largest mean% unfinished" of one node's run times (µs).
+# summary ID: "median p99 p99.9 largest mean mean% unfinished" of one node's run times (µs).
 summary() {
   awk -F'\t' -v id="$1" '
     { for (f = 5; f + 7 <= NF; f += 8) if ($f == id) {
@@ -148,8 +139,8 @@ summary() {
     $1 == "unfinished" { unfinished++; next }
     { t[++n] = $1; sum += $1 }
     function at(q,   i) { i = int(q * n) + 1; return t[i > n ? n : i] }
-    END { if (n > 0) printf "%8.1f %8.1f %8.1f %8.1f %8.2f %10d", at(0.5), at(0.99), at(0.999), t[n],
-                            100 * sum / n / period_us, unfinished + 0 }'
+    END { if (n > 0) printf "%8.1f %8.1f %8.1f %8.1f %8.2f %8.2f %10d", at(0.5), at(0.99), at(0.999), t[n],
+                            sum / n, 100 * sum / n / period_us, unfinished + 0 }'
 }
 for name in "${names[@]}"; do
   best= best_node=
@@ -165,9 +156,8 @@ for name in "${names[@]}"; do
   [ -n "$best" ] || fail "no profile for $name: $(head -n 20 "$run/profile.out")"
   printf '%-8s %-8s %s\n' "$name" "$best_node" "$best"
 done
-# The sink, for reference: it runs in the daemon. The graphs share one client process and
-# its data thread, so a cycle that process is woken too late for counts as unfinished for
-# every graph alike, whatever each costs.
+# The sink, for reference: it runs in the daemon. Each graph runs in its own client process,
+# so a cycle one graph does not finish is its own.
 card=$(awk '$2 == "six_channel_card" { print $1; exit }' "$run/followers")
 [ -z "$card" ] || printf '%-8s %-8s %s\n' "(sink)" card "$(summary "$card")"
 # PIPEWIRE_PROFILE_KEEP=DIR keeps the profile and the configurations for a look.

@@ -3,7 +3,8 @@
 # environment that keeps the user's daemon and configuration out and finds the build tree's
 # bundle, `groups` (process groups that stop() ends at exit, each waited on for two seconds),
 # show_logs, WirePlumber's configuration without device monitors, so a run never touches
-# a real sound card, and the daemon every run starts (daemon_conf, start_daemon).
+# a real sound card, the daemon every run starts (daemon_conf, start_daemon) and the client
+# configuration every filter-chain process runs with (client_conf).
 run=$(mktemp -d)
 chmod 700 "$run"
 export XDG_RUNTIME_DIR=$run XDG_CONFIG_HOME=$run/config LV2_PATH=$build/lib/lv2
@@ -26,10 +27,14 @@ printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' 'lib
   >"$run/config/wireplumber/main.lua.d/60-no-devices.lua"
 echo 'bluez_monitor.enabled = false' >"$run/config/wireplumber/bluetooth.lua.d/60-no-devices.lua"
 
+# Real-time scheduling for the daemon's and every client's data thread, as a desktop session
+# has it (module-rt: SCHED_FIFO where the process may have it, else left as it is).
+rt_args="nice.level = -11 rt.prio = 88 rt.time.soft = -1 rt.time.hard = -1"
+
 # daemon_conf RATE QUANTUM [MODULE...]: the daemon's configuration, at one rate and quantum,
 # driven by a dummy driver, with a six-channel null sink (six_channel_card) and the modules
-# clients need, and any MODULE given (the profiler) besides. Without the access module no
-# client is let in.
+# clients need, real-time scheduling, and any MODULE given (the profiler) besides. Without
+# the access module no client is let in.
 daemon_conf() {
   local rate=$1 quantum=$2 module extra=
   shift 2
@@ -51,6 +56,7 @@ context.spa-libs = {
     support.*       = support/libspa-support
 }
 context.modules = [
+    { name = libpipewire-module-rt args = { $rt_args } flags = [ ifexists nofail ] }
     { name = libpipewire-module-protocol-native }$extra
     { name = libpipewire-module-spa-node-factory }
     { name = libpipewire-module-client-node }
@@ -78,4 +84,24 @@ start_daemon() {
   groups+=($!)
   for _ in $(seq 100); do [ -S "$run/pipewire-0" ] && return 0; sleep 0.1; done
   return 1
+}
+
+# client_conf MODULES: a client process's configuration (real-time scheduling, the native
+# protocol, the client-node and adapter modules), with MODULES (filter-chain module entries)
+# besides; run it with `pipewire -c`.
+client_conf() {
+  cat <<CONF
+context.properties = { support.dbus = false }
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-rt args = { $rt_args } flags = [ ifexists nofail ] }
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+$1
+]
+CONF
 }

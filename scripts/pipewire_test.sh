@@ -48,22 +48,7 @@ chain_module() {  # NAME CONTROLS
 CONF
 }
 other_controls="cross_mid_low = 500 cross_mid_high = 4000 taps_low = 2001 delay_high = 50 level_mid = -6"
-{
-  cat <<'CONF'
-context.properties = { support.dbus = false }
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.*       = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-adapter }
-CONF
-  chain_module defaults ""
-  chain_module other "$other_controls"
-  echo "]"
-} >"$run/chain.conf"
+client_conf "$(chain_module defaults ""; chain_module other "$other_controls")" >"$run/chain.conf"
 
 # A test signal.
 "$build/tessivane" -q generate --rate 48000 --seconds 2 --format float --force "$run/input.wav"

@@ -2,6 +2,7 @@
 // ways of cutting the input into calls.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -97,11 +98,14 @@ struct LengthCase {
     std::uint32_t rate;
     std::uint32_t largest_call;
     std::size_t checked_frames;  // 0: every frame
+    bool stated = true;          // the calls' length said to prepare (else today's layout)
+    bool tied = true;            // the mid band the complement of the others
 };
 
 void PrintTo(const LengthCase& c, std::ostream* out)
 {
-    *out << c.length << " taps at " << c.rate << " Hz, calls of up to " << c.largest_call;
+    *out << c.length << " taps at " << c.rate << " Hz, calls of up to " << c.largest_call
+         << (c.stated ? " (stated)" : "") << (c.tied ? ", tied" : ", untied");
 }
 
 class StreamingAgainstDirect : public ::testing::TestWithParam<LengthCase> {};
@@ -109,11 +113,14 @@ class StreamingAgainstDirect : public ::testing::TestWithParam<LengthCase> {};
 TEST_P(StreamingAgainstDirect, MatchesLongDoubleConvolutionWithinOnePartIn1e12)
 {
     const LengthCase c = GetParam();
+    CrossoverParameters parameters = parameters_of_length(c.length);
+    parameters.adjust = c.tied;
     CrossoverKernels kernels;
-    ASSERT_TRUE(kernels.design(c.rate, parameters_of_length(c.length)));
+    ASSERT_TRUE(kernels.design(c.rate, parameters));
     ASSERT_EQ(kernels.length(), c.length);
     StreamingConvolver convolver;
-    ASSERT_TRUE(convolver.prepare(kernels, c.largest_call));
+    ASSERT_TRUE(convolver.prepare(kernels, c.stated ? c.largest_call : 0));
+    EXPECT_EQ(convolver.convolved(), c.tied ? 2 : 3);
 
     // Past the kernel's end, so every partition and the ringing after it are reached.
     const std::size_t frames = c.length + 3 * c.largest_call + 257;
@@ -148,8 +155,71 @@ INSTANTIATE_TEST_SUITE_P(
     KernelLengths, StreamingAgainstDirect,
     ::testing::Values(LengthCase{1, 44100, 64, 0}, LengthCase{2, 44100, 7, 0}, LengthCase{63, 44100, 100, 0},
                       LengthCase{901, 44100, 256, 0}, LengthCase{8192, 48000, 1024, 3000},
-                      LengthCase{300001, 192000, 4096, 300}, LengthCase{1100001, 768000, 8192, 60}),
-    [](const ::testing::TestParamInfo<LengthCase>& info) { return "Taps" + std::to_string(info.param.length); });
+                      LengthCase{300001, 192000, 4096, 300}, LengthCase{1100001, 768000, 8192, 60},
+                      LengthCase{901, 48000, 256, 0, false}, LengthCase{8192, 48000, 64, 3000, false},
+                      LengthCase{901, 48000, 64, 0, true, false}, LengthCase{20001, 96000, 256, 3000, false, false}),
+    [](const ::testing::TestParamInfo<LengthCase>& info) {
+        return "Taps" + std::to_string(info.param.length) + "Calls" + std::to_string(info.param.largest_call) +
+               (info.param.stated ? "Stated" : "") + (info.param.tied ? "Tied" : "Untied");
+    });
+
+// What the engine takes the tied mid band to be: the unit impulse at the common delay plus the
+// mid band's delay, less the low and high kernels moved from their delays to the mid band's.
+TEST(StreamingConvolver, TheTiedMidKernelIsTheDelayedImpulseLessTheOtherTwoAtTheMidBandsDelay)
+{
+    const std::array<std::uint32_t, band_count> delays[] = {{0, 0, 0}, {0, 40, 100}, {90, 10, 30}, {7, 200, 3}};
+    for (const auto& d : delays) {
+        CrossoverParameters parameters = parameters_of_length(901);
+        parameters.delays = d;
+        CrossoverKernels kernels;
+        ASSERT_TRUE(kernels.design(48000, parameters));
+        const std::int64_t mid_delay = d[1], centre = kernels.common_delay() + mid_delay;
+        const auto tap = [&](int band, std::int64_t k) {
+            return k >= 0 && k < std::int64_t(kernels.length()) ? kernels.kernel(band)[k] : 0.0;
+        };
+        for (std::int64_t k = 0; k < std::int64_t(kernels.length()); ++k) {
+            const double expected = (k == centre ? 1.0 : 0.0) - tap(0, k - mid_delay + d[0]) - tap(2, k - mid_delay + d[2]);
+            ASSERT_NEAR(tap(1, k), expected, 1e-15) << "delays " << d[0] << ", " << d[1] << ", " << d[2] << ", tap " << k;
+        }
+    }
+}
+
+// Without a statement of the calls, today's layout: a granule of 32, a head of 64 taps and
+// spread levels growing fourfold. Stated, every level's partition size is a multiple of the
+// granule, the levels meet end to end after the head, and the head is one granule ahead of an
+// at-once level or two of a spread one.
+TEST(StreamingConvolver, TheLayoutIsTodaysWithoutAStatementAndFitsTogetherWithOne)
+{
+    CrossoverKernels kernels;
+    ASSERT_TRUE(kernels.design(48000, parameters_of_length(20001)));
+    StreamingConvolver unstated;
+    ASSERT_TRUE(unstated.prepare(kernels, 0));
+    EXPECT_EQ(unstated.granule(), StreamingConvolver::default_partition);
+    EXPECT_EQ(unstated.head_length(), 2 * StreamingConvolver::default_partition);
+    for (int l = 0; l < unstated.levels(); ++l) {
+        EXPECT_EQ(unstated.partition_size(l), StreamingConvolver::default_partition << (2 * l));
+        EXPECT_FALSE(unstated.at_once(l));
+    }
+    for (const std::uint32_t stated : {1u, 16u, 64u, 256u, 1024u, 8192u}) {
+        StreamingConvolver convolver;
+        ASSERT_TRUE(convolver.prepare(kernels, stated));
+        SCOPED_TRACE(stated);
+        EXPECT_LE(convolver.granule(), StreamingConvolver::largest_granule);
+        std::uint64_t end = convolver.head_length();
+        for (int l = 0; l < convolver.levels(); ++l) {
+            EXPECT_EQ(convolver.partition_size(l) % convolver.granule(), 0u);
+            EXPECT_EQ(end % convolver.partition_size(l), 0u);
+            EXPECT_EQ(end, std::uint64_t(convolver.at_once(l) ? 1 : 2) * convolver.partition_size(l)) << "level " << l;
+            if (l > 0)
+                EXPECT_FALSE(convolver.at_once(l));
+            end = std::uint64_t(convolver.partition_size(l)) * (convolver.at_once(l) ? 1 : 2);
+            end += std::uint64_t(convolver.partition_count(l)) * convolver.partition_size(l);
+            if (l + 1 < convolver.levels())
+                EXPECT_EQ(end, 2 * std::uint64_t(convolver.partition_size(l + 1)));
+        }
+        EXPECT_GE(end, kernels.length());
+    }
+}
 
 // The passes the engine adds, on every path this processor runs, against the value-by-value
 // reading, at lengths around each path's vector width so that the remainders are reached.
@@ -189,23 +259,32 @@ TEST(StreamingPasses, EveryPathComputesTheProductsAndTheShortFilterAsWritten)
             }
 }
 
+// For each layout (today's without a statement of the calls, and those fitted to calls of 64
+// and 256 frames), tied and untied.
 TEST(StreamingConvolver, OutputIsBitIdenticalHoweverTheInputIsCut)
 {
-    CrossoverKernels kernels;
-    ASSERT_TRUE(kernels.design(48000, parameters_of_length(20001)));
-    const std::vector<double> stereo = noise(60000, 3);
-    StreamingConvolver one;
-    ASSERT_TRUE(one.prepare(kernels, 4096));
-    const std::vector<double> reference = stream(one, stereo, 4096, 1);
-    for (std::uint32_t largest : {1u, 3u, 64u, 333u, 4096u}) {
-        StreamingConvolver other;
-        ASSERT_TRUE(other.prepare(kernels, largest));
-        const std::vector<double> bands = stream(other, stereo, largest, largest);
-        ASSERT_EQ(bands, reference) << "calls of up to " << largest;
+    for (const bool tied : {true, false}) {
+        CrossoverParameters parameters = parameters_of_length(20001);
+        parameters.adjust = tied;
+        CrossoverKernels kernels;
+        ASSERT_TRUE(kernels.design(48000, parameters));
+        const std::vector<double> stereo = noise(60000, 3);
+        for (const std::uint32_t stated : {0u, 64u, 256u}) {
+            SCOPED_TRACE(testing::Message() << (tied ? "tied" : "untied") << ", calls stated as " << stated);
+            StreamingConvolver one;
+            ASSERT_TRUE(one.prepare(kernels, stated));
+            const std::vector<double> reference = stream(one, stereo, 4096, 1);
+            for (std::uint32_t largest : {1u, 3u, 64u, 333u}) {
+                StreamingConvolver other;
+                ASSERT_TRUE(other.prepare(kernels, stated));
+                const std::vector<double> bands = stream(other, stereo, largest, largest);
+                ASSERT_EQ(bands, reference) << "calls of up to " << largest;
+            }
+            // After reset the stream starts again as from prepare.
+            one.reset();
+            EXPECT_EQ(stream(one, stereo, 100, 9), reference);
+        }
     }
-    // After reset the stream starts again as from prepare.
-    one.reset();
-    EXPECT_EQ(stream(one, stereo, 100, 9), reference);
 }
 
 TEST(StreamingConvolver, AnImpulseComesOutAtEachKernelsCentrePlusItsDelay)

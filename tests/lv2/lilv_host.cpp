@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/state/state.h>
 
 namespace tessivane::lv2_test {
@@ -62,7 +63,8 @@ Signal noise(std::size_t frames, unsigned seed)
     return s;
 }
 
-Host::Host(const PluginWorld& world, double rate, WorkerMode mode) : world_(world), mode_(mode)
+Host::Host(const PluginWorld& world, double rate, WorkerMode mode, std::int32_t stated_block)
+    : world_(world), mode_(mode)
 {
     const LilvPlugin* plugin = world.plugin();
     const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
@@ -78,8 +80,17 @@ Host::Host(const PluginWorld& world, double rate, WorkerMode mode) : world_(worl
     map_feature_ = {LV2_URID__map, &map_};
     log_feature_ = {LV2_LOG__log, &log_};
     schedule_feature_ = {LV2_WORKER__schedule, &schedule_};
-    const LV2_Feature* with_worker[] = {&map_feature_, &log_feature_, &schedule_feature_, nullptr};
-    const LV2_Feature* without_worker[] = {&map_feature_, &log_feature_, nullptr};
+    block_lengths_[0] = stated_block;
+    block_lengths_[1] = std::int32_t(max_run);
+    const LV2_URID integer = map(this, LV2_ATOM__Int);
+    options_[0] = {LV2_OPTIONS_INSTANCE, 0, map(this, LV2_BUF_SIZE_PREFIX "nominalBlockLength"), sizeof(std::int32_t),
+                   integer, &block_lengths_[0]};
+    options_[1] = {LV2_OPTIONS_INSTANCE, 0, map(this, LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), integer,
+                   &block_lengths_[1]};
+    options_feature_ = {LV2_OPTIONS__options, options_};
+    const LV2_Feature* stated = stated_block != 0 ? &options_feature_ : nullptr;
+    const LV2_Feature* with_worker[] = {&map_feature_, &log_feature_, &schedule_feature_, stated, nullptr};
+    const LV2_Feature* without_worker[] = {&map_feature_, &log_feature_, stated, nullptr};
     instance_ = lilv_plugin_instantiate(plugin, rate, mode != WorkerMode::none ? with_worker : without_worker);
     if (instance_ == nullptr)
         return;

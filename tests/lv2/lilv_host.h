@@ -34,6 +34,7 @@
 
 #include <lilv/lilv.h>
 #include <lv2/log/log.h>
+#include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -79,8 +80,10 @@ Signal noise(std::size_t frames, unsigned seed = 7);
 
 class Host {
 public:
-    // A null instance() when the plug-in refused the rate.
-    Host(const PluginWorld& world, double rate, WorkerMode mode);
+    // A null instance() when the plug-in refused the rate. A `stated_block` other than 0 is
+    // offered through the options feature as buf-size's nominal block length (max_run its
+    // largest), as a host that says how long its runs are.
+    Host(const PluginWorld& world, double rate, WorkerMode mode, std::int32_t stated_block = 0);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -160,7 +163,9 @@ private:
     LV2_URID_Map map_{};
     LV2_Log_Log log_{};
     LV2_Worker_Schedule schedule_{};
-    LV2_Feature map_feature_{}, log_feature_{}, schedule_feature_{};
+    LV2_Feature map_feature_{}, log_feature_{}, schedule_feature_{}, options_feature_{};
+    std::int32_t block_lengths_[2] = {};
+    LV2_Options_Option options_[3] = {};
 
     test_support::FakeWorker fake_{run_job, deliver, this, 1};
     std::uint64_t frames_outstanding_ = 0;  // audio since the oldest unanswered job
