@@ -31,5 +31,7 @@ echo "== valgrind memcheck over the engine's tests"
 bash scripts/valgrind.sh build/native
 echo "== the LV2 plug-in in a headless PipeWire filter-chain"
 bash scripts/pipewire_test.sh build/native
+echo "== tessivane live: setup, show, set and remove in a private headless PipeWire"
+bash scripts/live_setup_test.sh build/native
 echo "== native tests"
 ctest --preset native -j "$jobs"

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tools/commands.h"
+#include "tools/live_command.h"
 #include "tools/setting_assignments.h"
 #include "tools/tool_error.h"
 
@@ -15,7 +16,7 @@ namespace tessivane {
 
 namespace {
 
-const char* const command_names[] = {"process", "response", "kernels", "info", "settings", "generate"};
+const char* const command_names[] = {"process", "response", "kernels", "info", "settings", "generate", "live"};
 const char* const settings_command_names[] = {"show", "set", "reset", "export"};
 
 void add_common(CLI::App& app, CommonOptions& common)
@@ -238,6 +239,13 @@ int run(int argc, char** argv)
     export_command->add_flag("--force", common.force,
                              "replace a bundle of that name that holds another preset (default: off)");
     add_run_settings(*export_command, common);
+    bool set_live = false;
+    set_command->add_flag("--live", set_live,
+                          "also play the stored settings in the running PipeWire crossover (tessivane live) "
+                          "(default: off)");
+
+    LiveCommands live;
+    add_live_commands(app, common, live);
 
     GenerateOptions generate;
     CLI::App* generate_command =
@@ -284,7 +292,9 @@ int run(int argc, char** argv)
     if (show_command->parsed())
         return run_settings_show(common, show);
     if (set_command->parsed())
-        return run_settings_set(common, assignments);
+        return set_live ? run_settings_set_live(common, assignments) : run_settings_set(common, assignments);
+    if (const std::optional<int> code = run_live_commands(common, live))
+        return *code;
     if (reset_command->parsed())
         return run_settings_reset(common);
     if (export_command->parsed())
