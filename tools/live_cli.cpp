@@ -41,6 +41,30 @@ void add_live_commands(CLI::App& app, CommonOptions& common, LiveCommands& live)
     live.set->add_option("changes", live.assignments, "one or more changes, each KEY=VALUE")->required();
 }
 
+void add_peer_export_options(CLI::App& export_command, ExportOptions& options)
+{
+    export_command.add_option("--rate", options.rate,
+                              "with --camilladsp, --brutefir or --pipewire-convolver: the sample rate in Hz the "
+                              "configuration runs at, 1000 to 768000 (default: 44100)");
+    export_command.add_option("--camilladsp", options.camilladsp,
+                              "write a CamillaDSP configuration (YAML) for the settings at --rate, its kernels "
+                              "FILE-STEM.low.wav ... beside it (default: none)")
+        ->type_name("FILE");
+    export_command.add_option("--brutefir", options.brutefir,
+                              "write a BruteFIR configuration for the settings at --rate, its kernels FILE-STEM.low.raw "
+                              "... (raw floats) beside it; needs --brutefir-io (default: none)")
+        ->type_name("FILE");
+    export_command.add_option("--brutefir-io", options.brutefir_io,
+                              "the raw 32-bit float files BruteFIR reads (stereo) and writes (six channels) "
+                              "(default: none)")
+        ->expected(2)
+        ->type_name("IN OUT");
+    export_command.add_option("--pipewire-convolver", options.pipewire_convolver,
+                              "write a PipeWire filter-chain drop-in of its builtin convolver for the settings at "
+                              "--rate, its kernels FILE-STEM.low.wav ... beside it (default: none)")
+        ->type_name("FILE");
+}
+
 std::optional<int> run_live_commands(const CommonOptions& common, const LiveCommands& live)
 {
     if (live.setup != nullptr && live.setup->parsed())

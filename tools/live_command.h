@@ -52,6 +52,9 @@ struct LiveCommands {
     std::vector<std::string> assignments;
 };
 void add_live_commands(CLI::App& app, CommonOptions& common, LiveCommands& live);
+
+// `settings export`'s options for the other convolvers (tools/live_cli.cpp).
+void add_peer_export_options(CLI::App& export_command, ExportOptions& options);
 std::optional<int> run_live_commands(const CommonOptions& common, const LiveCommands& live);
 
 }  // namespace tessivane

@@ -103,8 +103,6 @@ std::string parse_message(const CLI::ParseError& error)
             return "process: name at least one input file (or - for standard input)";
         if (has("output"))
             return "generate: name the file to write";
-        if (has("--lv2-preset"))
-            return "settings export: name the preset with --lv2-preset NAME";
         if (has("--out"))
             return "kernels: name the folder with --out DIR";
     }
@@ -230,9 +228,10 @@ int run(int argc, char** argv)
     CLI::App* reset_command = settings_command->add_subcommand("reset", "store the component's defaults");
     ExportOptions export_options;
     CLI::App* export_command = settings_command->add_subcommand(
-        "export", "write the settings as a preset of the tessivaneF3 LV2 plug-in, a bundle folder for LV2 hosts");
-    export_command->add_option("--lv2-preset", export_options.preset_name, "the preset's name, as hosts list it")
-        ->required();
+        "export", "write the settings as a preset of the tessivaneF3 LV2 plug-in, a bundle folder for LV2 hosts, or as "
+                  "a CamillaDSP, BruteFIR or PipeWire convolver configuration");
+    export_command->add_option("--lv2-preset", export_options.preset_name, "the preset's name, as hosts list it");
+    add_peer_export_options(*export_command, export_options);
     export_command->add_option("-o,--out", export_options.out_dir,
                                "the folder to make the bundle tessivaneF3-NAME.preset.lv2 in (default: ~/.lv2, "
                                "where LV2 hosts look)");
@@ -297,6 +296,7 @@ int run(int argc, char** argv)
         return *code;
     if (reset_command->parsed())
         return run_settings_reset(common);
+    export_options.preset_given = export_command->count("--lv2-preset") > 0;
     if (export_command->parsed())
         return run_settings_export(common, export_options);
     if (generate_command->parsed())

@@ -10,7 +10,7 @@
 # moving the running band by the samples 2 ms make at 48 kHz, `settings set --live`, and
 # `live remove` leaving no file of ours. BUILD_DIR defaults to build/native.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build/native}")
 for tool in pipewire pw-play pw-record pw-link pw-dump pw-cli wireplumber dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "live_setup_test.sh: $tool is missing (install_deps.sh test)" >&2; exit 1; }
