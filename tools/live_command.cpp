@@ -45,13 +45,22 @@ JsonValue pipewire_dump(const char* command)
     return parse_json(result.output, std::string(command) + ": pw-dump's output");
 }
 
+std::optional<std::string> file_text(const std::string& path);
+
 RunningChain require_chain(const char* command, const JsonValue& dump)
 {
     const std::optional<RunningChain> chain = running_chain(dump);
-    if (!chain)
-        throw failure(std::string(command) + ": PipeWire runs no crossover (no node " + live_sink_name +
-                      "): install it with 'tessivane live setup --card NAME' and restart PipeWire");
-    return *chain;
+    if (chain)
+        return *chain;
+    const std::string path = path_in(live_config_folder(), live_file_name);
+    const std::optional<std::string> ours = file_text(path);
+    if (ours && is_live_config(*ours))
+        throw failure(std::string(command) + ": PipeWire runs no crossover (no node " + live_sink_name + "), though " +
+                      path + " is there: restart PipeWire; if it still does not come, PipeWire did not find the "
+                      "plug-in (its log says so: journalctl --user -u pipewire), so start it with LV2_PATH naming "
+                      "the folder of tessivane.lv2");
+    throw failure(std::string(command) + ": PipeWire runs no crossover (no node " + live_sink_name +
+                  "): install it with 'tessivane live setup --card NAME' and restart PipeWire");
 }
 
 std::optional<std::string> file_text(const std::string& path)

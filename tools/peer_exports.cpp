@@ -290,6 +290,8 @@ std::string pipewire_convolver_config(const PeerCrossover& crossover)
     text += "        stream.dont-remix = true\n";
     text += "      }\n";
     text += "    }\n";
+    // A kernel PipeWire cannot read must not keep the daemon from starting.
+    text += "    flags = [ nofail ]\n";
     text += "  }\n";
     text += "]\n";
     return text;

@@ -236,6 +236,8 @@ std::string live_config_text(const PluginPorts& ports, const AudioSink& card, co
     text += "        target.object = " + spa_string(card.name, "the card's name") + "\n";
     text += "      }\n";
     text += "    }\n";
+    // A plug-in PipeWire cannot find must not keep the daemon from starting.
+    text += "    flags = [ nofail ]\n";
     text += "  }\n";
     text += "]\n";
     return text;

@@ -72,6 +72,8 @@ std::string spa_string(const std::string& text, const std::string& what);
 // The drop-in's whole text: the marker line, then one filter-chain module whose graph is the
 // plug-in with `ports` as its controls, its capture side the sink players see, its playback
 // side the card's chosen channels (stream.dont-remix, so the channels reach them as they are).
+// The module is marked nofail: a plug-in PipeWire cannot find (no bundle on its LV2_PATH)
+// leaves the daemon running without the crossover, where it would otherwise not start at all.
 std::string live_config_text(const PluginPorts& ports, const AudioSink& card, const std::vector<int>& channels);
 
 // Whether `text` is a drop-in this command wrote: its first line is the marker.

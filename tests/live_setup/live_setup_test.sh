@@ -146,6 +146,16 @@ settings=(-s crossover=500,4000 -s low.taps=2001 -s mid.level=-6dB -s vLevelLow=
 head -n 1 "$dropin" | grep -q '^# tessivaneF3 crossover, written by `tessivane live setup`' || fail "the drop-in has no marker"
 "$tessivane" live setup --defaults --card eight_channel_card --channels AUX2,AUX3,5,6,AUX6,AUX7 "${settings[@]}" |
   grep -q 'already there, unchanged' || fail "a second live setup rewrote the same drop-in"
+# A daemon that cannot find the plug-in still starts, without the crossover, and says why not.
+stop_user_session
+LV2_PATH=$run/no-bundles start_user_session
+wait_for pw-dump >/dev/null || fail "a drop-in whose plug-in is missing kept the daemon from starting"
+set +e
+message=$("$tessivane" live show 2>&1 >/dev/null)
+code=$?
+set -e
+[ "$code" = 1 ] && [[ "$message" == *"is there: restart PipeWire; if it still does not come"* ]] ||
+  fail "live show without the plug-in: $code $message"
 stop_user_session
 start_user_session
 wait_for chain_linked || fail "the crossover's chain did not come up from the drop-in: $(timeout 2 pw-link -l 2>&1)"
