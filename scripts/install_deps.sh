@@ -15,7 +15,8 @@ mode=${1:-main}
 main_packages=(cmake ninja-build g++ pkg-config libgtest-dev libsndfile1-dev libcli11-dev
                libplplot-dev plplot-driver-cairo libfftw3-dev lv2-dev liblilv-dev help2man)
 test_packages=("${main_packages[@]}" clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32:i386
-               xvfb xauth valgrind sordi lilv-utils jalv pipewire pipewire-bin pipewire-jack wireplumber dbus ffmpeg sox man-db)
+               xvfb xauth valgrind sordi lilv-utils jalv pipewire pipewire-bin pipewire-jack wireplumber dbus ffmpeg sox man-db
+               brutefir python3-yaml)
 bench_packages=("${main_packages[@]}" libbenchmark-dev)
 
 case "$mode" in

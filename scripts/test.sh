@@ -31,5 +31,9 @@ echo "== valgrind memcheck over the engine's tests"
 bash scripts/valgrind.sh build/native
 echo "== the LV2 plug-in in a headless PipeWire filter-chain"
 bash scripts/pipewire_test.sh build/native
+echo "== tessivane live: setup, show, set and remove in a private headless PipeWire"
+bash tests/live_setup/live_setup_test.sh build/native
+echo "== settings export for BruteFIR, PipeWire's convolver and CamillaDSP, against tessivane process"
+bash tests/live_setup/peer_export_test.sh build/native
 echo "== native tests"
 ctest --preset native -j "$jobs"

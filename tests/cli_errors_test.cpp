@@ -58,7 +58,7 @@ const ErrorCase error_cases[] = {
     {"plot exists", [](ErrorTest& t) { write_text(t.path("out/r.png"), "keep me"); },
      {"response", "--plot", "out/r.png"}, failed, "tessivane: out/r.png: already exists (use --force to replace it)\n"},
     {"unknown option", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--frobnicate"}, usage, "--frobnicate"},
-    {"no command", nullptr, {}, usage, "give a command: process, response, kernels, info, settings or generate"},
+    {"no command", nullptr, {}, usage, "give a command: process, response, kernels, info, settings, generate or live"},
     {"two inputs, one output file", nullptr, {"process", "in.wav", "in.wav", "-o", "out/x.wav"}, usage,
      "tessivane: process: -o names one output file; use -d FOLDER for 2 inputs\n"},
     {"no output named", nullptr, {"process", "in.wav"}, usage, "give either -o FILE"},
@@ -152,11 +152,12 @@ const ErrorCase error_cases[] = {
 
     // The parser's complaints in the tool's words.
     {"an unknown command", nullptr, {"proces", "in.wav"}, usage,
-     "tessivane: unknown command 'proces' (the commands are process, response, kernels, info, settings or generate"},
+     "tessivane: unknown command 'proces' (the commands are process, response, kernels, info, settings, generate or live"},
     {"an unknown settings command", nullptr, {"settings", "list"}, usage,
      "tessivane: settings: unknown command 'list' (show, set, reset or export)\n"},
     {"a preset without a name", nullptr, {"settings", "export", "-o", "out"}, usage,
-     "tessivane: settings export: name the preset with --lv2-preset NAME (see tessivane --help)\n"},
+     "tessivane: settings export: name the preset with --lv2-preset NAME, or the file to write with --camilladsp FILE, "
+     "--brutefir FILE or --pipewire-convolver FILE\n"},
     {"a preset whose name is empty", nullptr, {"settings", "export", "--lv2-preset", "", "-o", "out"}, usage,
      "tessivane: --lv2-preset: give the preset a name\n"},
     {"a preset over a file", [](ErrorTest& t) { write_text(t.path("out/tessivaneF3-x.preset.lv2"), "x"); },

@@ -40,9 +40,18 @@ int run_settings_reset(const CommonOptions& common);
 
 struct ExportOptions {
     std::string preset_name;  // as hosts show it
+    bool preset_given = false;  // --lv2-preset was given (perhaps empty)
     std::string out_dir;      // the folder the bundle is made in; empty: ~/.lv2
+    // Or another convolver's configuration file at `rate`, its kernels beside it
+    // (cli/commands/peer_export_command.cpp).
+    std::uint32_t rate = default_rate;
+    std::string camilladsp;
+    std::string brutefir;
+    std::vector<std::string> brutefir_io;  // BruteFIR's input and output files
+    std::string pipewire_convolver;
 };
 int run_settings_export(const CommonOptions& common, const ExportOptions& options);
+int run_peer_export(const CommonOptions& common, const ExportOptions& options);
 
 struct GenerateOptions {
     static constexpr double max_seconds = 3600.0;  // an hour: a test signal, not a library

@@ -47,6 +47,12 @@ void write_file(const std::string& path, const std::string& text)
 
 int run_settings_export(const CommonOptions& common, const ExportOptions& options)
 {
+    if (!options.camilladsp.empty() || !options.brutefir.empty() || !options.pipewire_convolver.empty() ||
+        !options.brutefir_io.empty())
+        return run_peer_export(common, options);
+    if (!options.preset_given)
+        throw usage_error("settings export: name the preset with --lv2-preset NAME, or the file to write with "
+                          "--camilladsp FILE, --brutefir FILE or --pipewire-convolver FILE");
     check_preset_name(options.preset_name);
     const std::string parent = options.out_dir.empty() ? user_lv2_folder() : options.out_dir;
     ComponentModule module(module_path(common));

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/live_command.h"
 #include "cli/common/tool_error.h"
 #include "cli/config/assignments.h"
 
@@ -15,7 +16,7 @@ namespace tessivane {
 
 namespace {
 
-const char* const command_names[] = {"process", "response", "kernels", "info", "settings", "generate"};
+const char* const command_names[] = {"process", "response", "kernels", "info", "settings", "generate", "live"};
 const char* const settings_command_names[] = {"show", "set", "reset", "export"};
 
 void add_common(CLI::App& app, CommonOptions& common)
@@ -111,8 +112,6 @@ std::string parse_message(const CLI::ParseError& error)
             return "process: name at least one input file (or - for standard input)";
         if (has("output"))
             return "generate: name the file to write";
-        if (has("--lv2-preset"))
-            return "settings export: name the preset with --lv2-preset NAME";
         if (has("--out"))
             return "kernels: name the folder with --out DIR";
     }
@@ -239,15 +238,23 @@ int run(int argc, char** argv)
     CLI::App* reset_command = settings_command->add_subcommand("reset", "store the component's defaults");
     ExportOptions export_options;
     CLI::App* export_command = settings_command->add_subcommand(
-        "export", "write the settings as a preset of the tessivaneF3 LV2 plug-in, a bundle folder for LV2 hosts");
-    export_command->add_option("--lv2-preset", export_options.preset_name, "the preset's name, as hosts list it")
-        ->required();
+        "export", "write the settings as a preset of the tessivaneF3 LV2 plug-in, a bundle folder for LV2 hosts, or as "
+                  "a CamillaDSP, BruteFIR or PipeWire convolver configuration");
+    export_command->add_option("--lv2-preset", export_options.preset_name, "the preset's name, as hosts list it");
+    add_peer_export_options(*export_command, export_options);
     export_command->add_option("-o,--out", export_options.out_dir,
                                "the folder to make the bundle tessivaneF3-NAME.preset.lv2 in (default: ~/.lv2, "
                                "where LV2 hosts look)");
     export_command->add_flag("--force", common.force,
                              "replace a bundle of that name that holds another preset (default: off)");
     add_run_settings(*export_command, common);
+    bool set_live = false;
+    set_command->add_flag("--live", set_live,
+                          "also play the stored settings in the running PipeWire crossover (tessivane live) "
+                          "(default: off)");
+
+    LiveCommands live;
+    add_live_commands(app, common, live);
 
     GenerateOptions generate;
     CLI::App* generate_command =
@@ -295,9 +302,12 @@ int run(int argc, char** argv)
     if (show_command->parsed())
         return run_settings_show(common, show);
     if (set_command->parsed())
-        return run_settings_set(common, assignments);
+        return set_live ? run_settings_set_live(common, assignments) : run_settings_set(common, assignments);
+    if (const std::optional<int> code = run_live_commands(common, live))
+        return *code;
     if (reset_command->parsed())
         return run_settings_reset(common);
+    export_options.preset_given = export_command->count("--lv2-preset") > 0;
     if (export_command->parsed())
         return run_settings_export(common, export_options);
     if (generate_command->parsed())

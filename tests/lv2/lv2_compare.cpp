@@ -9,6 +9,8 @@
 //   --skip-last N  the last N frames of CLI.wav are not compared (a host that does not play
 //                the end of the input)
 //   --expect-latency N  the reported latency must be N frames (the filters' common delay)
+//   --bands-from K  LV2.wav holds more channels (a card's), the six bands from its channel K
+//                (counted from 1); the others must be silent
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +103,7 @@ int main(int argc, char** argv)
 {
     std::vector<const char*> files;
     std::vector<std::pair<std::string, float>> values;
-    long lead = 0, tail = 0, skip_last = 0, expected_latency = -1;
+    long lead = 0, tail = 0, skip_last = 0, expected_latency = -1, bands_from = 0;
     bool find_lead = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lead") == 0 && i + 1 < argc)
@@ -112,6 +114,8 @@ int main(int argc, char** argv)
             skip_last = std::atol(argv[++i]);
         else if (std::strcmp(argv[i], "--expect-latency") == 0 && i + 1 < argc)
             expected_latency = std::atol(argv[++i]);
+        else if (std::strcmp(argv[i], "--bands-from") == 0 && i + 1 < argc)
+            bands_from = std::atol(argv[++i]);
         else if (std::strcmp(argv[i], "--find-lead") == 0)
             find_lead = true;
         else if (const char* equals = std::strchr(argv[i], '='))
@@ -120,12 +124,33 @@ int main(int argc, char** argv)
             files.push_back(argv[i]);
     }
     if (files.size() != 2) {
-        std::fprintf(stderr, "usage: lv2_compare CLI.wav LV2.wav [--lead N | --find-lead] [--tail N] [--skip-last N] [--expect-latency N] [SYMBOL=VALUE ...]\n");
+        std::fprintf(stderr, "usage: lv2_compare CLI.wav LV2.wav [--lead N | --find-lead] [--tail N] [--skip-last N] [--expect-latency N] [--bands-from K] [SYMBOL=VALUE ...]\n");
         return 2;
     }
     Audio cli, live;
     if (!read_audio(files[0], cli) || !read_audio(files[1], live))
         return 2;
+    if (bands_from > 0) {
+        // The card's channels: the bands' six taken out, every other one silent.
+        if (bands_from - 1 + band_channels > live.channels) {
+            std::fprintf(stderr, "lv2_compare: %s has %d channels, not six from channel %ld\n", files[1], live.channels,
+                         bands_from);
+            return 2;
+        }
+        std::vector<float> bands(std::size_t(live.frames) * band_channels);
+        for (long i = 0; i < live.frames; ++i)
+            for (int c = 0; c < live.channels; ++c) {
+                const float value = live.samples[std::size_t(i) * live.channels + c];
+                if (c >= bands_from - 1 && c < bands_from - 1 + band_channels)
+                    bands[std::size_t(i) * band_channels + c - (bands_from - 1)] = value;
+                else if (value != 0.0f) {
+                    std::fprintf(stderr, "lv2_compare: the card's channel %d, no band's, is not silent\n", c + 1);
+                    return 1;
+                }
+            }
+        live.samples = std::move(bands);
+        live.channels = band_channels;
+    }
     if (cli.channels != band_channels || live.channels != band_channels || cli.rate != live.rate) {
         std::fprintf(stderr, "lv2_compare: want two six-channel files at one rate\n");
         return 2;

@@ -46,7 +46,8 @@ expect "tessivane -" $(help_options "$top")
 expect "tessivane pro" process
 
 checked=0
-for command in $commands settings\ show settings\ set settings\ reset settings\ export; do
+for command in $commands settings\ show settings\ set settings\ reset settings\ export live\ setup live\ remove \
+               live\ show live\ set; do
   help=$("$tool" $command --help)
   options=$(help_options "$help")
   # Each command also takes the options every command takes.
@@ -55,6 +56,7 @@ for command in $commands settings\ show settings\ set settings\ reset settings\ 
   checked=$((checked + $(wc -w <<<"$options")))
 done
 expect "tessivane settings " show set reset export
+expect "tessivane live " setup remove show set
 expect "tessivane --defaults settings s" show set
 
 # The setting keys: the first column of the table in `settings --help`.
@@ -65,6 +67,8 @@ keys=$("$tool" settings --help | awk '/^Settings, as KEY=VALUE/ { on = 1; next }
 expect "tessivane process -s " $keys
 # shellcheck disable=SC2086
 expect "tessivane settings set low.taps=901 " $keys
+# shellcheck disable=SC2086
+expect "tessivane live set high.delay=2ms " $keys
 # shellcheck disable=SC2086
 expect "tessivane settings export --lv2-preset x -s " $keys
 expect "tessivane settings set cross" crossover= crossover.low= crossover.mid-low= crossover.mid-high= crossover.high=

@@ -30,13 +30,16 @@ top_help=$("$tool" --help)
 settings_help=$("$tool" settings --help)
 commands=$(commands_of "$top_help" | words)
 settings_commands=$(commands_of "$settings_help" | words)
-[ -n "$commands" ] && [ -n "$settings_commands" ] || { echo "make_completion.sh: no commands in the help of $tool" >&2; exit 1; }
+live_commands=$(commands_of "$("$tool" live --help)" | words)
+[ -n "$commands" ] && [ -n "$settings_commands" ] && [ -n "$live_commands" ] ||
+  { echo "make_completion.sh: no commands in the help of $tool" >&2; exit 1; }
 
 value_options=$(options_of "$top_help" values)
 cases=""
 for command in $commands; do
-  names=(); [ "$command" = settings ] && names=(settings) || names=("$command")
+  names=("$command")
   [ "$command" = settings ] && for sub in $settings_commands; do names+=("settings $sub"); done
+  [ "$command" = live ] && for sub in $live_commands; do names+=("live $sub"); done
   for name in "${names[@]}"; do
     # shellcheck disable=SC2086
     help=$("$tool" $name --help)
@@ -73,10 +76,11 @@ trap 'rm -f "$tmp"' EXIT
   echo "# cli/commands/completion/make_completion.sh: do not edit; edit the help or the logic below."
   echo "_tessivane_commands='$commands'"
   echo "_tessivane_settings_commands='$settings_commands'"
+  echo "_tessivane_live_commands='$live_commands'"
   echo "_tessivane_global_options='$(options_of "$top_help" | words)'"
   echo "_tessivane_value_options=' $(sort -u <<<"$value_options" | grep . | words) '"
   echo "_tessivane_keys='$keys'"
-  echo "# The options of one command ('settings set' for a settings command)."
+  echo "# The options of one command ('settings set', 'live set' for the commands of those two)."
   echo "_tessivane_options_for() {"
   echo "  case \$1 in"
   printf '%s' "$cases"

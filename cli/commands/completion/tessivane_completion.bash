@@ -1,5 +1,5 @@
-# The completion of `tessivane`: commands, each command's options, the setting keys after -s
-# and `settings set` (with the values a key lists), file and folder names where an option or
+# The completion of `tessivane`: commands, each command's options, the setting keys after -s,
+# `settings set` and `live set` (with the values a key lists), file and folder names where an option or
 # a command takes them. It needs bash alone, not the bash-completion package.
 _tessivane() {
   # Bash splits words at '=': "--format=fl" arrives as "--format" "=" "fl", and with the
@@ -31,13 +31,13 @@ _tessivane() {
     [[ $word == -* ]] && continue
     if [ -z "$command" ]; then
       command=$word
-    elif [ "$command" = settings ] && [ -z "$sub" ]; then
+    elif [[ $command == settings || $command == live ]] && [ -z "$sub" ]; then
       sub=$word
     fi
   done
 
-  # A setting: after -s, or any word after `settings set`.
-  if [[ $before == -s || $before == --set || ($command == settings && $sub == set && $first != -*) ]]; then
+  # A setting: after -s, or any word after `settings set` or `live set`.
+  if [[ $before == -s || $before == --set || ($command == settings || $command == live) && $sub == set && $first != -* ]]; then
     if [ -n "$assigned" ]; then
       COMPREPLY=($(compgen -W "$(_tessivane_key_values "$(tr '[:upper:]' '[:lower:]' <<<"$first")")" -- "$cur"))
     else
@@ -88,9 +88,13 @@ _tessivane() {
     COMPREPLY=($(compgen -W "$_tessivane_settings_commands" -- "$cur"))
     return 0
   fi
+  if [ "$command" = live ] && [ -z "$sub" ] && [[ $cur != -* ]]; then
+    COMPREPLY=($(compgen -W "$_tessivane_live_commands" -- "$cur"))
+    return 0
+  fi
   if [[ $cur == -* ]]; then
     local name=$command
-    [ -n "$sub" ] && name="settings $sub"
+    [ -n "$sub" ] && name="$command $sub"
     COMPREPLY=($(compgen -W "$(_tessivane_options_for "$name") $_tessivane_global_options" -- "$cur"))
     return 0
   fi

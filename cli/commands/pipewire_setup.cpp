@@ -1,0 +1,384 @@
+#include "tools/pipewire_setup.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "tools/commands.h"
+#include "tools/crossover_settings.h"
+#include "tools/tool_error.h"
+
+namespace tessivane {
+
+namespace {
+
+constexpr const char* side_names[stereo_channels] = {"left", "right"};
+
+std::string format_number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+// A channel position list as PipeWire's properties write it: "[ FL FR ]" or "FL,FR".
+std::vector<std::string> split_positions(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::string word;
+    for (const char c : text) {
+        if (c == '[' || c == ']' || c == ',' || c == ' ' || c == '\t') {
+            if (!word.empty())
+                out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty())
+        out.push_back(word);
+    return out;
+}
+
+std::string aux_name(std::size_t channel) { return "AUX" + std::to_string(channel); }
+
+std::vector<std::string> sink_positions(const JsonValue& info, const JsonValue& props)
+{
+    std::vector<std::string> positions;
+    std::size_t channels = 0;
+    const JsonValue* params = info.find("params");
+    const JsonValue* formats = params != nullptr ? params->find("EnumFormat") : nullptr;
+    if (formats != nullptr && formats->kind == JsonValue::Kind::array && !formats->items.empty()) {
+        const JsonValue& format = formats->items.front();
+        if (const JsonValue* count = format.find("channels"); count != nullptr && count->is_number())
+            channels = static_cast<std::size_t>(count->number);
+        if (const JsonValue* list = format.find("position"); list != nullptr && list->kind == JsonValue::Kind::array)
+            for (const JsonValue& item : list->items)
+                positions.push_back(item.kind == JsonValue::Kind::string ? item.text : aux_name(positions.size()));
+    }
+    if (positions.empty())
+        positions = split_positions(props.string_of("audio.position"));
+    if (channels == 0)
+        if (const JsonValue* count = props.find("audio.channels"); count != nullptr && count->is_number())
+            channels = static_cast<std::size_t>(count->number);
+    if (channels == 0)
+        channels = positions.size();
+    if (positions.size() != channels) {
+        positions.clear();
+        for (std::size_t c = 0; c < channels; ++c)
+            positions.push_back(aux_name(c));
+    }
+    return positions;
+}
+
+bool is_node(const JsonValue& object)
+{
+    return object.string_of("type") == "PipeWire:Interface:Node";
+}
+
+}  // namespace
+
+std::vector<std::string> live_input_ports()
+{
+    std::vector<std::string> ports;
+    for (const char* side : side_names)
+        ports.push_back(std::string("in_") + side);
+    return ports;
+}
+
+std::vector<std::string> live_output_ports()
+{
+    std::vector<std::string> ports;
+    for (const char* band : band_names)
+        for (const char* side : side_names)
+            ports.push_back(std::string(band) + "_" + side);
+    return ports;
+}
+
+std::vector<AudioSink> audio_sinks(const JsonValue& dump)
+{
+    std::vector<AudioSink> sinks;
+    for (const JsonValue& object : dump.items) {
+        const JsonValue* info = object.find("info");
+        const JsonValue* props = info != nullptr ? info->find("props") : nullptr;
+        if (!is_node(object) || props == nullptr || props->string_of("media.class") != "Audio/Sink")
+            continue;
+        AudioSink sink;
+        if (const JsonValue* id = object.find("id"); id != nullptr && id->is_number())
+            sink.id = static_cast<std::uint32_t>(id->number);
+        sink.name = props->string_of("node.name");
+        if (sink.name.empty() || sink.name == live_sink_name)
+            continue;
+        sink.description = props->string_of("node.description");
+        sink.positions = sink_positions(*info, *props);
+        sinks.push_back(sink);
+    }
+    return sinks;
+}
+
+std::vector<int> choose_card_channels(const AudioSink& card, const std::string& spec)
+{
+    const std::size_t needed = live_output_ports().size();
+    if (card.positions.size() < needed)
+        throw failure("live setup: the card " + card.name + " has " + std::to_string(card.positions.size()) +
+                      " channels; the crossover's " + std::to_string(band_count) + " bands need " +
+                      std::to_string(needed) + " (two per band)");
+    std::vector<int> channels;
+    if (spec.empty()) {
+        for (std::size_t c = 0; c < needed; ++c)
+            channels.push_back(static_cast<int>(c));
+        return channels;
+    }
+    std::vector<std::string> items;
+    std::string item;
+    for (const char c : spec + ",") {
+        if (c != ',') {
+            item += c;
+            continue;
+        }
+        items.push_back(item);
+        item.clear();
+    }
+    if (items.size() != needed)
+        throw usage_error("live setup: --channels " + spec + ": give " + std::to_string(needed) +
+                          " of the card's channels, one per band output in the order " + [] {
+                              std::string order;
+                              for (const std::string& port : live_output_ports())
+                                  order += (order.empty() ? "" : ",") + port;
+                              return order;
+                          }());
+    std::set<int> seen;
+    for (const std::string& word : items) {
+        int channel = -1;
+        for (std::size_t c = 0; c < card.positions.size(); ++c)
+            if (card.positions[c] == word)
+                channel = static_cast<int>(c);
+        if (channel < 0 && !word.empty() && word.find_first_not_of("0123456789") == std::string::npos &&
+            word.size() < 6) {
+            const int number = std::atoi(word.c_str());
+            if (number >= 1 && static_cast<std::size_t>(number) <= card.positions.size())
+                channel = number - 1;
+        }
+        if (channel < 0) {
+            std::string known;
+            for (const std::string& position : card.positions)
+                known += (known.empty() ? "" : " ") + position;
+            throw usage_error("live setup: --channels: '" + word + "' is no channel of " + card.name +
+                              " (its channels: " + known + ", or their numbers 1 to " +
+                              std::to_string(card.positions.size()) + ")");
+        }
+        if (!seen.insert(channel).second)
+            throw usage_error("live setup: --channels: the card's channel " + card.positions[channel] +
+                              " is named twice; each band output needs a channel of its own");
+        channels.push_back(channel);
+    }
+    return channels;
+}
+
+std::string spa_string(const std::string& text, const std::string& what)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            throw failure(what + " holds a control character; it cannot be written into PipeWire's configuration");
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string live_config_text(const PluginPorts& ports, const AudioSink& card, const std::vector<int>& channels)
+{
+    const std::string node = live_graph_node;
+    const auto port_list = [&](const std::vector<std::string>& symbols) {
+        std::string list;
+        for (const std::string& symbol : symbols)
+            list += " " + spa_string(node + ":" + symbol, "a port");
+        return list;
+    };
+    std::string controls;
+    for (const PortValue& port : ports.ports)
+        controls += std::string("\n                  ") + port.symbol + " = " + format_number(port.value);
+    std::string positions;
+    for (const int channel : channels)
+        positions += " " + spa_string(card.positions[static_cast<std::size_t>(channel)], "the card's channel position");
+
+    std::string text = std::string(live_file_marker) + "\n";
+    text += "# The plug-in's controls carry the settings in its units (delays in samples at 44100 Hz, levels in dB).\n";
+    text += "# Change them while it plays with `tessivane live set KEY=VALUE`; see them with `tessivane live show`.\n";
+    text += "context.modules = [\n";
+    text += "  { name = libpipewire-module-filter-chain\n";
+    text += "    args = {\n";
+    text += "      node.description = " + spa_string(live_sink_description, "the description") + "\n";
+    text += "      media.name = " + spa_string(live_sink_description, "the description") + "\n";
+    text += "      filter.graph = {\n";
+    text += "        nodes = [\n";
+    text += "          { type = lv2 name = " + node + " plugin = " + spa_string(plugin_uri_text, "the URI") + "\n";
+    text += "            control = {" + controls + " } }\n";
+    text += "        ]\n";
+    text += "        inputs = [" + port_list(live_input_ports()) + " ]\n";
+    text += "        outputs = [" + port_list(live_output_ports()) + " ]\n";
+    text += "      }\n";
+    text += "      capture.props = {\n";
+    text += std::string("        node.name = ") + live_sink_name + "\n";
+    text += "        media.class = Audio/Sink\n";
+    text += "        audio.channels = " + std::to_string(live_input_ports().size()) + "\n";
+    text += "        audio.position = [ FL FR ]\n";
+    text += "      }\n";
+    text += "      playback.props = {\n";
+    text += std::string("        node.name = ") + live_output_name + "\n";
+    text += "        node.passive = true\n";
+    text += "        audio.channels = " + std::to_string(channels.size()) + "\n";
+    text += "        audio.position = [" + positions + " ]\n";
+    text += "        stream.dont-remix = true\n";
+    text += "        target.object = " + spa_string(card.name, "the card's name") + "\n";
+    text += "      }\n";
+    text += "    }\n";
+    // A plug-in PipeWire cannot find must not keep the daemon from starting.
+    text += "    flags = [ nofail ]\n";
+    text += "  }\n";
+    text += "]\n";
+    return text;
+}
+
+bool is_live_config(const std::string& text)
+{
+    const std::string marker = live_file_marker;
+    return text.compare(0, marker.size(), marker) == 0 &&
+           (text.size() == marker.size() || text[marker.size()] == '\n');
+}
+
+std::string live_config_folder()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config != nullptr && *config != '\0') {
+        base = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0')
+            throw usage_error("live: neither XDG_CONFIG_HOME nor HOME is set, so there is no PipeWire configuration folder");
+        base = path_in(home, ".config");
+    }
+    return path_in(path_in(base, "pipewire"), "pipewire.conf.d");
+}
+
+std::vector<std::string> uncarried_gains(const SettingValues& values)
+{
+    std::vector<std::string> out;
+    const PluginPorts ports = plugin_ports(values);
+    for (int band = 0; band < band_count; ++band) {
+        const double gain = std::fabs(setting_value(values, SettingRole::gain, band));
+        const auto stored = static_cast<std::int32_t>(setting_value(values, SettingRole::level, band));
+        if (gain == 0.0 || level_to_gain(stored) == gain)
+            continue;
+        double level_db = 0.0;
+        for (const PortValue& port : ports.ports)
+            if (std::string(port.symbol) == setting_entry(SettingRole::level, band).lv2_symbol)
+                level_db = port.value;
+        const auto position = static_cast<std::int32_t>(std::lround(level_db / decibels_per_level_step));
+        if (plugin_level_gain(position) == gain)
+            continue;
+        char text[200];
+        std::snprintf(text, sizeof text, "%s: gain %.9g (%.2f dB) is no level step; the nearest is %s=%gdB",
+                      band_names[band], gain, 20.0 * std::log10(gain), setting_entry(SettingRole::level, band).aliases[0],
+                      level_db);
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+std::optional<RunningChain> running_chain(const JsonValue& dump)
+{
+    std::optional<std::uint32_t> clock_rate, forced_rate;
+    std::optional<RunningChain> found;
+    for (const JsonValue& object : dump.items) {
+        if (object.string_of("type") == "PipeWire:Interface:Metadata") {
+            const JsonValue* props = object.find("props");
+            const JsonValue* entries = object.find("metadata");
+            if (props == nullptr || props->string_of("metadata.name") != "settings" || entries == nullptr)
+                continue;
+            for (const JsonValue& entry : entries->items) {
+                const JsonValue* value = entry.find("value");
+                if (value == nullptr || !value->is_number() || value->number <= 0)
+                    continue;
+                if (entry.string_of("key") == "clock.rate")
+                    clock_rate = static_cast<std::uint32_t>(value->number);
+                if (entry.string_of("key") == "clock.force-rate")
+                    forced_rate = static_cast<std::uint32_t>(value->number);
+            }
+            continue;
+        }
+        const JsonValue* info = object.find("info");
+        const JsonValue* props = info != nullptr ? info->find("props") : nullptr;
+        if (!is_node(object) || props == nullptr || props->string_of("node.name") != live_sink_name || found)
+            continue;
+        RunningChain chain;
+        if (const JsonValue* id = object.find("id"); id != nullptr && id->is_number())
+            chain.id = static_cast<std::uint32_t>(id->number);
+        const JsonValue* params = info->find("params");
+        const JsonValue* all_props = params != nullptr ? params->find("Props") : nullptr;
+        if (all_props != nullptr)
+            for (const JsonValue& set : all_props->items) {
+                const JsonValue* list = set.find("params");
+                if (list == nullptr || list->kind != JsonValue::Kind::array)
+                    continue;
+                for (std::size_t i = 0; i + 1 < list->items.size(); i += 2)
+                    if (list->items[i].kind == JsonValue::Kind::string && list->items[i + 1].is_number())
+                        chain.controls.emplace_back(list->items[i].text, list->items[i + 1].number);
+            }
+        const JsonValue* formats = params != nullptr ? params->find("Format") : nullptr;
+        if (formats != nullptr && !formats->items.empty())
+            if (const JsonValue* rate = formats->items.front().find("rate"); rate != nullptr && rate->is_number())
+                chain.rate = static_cast<std::uint32_t>(rate->number);
+        found = chain;
+    }
+    if (found && !found->rate)
+        found->rate = forced_rate ? forced_rate : clock_rate;
+    return found;
+}
+
+std::optional<double> chain_control(const RunningChain& chain, const std::string& symbol)
+{
+    const std::string name = std::string(live_graph_node) + ":" + symbol;
+    for (const auto& [key, value] : chain.controls)
+        if (key == name)
+            return value;
+    return std::nullopt;
+}
+
+SettingValues values_from_chain(const RunningChain& chain)
+{
+    const auto control = [&](const char* symbol) {
+        const std::optional<double> value = chain_control(chain, symbol);
+        if (!value)
+            throw failure(std::string("live: the running crossover has no control ") + symbol +
+                          "; is it the tessivaneF3 plug-in?");
+        return *value;
+    };
+    SettingValues values = default_setting_values();
+    for (int i = 0; i < setting_count; ++i) {
+        const SettingEntry& entry = settings_schema[i];
+        if (entry.lv2_symbol == nullptr || entry.role == SettingRole::level)
+            continue;
+        values[i] = std::round(control(entry.lv2_symbol));
+    }
+    values[schema_index(SettingRole::tie)] = control(setting_entry(SettingRole::tie).lv2_symbol) > 0.5 ? 1 : 0;
+    for (int band = 0; band < band_count; ++band) {
+        const SettingEntry& level = setting_entry(SettingRole::level, band);
+        const double steps = std::round(control(level.lv2_symbol) / decibels_per_level_step);
+        const auto position = static_cast<std::int32_t>(std::fmin(std::fmax(steps, level.lowest), level.highest));
+        values[schema_index(SettingRole::level, band)] = position;
+        double gain = plugin_level_gain(position);
+        if (control(mute_symbols[band]) > 0.5)
+            gain = 0.0;
+        else if (control(invert_symbols[band]) > 0.5)
+            gain = -gain;
+        values[schema_index(SettingRole::gain, band)] = gain;
+    }
+    return values;
+}
+
+}  // namespace tessivane
