@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/common/tool_error.h"
+#include "cli/peers/json_value.h"
+#include "cli/peers/peer_exports.h"
+#include "cli/peers/pipewire_setup.h"
 #include "settings/plugin_values.h"
-#include "tools/json_value.h"
-#include "tools/peer_exports.h"
-#include "tools/pipewire_setup.h"
-#include "tools/tool_error.h"
 
 namespace tessivane {
 namespace {

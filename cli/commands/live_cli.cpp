@@ -1,8 +1,8 @@
 // The `live` command's options on the command line.
 #include <CLI/CLI.hpp>
 
-#include "tools/live_command.h"
-#include "tools/pipewire_setup.h"
+#include "cli/commands/live_command.h"
+#include "cli/peers/pipewire_setup.h"
 
 namespace tessivane {
 

@@ -1,4 +1,4 @@
-#include "tools/live_command.h"
+#include "cli/commands/live_command.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,13 +12,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tools/atomic_file.h"
-#include "tools/child_process.h"
-#include "tools/component_module.h"
-#include "tools/crossover_settings.h"
-#include "tools/pipewire_setup.h"
-#include "tools/setting_assignments.h"
-#include "tools/tool_error.h"
+#include "cli/common/atomic_file.h"
+#include "cli/common/child_process.h"
+#include "cli/common/paths.h"
+#include "cli/common/tool_error.h"
+#include "cli/config/assignments.h"
+#include "cli/config/crossover_values.h"
+#include "cli/host/component_module.h"
+#include "cli/peers/pipewire_setup.h"
 
 namespace tessivane {
 

@@ -6,14 +6,14 @@
 // too few channels, no running crossover, a gain the controls cannot carry, a drop-in of
 // someone else's where ours would go); 2 a usage error (an unknown key, a value out of range).
 // Nothing is written or changed when a command fails.
-#ifndef TESSIVANE_TOOLS_LIVE_COMMAND_H
-#define TESSIVANE_TOOLS_LIVE_COMMAND_H
+#ifndef TESSIVANE_CLI_COMMANDS_LIVE_COMMAND_H
+#define TESSIVANE_CLI_COMMANDS_LIVE_COMMAND_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/commands.h"
+#include "cli/commands/commands.h"
 
 namespace CLI {
 class App;

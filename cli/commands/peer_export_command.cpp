@@ -8,16 +8,17 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "tools/atomic_file.h"
-#include "tools/audio_writer.h"
-#include "tools/commands.h"
-#include "tools/component_module.h"
-#include "tools/crossover_settings.h"
-#include "tools/impulse_response.h"
-#include "tools/peer_exports.h"
-#include "tools/sample_rates.h"
-#include "tools/settings_store.h"
-#include "tools/tool_error.h"
+#include "cli/common/paths.h"
+#include "cli/audio/audio_writer.h"
+#include "cli/commands/commands.h"
+#include "cli/common/atomic_file.h"
+#include "cli/common/tool_error.h"
+#include "cli/config/crossover_values.h"
+#include "cli/config/rate_option.h"
+#include "cli/config/store.h"
+#include "cli/host/component_module.h"
+#include "cli/host/impulse_response.h"
+#include "cli/peers/peer_exports.h"
 
 namespace tessivane {
 

@@ -1,8 +1,8 @@
-#include "tools/json_value.h"
+#include "cli/peers/json_value.h"
 
 #include <cstdlib>
 
-#include "tools/tool_error.h"
+#include "cli/common/tool_error.h"
 
 namespace tessivane {
 

@@ -1,13 +1,13 @@
-#include "tools/pipewire_setup.h"
+#include "cli/peers/pipewire_setup.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 
-#include "tools/commands.h"
-#include "tools/crossover_settings.h"
-#include "tools/tool_error.h"
+#include "cli/common/paths.h"
+#include "cli/common/tool_error.h"
+#include "cli/config/crossover_values.h"
 
 namespace tessivane {
 
@@ -215,7 +215,7 @@ std::string live_config_text(const PluginPorts& ports, const AudioSink& card, co
     text += "      media.name = " + spa_string(live_sink_description, "the description") + "\n";
     text += "      filter.graph = {\n";
     text += "        nodes = [\n";
-    text += "          { type = lv2 name = " + node + " plugin = " + spa_string(plugin_uri_text, "the URI") + "\n";
+    text += "          { type = lv2 name = " + node + " plugin = " + spa_string(lv2::plugin_uri, "the URI") + "\n";
     text += "            control = {" + controls + " } }\n";
     text += "        ]\n";
     text += "        inputs = [" + port_list(live_input_ports()) + " ]\n";
@@ -372,9 +372,9 @@ SettingValues values_from_chain(const RunningChain& chain)
         const auto position = static_cast<std::int32_t>(std::fmin(std::fmax(steps, level.lowest), level.highest));
         values[schema_index(SettingRole::level, band)] = position;
         double gain = plugin_level_gain(position);
-        if (control(mute_symbols[band]) > 0.5)
+        if (control(lv2::port_symbol(lv2::band_port(lv2::port_mute_low, band))) > 0.5)
             gain = 0.0;
-        else if (control(invert_symbols[band]) > 0.5)
+        else if (control(lv2::port_symbol(lv2::band_port(lv2::port_invert_low, band))) > 0.5)
             gain = -gain;
         values[schema_index(SettingRole::gain, band)] = gain;
     }

@@ -1,11 +1,11 @@
-#include "tools/peer_exports.h"
+#include "cli/peers/peer_exports.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "tools/pipewire_setup.h"
-#include "tools/tool_error.h"
+#include "cli/common/tool_error.h"
+#include "cli/peers/pipewire_setup.h"
 
 namespace tessivane {
 

@@ -7,8 +7,8 @@
 // JSON; nesting deeper than max_json_depth is refused, so no input can exhaust the stack.
 //
 // Plain values; no shared state.
-#ifndef TESSIVANE_TOOLS_JSON_VALUE_H
-#define TESSIVANE_TOOLS_JSON_VALUE_H
+#ifndef TESSIVANE_CLI_PEERS_JSON_VALUE_H
+#define TESSIVANE_CLI_PEERS_JSON_VALUE_H
 
 #include <string>
 #include <utility>

@@ -3,8 +3,8 @@
 // no card name, file name or value can become a command of its own.
 //
 // Threading: call from the main thread (it waits for the child).
-#ifndef TESSIVANE_TOOLS_CHILD_PROCESS_H
-#define TESSIVANE_TOOLS_CHILD_PROCESS_H
+#ifndef TESSIVANE_CLI_COMMON_CHILD_PROCESS_H
+#define TESSIVANE_CLI_COMMON_CHILD_PROCESS_H
 
 #include <string>
 #include <vector>

@@ -19,8 +19,8 @@
 // named with the nearest level by uncarried_gains.
 //
 // Plain values and functions; no state, any thread.
-#ifndef TESSIVANE_TOOLS_PIPEWIRE_SETUP_H
-#define TESSIVANE_TOOLS_PIPEWIRE_SETUP_H
+#ifndef TESSIVANE_CLI_PEERS_PIPEWIRE_SETUP_H
+#define TESSIVANE_CLI_PEERS_PIPEWIRE_SETUP_H
 
 #include <cstdint>
 #include <optional>
@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/peers/json_value.h"
 #include "settings/plugin_values.h"
-#include "tools/json_value.h"
 
 namespace tessivane {
 

@@ -14,8 +14,8 @@
 // refused with a failure ToolError.
 //
 // Plain values and functions; no state, any thread.
-#ifndef TESSIVANE_TOOLS_PEER_EXPORTS_H
-#define TESSIVANE_TOOLS_PEER_EXPORTS_H
+#ifndef TESSIVANE_CLI_PEERS_PEER_EXPORTS_H
+#define TESSIVANE_CLI_PEERS_PEER_EXPORTS_H
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tools/child_process.h"
+#include "cli/common/child_process.h"
 
 #include <cerrno>
 #include <chrono>
