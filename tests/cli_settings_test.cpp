@@ -319,6 +319,19 @@ TEST_F(SettingsTest, OneRunSettingsAreUsedButNotStored)
     EXPECT_EQ(peak_frame(read_audio(path("out/y.wav")), 4), 100u) << "--defaults ignores the stored delay";
 }
 
+TEST_F(SettingsTest, ShowTakesOneRunSettingsAndGivesWhatTheRunWouldApply)
+{
+    ASSERT_EQ(run({"settings", "set", "-q", "high.delay=5"}).exit_code, 0);
+    const std::string image = read_text(settings_file());
+    const CommandResult shown = run({"settings", "show", "-s", "adjust=off", "-s", "low.taps=501"});
+    ASSERT_EQ(shown.exit_code, 0) << describe(shown);
+    EXPECT_NE(shown.out.find(", with -s adjust=off, -s low.taps=501)"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("  NtapLow        501 taps"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("  AdjustC          0 (off"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("  DelayHigh        5 samples"), std::string::npos) << "the stored ones under them";
+    EXPECT_EQ(read_text(settings_file()), image) << "nothing stored";
+}
+
 TEST_F(SettingsTest, ResetStoresTheDefaultImage)
 {
     ASSERT_EQ(run({"settings", "set", "low.taps=3", "adjust=off"}).exit_code, 0);

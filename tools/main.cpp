@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tools/commands.h"
+#include "tools/nearest_name.h"
 #include "tools/setting_assignments.h"
 #include "tools/tool_error.h"
 
@@ -81,15 +82,45 @@ void check_command_words(int argc, char** argv)
         if (words.size() == 2 || words[0] != "settings")
             break;
     }
+    const auto hint = [](const std::string& word, const char* const* names, std::size_t count) {
+        return did_you_mean(word, std::vector<std::string>(names, names + count));
+    };
     if (!words.empty() && !is_one_of(words[0], command_names, std::size(command_names)))
-        throw usage_error("unknown command '" + words[0] + "' (the commands are " +
-                          list_of(command_names, std::size(command_names)) + "; see tessivane --help)");
+        throw usage_error("unknown command '" + words[0] + "'" + hint(words[0], command_names, std::size(command_names)) +
+                          " (the commands are " + list_of(command_names, std::size(command_names)) +
+                          "; see tessivane --help)");
     if (words.size() == 2 && !is_one_of(words[1], settings_command_names, std::size(settings_command_names)))
-        throw usage_error("settings: unknown command '" + words[1] + "' (show, set, reset or export)");
+        throw usage_error("settings: unknown command '" + words[1] + "'" +
+                          hint(words[1], settings_command_names, std::size(settings_command_names)) +
+                          " (show, set, reset or export)");
 }
 
-// The parser's complaint in this tool's words.
-std::string parse_message(const CLI::ParseError& error)
+// The command the parser last entered (the tool itself when none), where an unexpected
+// argument was met.
+const CLI::App* innermost_command(const CLI::App& app)
+{
+    for (const CLI::App* command : app.get_subcommands())
+        return innermost_command(*command);
+    return &app;
+}
+
+// Every option name `command` takes, its parents' included (they fall through), as typed.
+std::vector<std::string> option_names(const CLI::App* command)
+{
+    std::vector<std::string> names;
+    for (; command != nullptr; command = command->get_parent())
+        for (const CLI::Option* option : command->get_options()) {
+            for (const std::string& name : option->get_lnames())
+                names.push_back("--" + name);
+            for (const std::string& name : option->get_snames())
+                names.push_back("-" + name);
+        }
+    return names;
+}
+
+// The parser's complaint in this tool's words; an unexpected argument is named as it was
+// given, the first of them alone.
+std::string parse_message(const CLI::ParseError& error, const CLI::App& app)
 {
     const std::string raw = error.what();
     const auto has = [&](const char* text) { return raw.find(text) != std::string::npos; };
@@ -108,10 +139,14 @@ std::string parse_message(const CLI::ParseError& error)
             return "kernels: name the folder with --out DIR";
     }
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::vector<std::string> extras = app.remaining(true);
         const std::size_t colon = raw.find(": ");
-        std::string extra = colon == std::string::npos ? raw : raw.substr(colon + 2);
-        if (!extra.empty() && extra[0] == '-')
-            return "unknown option " + extra;
+        const std::string extra =
+            !extras.empty() ? extras.front() : colon == std::string::npos ? raw : raw.substr(colon + 2);
+        if (!extra.empty() && extra[0] == '-' && extra.size() > 1) {
+            const std::string name = extra.substr(0, extra.find('='));
+            return "unknown option " + name + did_you_mean(name, option_names(innermost_command(app)), "");
+        }
         if (extra.find('=') != std::string::npos)
             return "unexpected '" + extra + "': one -s takes one KEY=VALUE; write -s before each";
         return "unexpected '" + extra + "'";
@@ -222,6 +257,7 @@ int run(int argc, char** argv)
     SettingsShowOptions show;
     CLI::App* show_command = settings_command->add_subcommand("show", "all seventeen settings with their units");
     show_command->add_option("--rate", show.rate, rate_help("also give taps and delays at this rate"));
+    add_run_settings(*show_command, common);
     std::vector<std::string> assignments;
     CLI::App* set_command = settings_command->add_subcommand("set", "change and store settings");
     set_command->add_option("assignments", assignments, "one or more changes, each KEY=VALUE")->required();
@@ -257,7 +293,7 @@ int run(int argc, char** argv)
     } catch (const CLI::Success& success) {
         return app.exit(success);
     } catch (const CLI::ParseError& error) {
-        const std::string message = parse_message(error);
+        const std::string message = parse_message(error, app);
         std::fprintf(stderr, "tessivane: %s%s\n", message.c_str(),
                      message.find("--help") == std::string::npos ? " (see tessivane --help)" : "");
         return exit_usage_code;
