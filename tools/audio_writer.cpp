@@ -264,6 +264,8 @@ std::string known_output_extensions()
     return list;
 }
 
+bool is_output_type(const std::string& extension) { return find_container(extension) != nullptr; }
+
 namespace {
 
 // The container the type or the destination's extension names; throws a usage ToolError for

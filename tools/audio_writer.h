@@ -152,6 +152,8 @@ private:
 
 // The extensions AudioWriter knows, for messages ("wav, flac, …").
 std::string known_output_extensions();
+// True when `extension` (without its dot, in any case) is one of them.
+bool is_output_type(const std::string& extension);
 
 }  // namespace tessivane
 

@@ -189,7 +189,9 @@ int run(int argc, char** argv)
                                 "/dev/null for a run that writes nothing (default: none, give -o or -d)");
     process_command->add_option("-d,--out-dir", process.out_dir, "the folder for the outputs of any number of inputs, each named after its input "
                                 "(default: none, give -o or -d)");
-    process_command->add_option("--ext", process.extension, "the output type with -d (default: wav)");
+    process_command->add_option("--ext", process.extension,
+                                "the output type with -d (default: each input's type where it holds the output, "
+                                "else wav)");
     process_command->add_option("-t,--type", process.type,
                                 "the output's type whatever its name: wav, flac, aiff, caf, w64, rf64, au, raw "
                                 "(headerless little-endian PCM), ogg, opus or mp3, needed for -o - (default: the "

@@ -8,30 +8,74 @@
 
 namespace tessivane {
 
-bool Processor::run(Job& job, DspInstance& dsp)
+namespace {
+
+// The position of the job this thread runs, for report(); none outside run().
+constexpr std::size_t no_job = static_cast<std::size_t>(-1);
+thread_local std::size_t current_job = no_job;
+
+}  // namespace
+
+void Processor::expect_jobs(std::size_t job_count)
 {
+    std::lock_guard<std::mutex> lock(report_mutex_);
+    held_.assign(job_count, {});
+    finished_.assign(job_count, false);
+    next_out_ = 0;
+}
+
+bool Processor::run(Job& job, std::size_t position, DspInstance& dsp)
+{
+    current_job = position < held_.size() ? position : no_job;
+    bool done = false;
     try {
-        return process(job, dsp);
+        done = process(job, dsp);
     } catch (const ToolError& error) {
         dsp.reset_stream();
         if (!interrupted())  // reported once, by main
             report("tessivane: " + std::string(error.what()), stderr);
-        return false;
     } catch (const std::exception& error) {
         // Nothing may leave a worker thread; the job fails and the others go on.
         dsp.reset_stream();
         report("tessivane: " + job.input + ": " + error.what(), stderr);
-        return false;
     }
+    current_job = no_job;
+    if (position < held_.size())
+        finish_job(position);
+    return done;
+}
+
+void Processor::write_line(const std::string& line, std::FILE* stream)
+{
+    if (progress_.shown())
+        std::fputs("\r\033[K", stderr);
+    std::fputs((line + "\n").c_str(), stream);
+    std::fflush(stream);
 }
 
 void Processor::report(const std::string& line, std::FILE* stream)
 {
     std::lock_guard<std::mutex> lock(report_mutex_);
-    if (progress_.shown())
-        std::fputs("\r\033[K", stderr);
-    std::fputs((line + "\n").c_str(), stream);
-    std::fflush(stream);
+    if (current_job != no_job && current_job != next_out_) {
+        held_[current_job].push_back({line, stream});
+        return;
+    }
+    write_line(line, stream);
+}
+
+void Processor::finish_job(std::size_t position)
+{
+    std::lock_guard<std::mutex> lock(report_mutex_);
+    finished_[position] = true;
+    while (next_out_ < finished_.size() && finished_[next_out_]) {
+        ++next_out_;
+        // The next job's lines so far; the rest it writes itself once it is the first.
+        if (next_out_ < held_.size()) {
+            for (const HeldLine& held : held_[next_out_])
+                write_line(held.text, held.stream);
+            held_[next_out_].clear();
+        }
+    }
 }
 
 bool Processor::process(Job& job, DspInstance& dsp)
