@@ -12,6 +12,7 @@
 
 #include "dsp/sample_limits.h"
 #include "tools/atomic_file.h"
+#include "tools/cover_art.h"
 #include "tools/tool_error.h"
 
 namespace tessivane {
@@ -298,6 +299,8 @@ void AudioReader::open_decoder(std::uint64_t length)
     // Of a pipe, only what has arrived: its header.
     if (pipe_ != nullptr)
         length = pipe_->received();
+    if (major == SF_FORMAT_FLAC || major == SF_FORMAT_MPEG)
+        tags_.pictures = read_cover_art(input, length);
     if (major == SF_FORMAT_FLAC) {
         tags_.comments = flac_comments(input, length);
     } else if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) &&

@@ -1,5 +1,6 @@
 #include "tools/process_job.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "tools/process_pipeline.h"
@@ -98,11 +99,14 @@ std::vector<std::unique_ptr<AudioWriter>> Processor::open_writers(const Job& job
     const Existing existing = common_.force ? Existing::replace : Existing::refuse;
     OutputRequest request{options_.type, format_, reader.natural_format(),
                           expected_output_frames(reader.frames(), bank, options_.as_player)};
+    // The loudness tags describe the full-range track, not a band.
+    AudioTags tags = reader.tags();
+    tags.comments.erase(std::remove_if(tags.comments.begin(), tags.comments.end(), is_loudness_tag), tags.comments.end());
     std::vector<std::unique_ptr<AudioWriter>> writers;
     for (const std::string& output : job.outputs)
         writers.push_back(std::make_unique<AudioWriter>(
             output, options_.split ? stereo_channel_names : band_channel_names, reader.rate(), request, existing,
-            !options_.split, reader.tags(), options_.dither));
+            !options_.split, tags, options_.dither));
     return writers;
 }
 
