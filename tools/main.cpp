@@ -7,6 +7,7 @@
 #include <exception>
 #include <set>
 
+#include "tools/audio_writer.h"
 #include "tools/commands.h"
 #include "tools/nearest_name.h"
 #include "tools/setting_assignments.h"
@@ -193,9 +194,9 @@ int run(int argc, char** argv)
                                 "the output type with -d (default: each input's type where it holds the output, "
                                 "else wav)");
     process_command->add_option("-t,--type", process.type,
-                                "the output's type whatever its name: wav, flac, aiff, caf, w64, rf64, au, raw "
-                                "(headerless little-endian PCM), ogg, opus or mp3, needed for -o - (default: the "
-                                "output's extension)");
+                                "the output's type whatever its name, one of: " + known_output_extensions() +
+                                    " (raw and pcm: headerless little-endian PCM); needed for -o - (default: the "
+                                    "output's extension)");
     process_command->add_flag("--split", process.split,
                               "three stereo files NAME.low.EXT, NAME.mid.EXT, NAME.high.EXT (default: off, one "
                               "six-channel file)");
