@@ -119,9 +119,37 @@ std::vector<std::string> option_names(const CLI::App* command)
     return names;
 }
 
+// The option the parser names by its long name (--output), as the command line wrote it
+// (-o, --output=x, -j4): the spelling of its last use, else the long name.
+std::string as_typed(const std::string& long_name, const CLI::App& app, int argc, char** argv)
+{
+    const CLI::Option* option = nullptr;
+    std::vector<const CLI::App*> commands = {&app};
+    for (std::size_t i = 0; i < commands.size() && option == nullptr; ++i) {
+        option = commands[i]->get_option_no_throw(long_name);
+        for (const CLI::App* sub : commands[i]->get_subcommands({}))
+            commands.push_back(sub);
+    }
+    if (option == nullptr)
+        return long_name;
+    std::string typed = long_name;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        for (const std::string& name : option->get_lnames())
+            if (arg == "--" + name || arg.rfind("--" + name + "=", 0) == 0)
+                typed = "--" + name;
+        for (const std::string& name : option->get_snames())
+            if (arg.size() >= 2 && arg[1] != '-' && arg.compare(0, 1 + name.size(), "-" + name) == 0)
+                typed = "-" + name;
+    }
+    return typed;
+}
+
 // The parser's complaint in this tool's words; an unexpected argument is named as it was
-// given, the first of them alone.
-std::string parse_message(const CLI::ParseError& error, const CLI::App& app)
+// given, the first of them alone, and an option as it was typed.
+std::string parse_message(const CLI::ParseError& error, const CLI::App& app, int argc, char** argv)
 {
     const std::string raw = error.what();
     const auto has = [&](const char* text) { return raw.find(text) != std::string::npos; };
@@ -154,15 +182,17 @@ std::string parse_message(const CLI::ParseError& error, const CLI::App& app)
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
         const std::size_t colon = raw.find(':');
-        const std::string option = colon == std::string::npos ? std::string("an option") : raw.substr(0, colon);
-        return option + ": takes one value";
+        if (colon == std::string::npos)
+            return "an option takes one value";
+        const std::string option = as_typed(raw.substr(0, colon), app, argc, argv);
+        return option + (has("missing") ? ": give it a value" : ": takes one value");
     }
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
         const std::size_t colon = raw.find(": ");
         std::string what = colon == std::string::npos ? raw : raw.substr(colon + 2);
         const std::size_t equals = what.find(" = ");
         if (equals != std::string::npos)
-            what.replace(equals, 3, " ");
+            what = as_typed(what.substr(0, equals), app, argc, argv) + " " + what.substr(equals + 3);
         return what + ": expected a number";
     }
     return raw;
@@ -296,7 +326,7 @@ int run(int argc, char** argv)
     } catch (const CLI::Success& success) {
         return app.exit(success);
     } catch (const CLI::ParseError& error) {
-        const std::string message = parse_message(error, app);
+        const std::string message = parse_message(error, app, argc, argv);
         std::fprintf(stderr, "tessivane: %s%s\n", message.c_str(),
                      message.find("--help") == std::string::npos ? " (see tessivane --help)" : "");
         return exit_usage_code;
