@@ -7,7 +7,7 @@
 // - an input the tool takes (one or two channels) reads to its end with every sample finite and
 //   within the magnitude the component accepts, the count of frames read adding up, and a
 //   truncation reported only as more than was read;
-// - the tags are the kinds the writer knows, each with text.
+// - the tags are the kinds the writer knows, each with text, and the pictures whole blocks.
 #include <sndfile.h>
 
 #include <cmath>
@@ -19,6 +19,7 @@
 #include "dsp/sample_limits.h"
 #include "fuzz/fuzz_check.h"
 #include "tools/audio_files.h"
+#include "tools/cover_art.h"
 #include "tools/tool_error.h"
 
 using namespace tessivane;
@@ -43,6 +44,10 @@ void check_read(AudioReader& reader)
     for (const std::string& comment : reader.tags().comments)
         if (comment.find('=') == std::string::npos || comment.find('=') == 0)
             fail("a Vorbis comment without NAME=");
+    // A picture is one FLAC PICTURE block: eight length and size fields at least, 16 MiB at most.
+    for (const auto& picture : reader.tags().pictures)
+        if (picture.size() < 32 || picture.size() > flac_block_body_limit)
+            fail("a picture that is no FLAC PICTURE block");
     // The command refuses more than two channels before it reads.
     if (reader.channels() > 2)
         return;

@@ -116,35 +116,50 @@ void write_flac_with(const std::string& file, const std::vector<double>& signal,
     std::ofstream(file, std::ios::binary) << out << bytes.substr(audio);
 }
 
-// An ID3v2.3 tag holding a title and one APIC frame.
-Block id3_tag(const std::string& title, std::uint8_t type, const std::string& description, const Block& image)
+// An ID3v2 tag (version 3 or 4) holding a title and one APIC frame, its description in
+// Latin-1 or, with `utf16`, UTF-16 with a byte order mark.
+Block id3_tag(int version, const std::string& title, std::uint8_t type, const std::u16string& description, bool utf16,
+              const Block& image)
 {
+    const auto synchsafe = [](Block& out, std::uint32_t size) {
+        for (int shift = 21; shift >= 0; shift -= 7)
+            out.push_back(static_cast<unsigned char>(size >> shift & 0x7F));
+    };
     Block frames;
     const auto frame = [&](const char* id, const Block& data) {
         put_text(frames, id);
-        put_be(frames, static_cast<std::uint32_t>(data.size()), 4);
+        if (version == 4)
+            synchsafe(frames, static_cast<std::uint32_t>(data.size()));
+        else
+            put_be(frames, static_cast<std::uint32_t>(data.size()), 4);
         put_be(frames, 0, 2);
         frames.insert(frames.end(), data.begin(), data.end());
     };
     Block text{0};
     put_text(text, title);
     frame("TIT2", text);
-    Block apic{0};  // Latin-1
+    Block apic{static_cast<unsigned char>(utf16 ? 1 : 0)};
     put_text(apic, "image/png");
     apic.push_back(0);
     apic.push_back(type);
-    put_text(apic, description);
-    apic.push_back(0);
+    if (utf16) {
+        apic.push_back(0xFF);
+        apic.push_back(0xFE);
+    }
+    for (char16_t unit : description) {
+        apic.push_back(static_cast<unsigned char>(unit));
+        if (utf16)
+            apic.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    apic.insert(apic.end(), utf16 ? 2 : 1, 0);
     apic.insert(apic.end(), image.begin(), image.end());
     frame("APIC", apic);
     Block tag;
     put_text(tag, "ID3");
-    tag.push_back(3);
+    tag.push_back(static_cast<unsigned char>(version));
     tag.push_back(0);
     tag.push_back(0);
-    const auto size = static_cast<std::uint32_t>(frames.size());
-    for (int shift = 21; shift >= 0; shift -= 7)
-        tag.push_back(static_cast<unsigned char>(size >> shift & 0x7F));
+    synchsafe(tag, static_cast<std::uint32_t>(frames.size()));
     tag.insert(tag.end(), frames.begin(), frames.end());
     return tag;
 }
@@ -185,13 +200,16 @@ TEST_F(AlbumTest, CoverArtReachesEveryOutputThatHoldsItAndIsNamedWhereOneCannot)
     write_flac_with(path("art.flac"), music(4000),
                     {{4, comment_body({"TITLE=Tessellation", "ALBUMARTIST=The Vanes"})}, {6, front}, {6, back}});
     const Block png = image_bytes(5000, 3);
-    {
-        write_audio(path("plain.mp3"), 2, 44100, music(4000), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
-        const Block tag = id3_tag("Tessellation", 3, "Cover", png);
-        const std::string audio = read_text(path("plain.mp3"));
-        std::ofstream(path("art.mp3"), std::ios::binary) << std::string(tag.begin(), tag.end()) << audio;
-    }
+    const auto prepend = [&](const std::string& to, const std::string& from, const Block& tag) {
+        std::ofstream(path(to), std::ios::binary) << std::string(tag.begin(), tag.end()) << read_text(path(from));
+    };
+    write_audio(path("plain.mp3"), 2, 44100, music(4000), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    prepend("art.mp3", "plain.mp3", id3_tag(3, "Tessellation", 3, u"Cover", false, png));
     const Block from_id3 = picture_body(3, "image/png", "Cover", 0, png);
+    // Version 2.4 before a FLAC stream, the description in UTF-16: UTF-8 in the block.
+    write_flac_with(path("plain.flac"), music(4000), {});
+    prepend("id3.flac", "plain.flac", id3_tag(4, "Tessellation", 4, u"R\u00fcck \u00e9", true, png));
+    const Block from_id3_v24 = picture_body(4, "image/png", "R\xC3\xBC" "ck \xC3\xA9", 0, png);
 
     const struct {
         const char* name;
@@ -207,6 +225,8 @@ TEST_F(AlbumTest, CoverArtReachesEveryOutputThatHoldsItAndIsNamedWhereOneCannot)
          {front, back},
          false},
         {"ID3 APIC to FLAC", {"art.mp3", "-o", "out/mp3.flac"}, {"out/mp3.flac"}, {from_id3}, false},
+        {"ID3v2.4 APIC before FLAC to FLAC", {"id3.flac", "-o", "out/id3.flac"}, {"out/id3.flac"}, {from_id3_v24},
+         false},
         {"FLAC to WAV", {"art.flac", "-o", "out/six.wav"}, {}, {}, true},
         {"FLAC to split MP3 files", {"art.flac", "-o", "out/pair.mp3", "--split"}, {}, {}, true},
         {"FLAC to FLAC on standard output", {"art.flac", "-o", "-", "-t", "flac"}, {}, {}, true},

@@ -186,7 +186,7 @@ std::vector<PictureBlock> id3_pictures(const ReadAt& read_at, std::uint64_t leng
         // Compressed, encrypted or unsynchronised frames (and one with a length ahead of its data).
         const int format_flags = version == 2 ? 0 : frame[9];
         const int refused = version == 4 ? 0x4F : 0xE0;
-        if (wanted && (format_flags & refused) == 0 && size <= flac_block_body_limit) {
+        if (wanted && (format_flags & refused) == 0 && size > 0 && size <= flac_block_body_limit) {
             std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
             if (!get(read_at, length, body, bytes.data(), bytes.size()))
                 break;
@@ -232,7 +232,8 @@ std::vector<PictureBlock> read_cover_art(const ReadAt& read_at, std::uint64_t le
         if (!get(read_at, length, pos, header, 4))
             return pictures;
         const std::uint32_t size = big_endian(header + 1, 3);
-        if ((header[0] & 0x7F) == 6) {
+        // The fixed fields alone take 32 bytes; a shorter block is damaged.
+        if ((header[0] & 0x7F) == 6 && size >= 32) {
             PictureBlock block(size);
             if (!get(read_at, length, pos + 4, block.data(), block.size()))
                 return pictures;
