@@ -8,7 +8,7 @@
 // - an input the tool takes (one or two channels) reads to its end with every sample finite and
 //   within the magnitude the component accepts, the count of frames read adding up, and a
 //   truncation reported only as more than was read;
-// - the tags are the kinds the writer knows, each with text;
+// - the tags are the kinds the writer knows, each with text, and the pictures whole blocks;
 // - a file and a pipe read alike: both refused in the same words, or the same channels, rate,
 //   samples and truncation (for FLAC, Ogg and MP3, whose decoders report damage within the
 //   stream by whether its length is known, once neither stops reading on such damage).
@@ -28,6 +28,7 @@
 #include "dsp/sample_limits.h"
 #include "fuzz/fuzz_check.h"
 #include "cli/audio/audio_files.h"
+#include "cli/audio/cover_art.h"
 #include "cli/common/tool_error.h"
 
 using namespace tessivane;
@@ -62,6 +63,10 @@ void check_read(AudioReader& reader, Reading& reading)
     for (const std::string& comment : reader.tags().comments)
         if (comment.find('=') == std::string::npos || comment.find('=') == 0)
             fail("a Vorbis comment without NAME=");
+    // A picture is one FLAC PICTURE block: eight length and size fields at least, 16 MiB at most.
+    for (const auto& picture : reader.tags().pictures)
+        if (picture.size() < 32 || picture.size() > flac_block_body_limit)
+            fail("a picture that is no FLAC PICTURE block");
     reading.opened = true;
     reading.channels = reader.channels();
     reading.rate = reader.rate();

@@ -179,5 +179,32 @@ def data_offset(wav):
     return wav.index(b"data") + 8
 
 
+def cover_art_seeds():
+    """Cover art: a FLAC file with a PICTURE block, an MP3 behind an ID3v2.3 tag with an APIC
+    frame, an ID3v2.4 one before a FLAC stream, each with a small made-up image."""
+    image = bytes((i * 37) & 0xFF for i in range(64))
+    mime, description = b"image/png", b"Front"
+    picture = (struct.pack(">II", 3, len(mime)) + mime + struct.pack(">I", len(description)) + description +
+               struct.pack(">IIIII", 8, 8, 24, 0, len(image)) + image)
+    flac = written(FLAC | PCM_16, tags=False)
+    last = flac[4] & 0x80
+    head = bytearray(flac[:42])
+    head[4] &= 0x7F
+    write("flac_picture", head + bytes([6 | last]) + len(picture).to_bytes(3, "big") + picture + flac[42:])
+
+    def id3(version, frames):
+        size = len(frames)
+        return b"ID3" + bytes([version, 0, 0]) + bytes((size >> shift) & 0x7F for shift in (21, 14, 7, 0)) + frames
+
+    apic = b"\x00" + mime + b"\x00\x03" + description + b"\x00" + image
+    v23 = b"APIC" + struct.pack(">I", len(apic)) + b"\x00\x00" + apic
+    write("mp3_id3_apic", id3(3, v23) + written(MPEG | MP3, tags=False))
+    utf16 = b"\x01" + mime + b"\x00\x04" + b"\xff\xfe" + "Rück".encode("utf-16-le") + b"\x00\x00" + image
+    size = len(utf16)
+    v24 = b"APIC" + bytes((size >> shift) & 0x7F for shift in (21, 14, 7, 0)) + b"\x00\x00" + utf16
+    write("flac_id3_apic", id3(4, v24) + flac)
+
+
 if __name__ == "__main__":
     main()
+    cover_art_seeds()

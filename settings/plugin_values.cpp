@@ -115,6 +115,16 @@ double plugin_level_gain(std::int32_t position)
                                                                       : level_to_gain(position);
 }
 
+bool is_level_step(double gain, int band)
+{
+    const double magnitude = std::fabs(gain);
+    if (magnitude == 0.0)
+        return true;
+    const std::int32_t position = nearest_position(magnitude, band);
+    const auto near = [&](double step) { return std::fabs(magnitude / step - 1.0) <= level_step_tolerance; };
+    return near(plugin_level_gain(position)) || near(level_to_gain(position));
+}
+
 PluginPorts plugin_ports(const SettingValues& values)
 {
     PluginPorts out;

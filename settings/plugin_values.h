@@ -77,6 +77,16 @@ const char* image_fault_text(ImageFault fault);
 // The gain the plug-in plays for a level slider position (0 … 40).
 double plugin_level_gain(std::int32_t position);
 
+// True when a band's gain (of either sign, or 0 for a muted band) is a level step as far as
+// anyone can hear: within level_step_tolerance of the gain a slider position plays, in the
+// plug-in or on the page (which differ at the default position, the component's six-decimal
+// default against the exact -3 dB). The ports then give the band its level; see
+// PluginPorts::exact for the bit-exact answer.
+bool is_level_step(double gain, int band);
+// Relative: 1e-6 is under 10^-5 dB, above the 3·10^-7 between the two gains of the default
+// position and far below any change one can hear.
+inline constexpr double level_step_tolerance = 1e-6;
+
 // The level port's value in dB of a slider position (+0 for position 0, never −0).
 inline float level_port_value(std::int32_t position)
 {

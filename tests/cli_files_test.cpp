@@ -411,6 +411,120 @@ TEST_F(FilesTest, KeepGoingProcessesTheOtherFilesAndStillFailsTheRun)
     EXPECT_EQ(entries("out"), (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 
+TEST_F(FilesTest, KeepGoingEndsWithATallyOfTheFilesCrossedOverAndThoseThatFailed)
+{
+    write_audio(path("a.wav"), 2, rate_44k, music(3000));
+    write_audio(path("c.wav"), 2, rate_44k, music(3000));
+    std::ofstream(path("bad.wav")) << "not audio";
+    write_audio(path("whole.wav"), 2, rate_44k, music(5000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::filesystem::copy_file(path("whole.wav"), path("cut.wav"));
+    std::filesystem::resize_file(path("cut.wav"), 44 + 4 * 3000);
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* out_tail;  // the last line of standard output, or null
+        const char* err_tail;  // the last line of standard error, or null
+    } cases[] = {
+        {{"a.wav", "c.wav"}, 0, "2 of 2 files crossed over\n", nullptr},
+        {{"a.wav", "bad.wav", "c.wav"}, 1, nullptr, "tessivane: 2 of 3 files crossed over, 1 failed: bad.wav\n"},
+        // One fails its checks, one while it is processed: named in the order of the inputs.
+        {{"cut.wav", "a.wav", "bad.wav", "-j", "2"}, 1, nullptr,
+         "tessivane: 1 of 3 files crossed over, 2 failed: cut.wav, bad.wav\n"},
+        {{"bad.wav"}, 1, nullptr, "tessivane: 0 of 1 file crossed over, 1 failed: bad.wav\n"},
+        {{"a.wav", "bad.wav", "-q"}, 1, nullptr, "tessivane: 1 of 2 files crossed over, 1 failed: bad.wav\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::filesystem::remove_all(path("out"));
+        std::vector<std::string> args = {"process", "-d", "out", "-k"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult result = run(args);
+        EXPECT_EQ(result.exit_code, c.exit_code) << describe(result);
+        const auto ends_with = [](const std::string& text, const char* tail) {
+            const std::string end = tail;
+            return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+        };
+        if (c.out_tail != nullptr)
+            EXPECT_TRUE(ends_with(result.out, c.out_tail)) << result.out;
+        else
+            EXPECT_EQ(result.out.find("crossed over"), std::string::npos) << result.out;
+        if (c.err_tail != nullptr)
+            EXPECT_TRUE(ends_with(result.err, c.err_tail)) << result.err;
+        else
+            EXPECT_EQ(result.err, "");
+    }
+    const CommandResult quiet = run({"process", "-d", "out", "-k", "-q", "--force", "a.wav"});
+    EXPECT_EQ(quiet.out + quiet.err, "") << "-q with nothing failed: no tally";
+    const CommandResult without = run({"process", "-d", "out", "--force", "a.wav"});
+    EXPECT_EQ(without.out.find("crossed over"), std::string::npos) << "no tally without -k";
+}
+
+TEST_F(FilesTest, ReportsComeInTheOrderOfTheInputsWhicheverJobEndsFirst)
+{
+    // The first input is long, so that with -j 3 the others end before it.
+    write_audio(path("long.wav"), 2, rate_44k, music(20 * rate_44k));
+    write_audio(path("a.wav"), 2, rate_44k, music(3000));
+    write_audio(path("whole.wav"), 2, rate_44k, music(5000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::filesystem::copy_file(path("whole.wav"), path("cut.wav"));
+    std::filesystem::resize_file(path("cut.wav"), 44 + 4 * 3000);
+    write_audio(path("b.wav"), 2, rate_44k, music(3000));
+    const CommandResult result = run({"process", "long.wav", "a.wav", "cut.wav", "b.wav", "-d", "out", "-j", "3", "-k"});
+    EXPECT_EQ(result.exit_code, 1) << describe(result);
+    std::vector<std::string> inputs;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" -> ") != std::string::npos)
+            inputs.push_back(line.substr(0, line.find(" -> ")));
+    EXPECT_EQ(inputs, (std::vector<std::string>{"long.wav", "a.wav", "cut.wav", "b.wav"})) << result.out;
+    EXPECT_EQ(result.err.rfind("tessivane: cut.wav: truncated", 0), 0u) << result.err;
+}
+
+TEST_F(FilesTest, AFolderOfOutputsKeepsEachInputsTypeWhereItHoldsTheOutputElseWav)
+{
+    const std::vector<double> signal = music(3000);
+    write_audio(path("a.flac"), 2, rate_44k, signal, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_audio(path("b.aiff"), 2, rate_44k, signal, SF_FORMAT_AIFF | SF_FORMAT_PCM_24);
+    write_audio(path("c.mp3"), 2, rate_44k, signal, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    write_audio(path("d.CAF"), 2, rate_44k, signal, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
+    write_audio(path("e.ogg"), 2, rate_44k, signal, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    std::filesystem::copy_file(path("a.flac"), path("noext"));
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> written;
+    } cases[] = {
+        {{"a.flac", "b.aiff", "d.CAF", "noext"}, {"a.flac", "b.aiff", "d.CAF", "noext.wav"}},
+        // Six band channels are refused in MP3 and Vorbis: WAV.
+        {{"c.mp3", "e.ogg"}, {"c.wav", "e.wav"}},
+        {{"c.mp3", "--split"}, {"c.high.mp3", "c.low.mp3", "c.mid.mp3"}},
+        {{"a.flac", "--split"}, {"a.high.flac", "a.low.flac", "a.mid.flac"}},
+        // FLAC holds no float samples.
+        {{"a.flac", "b.aiff", "--format", "float"}, {"a.wav", "b.aiff"}},
+        {{"a.flac", "b.aiff", "--ext", "wav"}, {"a.wav", "b.wav"}},
+        {{"a.flac", "c.mp3", "-t", "caf"}, {"a.caf", "c.caf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::filesystem::remove_all(path("out"));
+        std::vector<std::string> args = {"process", "-d", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ok(args);
+        EXPECT_EQ(entries("out"), c.written);
+    }
+    // The type is the container's, not only the name's.
+    std::filesystem::remove_all(path("out"));
+    ok({"process", "-d", "out", "a.flac", "b.aiff"});
+    EXPECT_EQ(read_audio(path("out/a.flac")).format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    EXPECT_EQ(read_audio(path("out/b.aiff")).format & SF_FORMAT_TYPEMASK, SF_FORMAT_AIFF);
+
+    // An input whose type falls back to WAV meets another input's WAV: refused before anything is written.
+    write_audio(path("c.wav"), 2, rate_44k, signal);
+    std::filesystem::remove_all(path("out"));
+    const CommandResult meeting = run({"process", "-d", "out", "c.mp3", "c.wav"});
+    EXPECT_EQ(meeting.exit_code, 2) << describe(meeting);
+    EXPECT_EQ(meeting.err, "tessivane: out/c.wav: two inputs would both be written here\n");
+    EXPECT_FALSE(std::filesystem::exists(path("out/c.wav")));
+}
+
 TEST_F(FilesTest, MessagesSayWhatWasRoundedAndTheHelpGivesEveryDefault)
 {
     write_audio(path("in.wav"), 2, rate_44k, music(3000));

@@ -1,5 +1,7 @@
 // The options every command shares, end to end: --verbose and --quiet, the one default rate,
 // and the paths the commands print for a folder written with a trailing slash.
+#include <regex>
+
 #include "cli_support.h"
 
 namespace tessivane::cli_test {
@@ -104,6 +106,21 @@ TEST_F(OptionsTest, FolderWrittenWithTrailingSlashesGivesPathsWithOneSlash)
     const CommandResult batch = run({"--defaults", "process", "-d", "out/album/", "in.wav"});
     ASSERT_EQ(batch.exit_code, 0) << describe(batch);
     EXPECT_TRUE(has(batch.out, "in.wav -> out/album/in.wav: ")) << batch.out;
+}
+
+TEST_F(OptionsTest, TheProgressBarOnATerminalGivesTheTimeElapsedAndTheTimeLeft)
+{
+    if (::access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "a terminal for standard error takes script (util-linux)";
+    // Thirty seconds of audio whose second part comes a second and a half late: the bar is
+    // drawn while the run waits, with a known share done.
+    write_audio(path("long.wav"), 2, 44100, std::vector<double>(2 * 30 * 44100, 0.25), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const CommandResult result = run_shell(
+        "script -qfec '(head -c 3000000 long.wav; sleep 1.5; tail -c +3000001 long.wav) | \"$TESSIVANE\" process - -o "
+        "/dev/null' /dev/null");
+    ASSERT_EQ(result.exit_code, 0) << describe(result);
+    const std::regex line(R"(\[#+\.+\] +[0-9]+%  [0-9.]+x real time, [0-9]+:[0-5][0-9] elapsed, [0-9]+:[0-5][0-9] left)");
+    EXPECT_TRUE(std::regex_search(result.out, line)) << result.out;
 }
 
 }  // namespace

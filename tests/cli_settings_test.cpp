@@ -319,6 +319,55 @@ TEST_F(SettingsTest, OneRunSettingsAreUsedButNotStored)
     EXPECT_EQ(peak_frame(read_audio(path("out/y.wav")), 4), 100u) << "--defaults ignores the stored delay";
 }
 
+TEST_F(SettingsTest, ShowTakesOneRunSettingsAndGivesWhatTheRunWouldApply)
+{
+    ASSERT_EQ(run({"settings", "set", "-q", "high.delay=5"}).exit_code, 0);
+    const std::string image = read_text(settings_file());
+    const CommandResult shown = run({"settings", "show", "-s", "adjust=off", "-s", "low.taps=501"});
+    ASSERT_EQ(shown.exit_code, 0) << describe(shown);
+    EXPECT_NE(shown.out.find(", with -s adjust=off, -s low.taps=501)"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("  NtapLow        501 taps"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("  AdjustC          0 (off"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("  DelayHigh        5 samples"), std::string::npos) << "the stored ones under them";
+    EXPECT_EQ(read_text(settings_file()), image) << "nothing stored";
+}
+
+TEST_F(SettingsTest, AnLv2PresetNamesOnlyTheGainsNoLevelControlGives)
+{
+    const struct {
+        std::vector<std::string> sets;
+        const char* named;  // the note's list, or null for no note
+    } cases[] = {
+        {{}, nullptr},
+        {{"low.level=-1.5dB"}, nullptr},  // every gain recomputed from its slider, -3 dB the page's own
+        {{"mid.level=0"}, nullptr},
+        {{"low.level=40"}, nullptr},
+        {{"vLevelLow=0.5"}, "(low 0.5)"},
+        {{"low.level=-1.5dB", "vLevelHigh=2"}, "(high 2)"},
+        {{"vLevelMid=0.5", "vLevelHigh=0.25"}, "(mid 0.5, high 0.25)"},
+        {{"vLevelLow=0"}, nullptr},  // muted
+    };
+    int preset = 0;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--defaults", "settings", "export", "-o", "out",
+                                         "--lv2-preset", "p" + std::to_string(preset++)};
+        for (const std::string& set : c.sets) {
+            args.push_back("-s");
+            args.push_back(set);
+        }
+        SCOPED_TRACE(testing::PrintToString(c.sets));
+        const CommandResult result = run(args);
+        ASSERT_EQ(result.exit_code, 0) << describe(result);
+        if (c.named == nullptr) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(result.err.rfind(std::string("tessivane: note: a band gain ") + c.named + " is no level step", 0),
+                      0u)
+                << result.err;
+        }
+    }
+}
+
 TEST_F(SettingsTest, ResetStoresTheDefaultImage)
 {
     ASSERT_EQ(run({"settings", "set", "low.taps=3", "adjust=off"}).exit_code, 0);

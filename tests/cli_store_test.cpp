@@ -125,7 +125,7 @@ TEST_F(StoreTest, AnOwnLinkInAPrivateFolderIsWrittenThroughToItsTarget)
     std::filesystem::create_directories(path("real"));
     std::filesystem::create_symlink("real/settings.bin", path("link.bin"));
     write_bytes(path("real/settings.bin"), defaults_);
-    ASSERT_EQ(::chmod(path("real/settings.bin").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(path("real/settings.bin").c_str(), 0640), 0);
     const CommandResult result = run({"--settings", "link.bin", "settings", "set", "-q", "mid.taps=99"});
     ASSERT_EQ(result.exit_code, 0) << describe(result);
     EXPECT_TRUE(std::filesystem::is_symlink(path("link.bin")));
@@ -193,6 +193,173 @@ TEST_F(StoreTest, ChangesThroughTwoPathsToOneFileAreAllKept)
         }
     }
     EXPECT_TRUE(std::filesystem::is_symlink(path("elsewhere/link.bin")));
+}
+
+struct PlaceCase {
+    const char* name;
+    bool needs_root;                        // chown to another user
+    std::function<void(StoreTest&)> plant;  // makes the place, and may put a settings file in it
+    const char* settings;                   // the --settings path; null: XDG_CONFIG_HOME (config/)
+    const char* refusal;
+};
+
+TEST_F(StoreTest, SettingsSomeoneElseCouldHaveWrittenAreNeitherReadNorWritten)
+{
+    const auto image_at = [](StoreTest& t, const std::string& file) {
+        std::filesystem::create_directories(std::filesystem::path(t.path(file)).parent_path());
+        write_bytes(t.path(file), t.defaults_);
+        ASSERT_EQ(::chmod(t.path(file).c_str(), 0600), 0);
+    };
+    const PlaceCase cases[] = {
+        {"XDG_CONFIG_HOME in a 0777 folder another user made", true,
+         [](StoreTest& t) {
+             std::filesystem::create_directories(t.path("config"));
+             ASSERT_EQ(::chmod(t.path("config").c_str(), 0777), 0);
+             ASSERT_EQ(::chown(t.path("config").c_str(), other_user, other_user), 0);
+         },
+         nullptr, "/config belongs to another user (uid 65534), who could put other settings there"},
+        {"the same with the other user's settings planted in it", true,
+         [&](StoreTest& t) {
+             image_at(t, "config/tessivane/settings.bin");
+             ASSERT_EQ(::chown(t.path("config/tessivane/settings.bin").c_str(), other_user, other_user), 0);
+             ASSERT_EQ(::chown(t.path("config/tessivane").c_str(), other_user, other_user), 0);
+             ASSERT_EQ(::chmod(t.path("config").c_str(), 0777), 0);
+         },
+         nullptr, "/config/tessivane belongs to another user (uid 65534)"},
+        {"another user's file in the user's own folder", true,
+         [&](StoreTest& t) {
+             image_at(t, "config/tessivane/settings.bin");
+             ASSERT_EQ(::chown(t.path("config/tessivane/settings.bin").c_str(), other_user, other_user), 0);
+         },
+         nullptr, "settings.bin: the settings file belongs to another user (uid 65534); settings are read from and "
+                  "written to only a file of the user's own (or root's)"},
+        {"the user's own folder, 0777", false,
+         [](StoreTest& t) {
+             std::filesystem::create_directories(t.path("config/tessivane"));
+             ASSERT_EQ(::chmod(t.path("config/tessivane").c_str(), 0777), 0);
+         },
+         nullptr, "/config/tessivane may be written by others (mode 0777), who could put other settings there; the "
+                  "settings are neither read nor written there"},
+        {"a sticky folder anyone may write to holds the file", false,
+         [&](StoreTest& t) {
+             image_at(t, "shared/settings.bin");
+             ASSERT_EQ(::chmod(t.path("shared").c_str(), 01777), 0);
+         },
+         "shared/settings.bin", "/shared may be written by others (mode 1777, sticky, yet anyone may create the file "
+                                "first)"},
+        {"a folder its group may write to, further up", false,
+         [&](StoreTest& t) {
+             image_at(t, "group/private/settings.bin");
+             ASSERT_EQ(::chmod(t.path("group/private").c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(t.path("group").c_str(), 0770), 0);
+         },
+         "group/private/settings.bin", "/group may be written by others (mode 0770)"},
+        {"a settings file others may write to", false,
+         [&](StoreTest& t) {
+             image_at(t, "config/tessivane/settings.bin");
+             ASSERT_EQ(::chmod(t.path("config/tessivane/settings.bin").c_str(), 0666), 0);
+         },
+         nullptr, "settings.bin: the settings file may be written by others (mode 0666); settings are read from and "
+                  "written to only a file no one else may change ('chmod go-w' makes it so)"},
+        {"a settings file its group may write to, through a link", false,
+         [&](StoreTest& t) {
+             image_at(t, "real/settings.bin");
+             ASSERT_EQ(::chmod(t.path("real/settings.bin").c_str(), 0620), 0);
+             std::filesystem::create_symlink("real/settings.bin", t.path("link.bin"));
+         },
+         "link.bin", "link.bin: the settings file may be written by others (mode 0620)"},
+    };
+    write_audio(path("in.wav"), 2, 44100, stereo_impulse(3000, 100));
+    for (const PlaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) {
+            std::printf("skipped '%s': giving a folder to another user takes root\n", c.name);
+            continue;
+        }
+        for (const char* name : {"config", "shared", "group", "real", "link.bin"})
+            std::filesystem::remove_all(path(name));
+        c.plant(*this);
+        const std::string file = c.settings != nullptr ? path(c.settings) : settings_file();
+        const bool planted = std::filesystem::exists(file);
+        const std::string before = planted ? read_text(file) : "";
+        std::vector<std::vector<std::string>> commands = {{"settings", "set", "low.taps=501"}, {"settings", "reset"}};
+        if (planted) {  // a file that is there is not read either
+            commands.push_back({"settings", "show"});
+            commands.push_back({"process", "in.wav", "-o", "out/x.wav"});
+        }
+        for (std::vector<std::string> command : commands) {
+            SCOPED_TRACE(command[1]);
+            if (c.settings != nullptr)
+                command.insert(command.begin(), {"--settings", c.settings});
+            const CommandResult result = run(command);
+            EXPECT_EQ(result.exit_code, 1) << describe(result);
+            EXPECT_EQ(result.err.rfind("tessivane: ", 0), 0u) << result.err;
+            EXPECT_NE(result.err.find(c.refusal), std::string::npos) << result.err;
+            EXPECT_EQ(std::filesystem::exists(file), planted) << "nothing created";
+            if (planted) {
+                EXPECT_EQ(read_text(file), before) << "nothing written";
+            }
+            EXPECT_FALSE(std::filesystem::exists(path("out/x.wav")));
+        }
+    }
+    std::filesystem::remove_all(path("group"));  // so that the fixture may remove what it holds
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the cases of another user's folder or file take root (chown)";
+}
+
+// The checks as another user than root sees them, run as a uid of its own with setpriv.
+TEST_F(StoreTest, AnotherUidUsesItsOwnAndRootsSettingsAndRefusesAThirdUsers)
+{
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "running the command as another uid takes root and setpriv (util-linux)";
+    constexpr uid_t third_user = 65533;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);  // the other uid passes through, as through a home folder
+    std::filesystem::create_directories(path("home"));
+    ASSERT_EQ(::chown(path("home").c_str(), other_user, other_user), 0);
+    const auto as_other = [&](const std::string& args) {
+        return run_shell("setpriv --reuid=" + std::to_string(other_user) + " --regid=" + std::to_string(other_user) +
+                         " --clear-groups env XDG_CONFIG_HOME=" + path("home") + " \"$TESSIVANE\" " + args);
+    };
+    const std::string file = path("home/tessivane/settings.bin");
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* args;
+        const char* refusal;  // null: the run succeeds
+    } steps[] = {
+        {"its own new folder and file", [] {}, "settings set -q low.taps=501", nullptr},
+        {"its own file, read", [] {}, "settings show", nullptr},
+        {"a file root gave it, readable",
+         [&] {
+             ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+             ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+         },
+         "settings show", nullptr},
+        {"a readable file of a third user", [&] { ASSERT_EQ(::chown(file.c_str(), third_user, third_user), 0); },
+         "settings show", "the settings file belongs to another user (uid 65533)"},
+        {"its file in a folder of a third user",
+         [&] {
+             ASSERT_EQ(::chown(file.c_str(), other_user, other_user), 0);
+             ASSERT_EQ(::chown(path("home/tessivane").c_str(), third_user, third_user), 0);
+             ASSERT_EQ(::chmod(path("home/tessivane").c_str(), 0755), 0);
+         },
+         "settings show", "/home/tessivane belongs to another user (uid 65533)"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.arrange();
+        const CommandResult result = as_other(step.args);
+        if (step.refusal == nullptr) {
+            EXPECT_EQ(result.exit_code, 0) << describe(result);
+        } else {
+            EXPECT_EQ(result.exit_code, 1) << describe(result);
+            EXPECT_NE(result.err.find(step.refusal), std::string::npos) << result.err;
+        }
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(read_text(file).size(), 358u);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
 }
 
 struct DamageCase {

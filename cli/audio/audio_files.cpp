@@ -13,6 +13,7 @@
 #include "cli/common/atomic_file.h"
 #include "cli/common/tool_error.h"
 #include "dsp/sample_limits.h"
+#include "cli/audio/cover_art.h"
 
 namespace tessivane {
 
@@ -327,6 +328,8 @@ void AudioReader::open_decoder(std::uint64_t length)
     length = view_.length();
     if (pipe_ != nullptr)
         length = view_.understood ? view_.audio_start : std::min(length, pipe_->received());
+    if (major == SF_FORMAT_FLAC || major == SF_FORMAT_MPEG)
+        tags_.pictures = read_cover_art(shown, length);
     if (major == SF_FORMAT_FLAC) {
         tags_.comments = flac_comments(shown, length);
     } else if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) &&

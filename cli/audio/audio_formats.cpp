@@ -37,4 +37,10 @@ std::string sndfile_cause(SNDFILE* file)
     return cause;
 }
 
+bool is_loudness_tag(const std::string& comment)
+{
+    const std::string name = lower(comment.substr(0, comment.find('=')));
+    return name.rfind("replaygain_", 0) == 0 || name.rfind("r128_", 0) == 0;
+}
+
 }  // namespace tessivane

@@ -18,11 +18,18 @@ SampleFormat parse_sample_format(const std::string& text);
 
 // A file's text tags: libsndfile's SF_STR_ kinds and values, and, from a FLAC input, every
 // Vorbis comment as "NAME=value" (ALBUMARTIST, COMPOSER, DISCNUMBER, ISRC, … as well as the
-// ones libsndfile maps).
+// ones libsndfile maps); and its cover art.
 struct AudioTags {
     std::vector<std::pair<int, std::string>> strings;
     std::vector<std::string> comments;
+    // The cover art, each picture as the body of a FLAC PICTURE block (tools/cover_art.h).
+    std::vector<std::vector<unsigned char>> pictures;
 };
+
+// True for a comment that gives a track's loudness for playback (REPLAYGAIN_TRACK_GAIN, …
+// and Opus's R128_TRACK_GAIN, …, in any case): it describes the full-range track, so no band
+// output carries it.
+bool is_loudness_tag(const std::string& comment);
 
 // `text` in lower case (ASCII).
 std::string lower(std::string text);

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
 #include "cli/audio/container_header.h"
+#include "cli/audio/cover_art.h"
 #include "cli/common/tool_error.h"
 
 namespace tessivane {
@@ -82,6 +84,13 @@ unsigned held_tag_kinds(int major)
     }
 }
 
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // A kind's name as a Vorbis comment names it, in lower case.
 std::string tag_kind_name(int kind)
 {
@@ -112,9 +121,11 @@ std::string tag_kind_name(int kind)
 }
 
 // Replaces the Vorbis comment block of the FLAC file in `descriptor` by one holding
-// `comments` and the same vendor, in the room the old block had (what is left over becomes
-// padding); false where the block is missing or too small.
-bool rewrite_flac_comments(int descriptor, const std::vector<std::string>& comments)
+// `comments` and the same vendor, followed by a PICTURE block for each of `pictures`, in the
+// room the old block had (what is left over becomes padding); false where the block is
+// missing or too small.
+bool rewrite_flac_comments(int descriptor, const std::vector<std::string>& comments,
+                           const std::vector<std::vector<unsigned char>>& pictures)
 {
     const ReadAt input = [descriptor](std::uint64_t offset, unsigned char* into, std::size_t count) {
         const ssize_t got = ::pread(descriptor, into, count, static_cast<off_t>(offset));
@@ -142,17 +153,25 @@ bool rewrite_flac_comments(int descriptor, const std::vector<std::string>& comme
             if (input(pos + 8, reinterpret_cast<unsigned char*>(vendor.data()), vendor_length) != vendor_length)
                 return false;
             const std::vector<unsigned char> body = vorbis_comment_body(vendor, comments);
-            if (body.empty() || (body.size() != size && body.size() + 4 > size))
+            std::size_t used = body.size();
+            for (const auto& picture : pictures)
+                used += 4 + picture.size();
+            if (body.empty() || (used != size && used + 4 > size))
                 return false;
             std::vector<unsigned char> block;
-            const bool padded = body.size() != size;
-            block.push_back(static_cast<unsigned char>(4 | (last && !padded ? 0x80 : 0)));
-            block.push_back(static_cast<unsigned char>(body.size() >> 16));
-            block.push_back(static_cast<unsigned char>(body.size() >> 8));
-            block.push_back(static_cast<unsigned char>(body.size()));
-            block.insert(block.end(), body.begin(), body.end());
+            const bool padded = used != size;
+            const auto put_block = [&](int type, const std::vector<unsigned char>& data, bool final) {
+                block.push_back(static_cast<unsigned char>(type | (last && final ? 0x80 : 0)));
+                block.push_back(static_cast<unsigned char>(data.size() >> 16));
+                block.push_back(static_cast<unsigned char>(data.size() >> 8));
+                block.push_back(static_cast<unsigned char>(data.size()));
+                block.insert(block.end(), data.begin(), data.end());
+            };
+            put_block(4, body, !padded && pictures.empty());
+            for (std::size_t p = 0; p < pictures.size(); ++p)
+                put_block(6, pictures[p], !padded && p + 1 == pictures.size());
             if (padded) {
-                const std::size_t padding = size - body.size() - 4;
+                const std::size_t padding = size - used - 4;
                 block.push_back(static_cast<unsigned char>(1 | (last ? 0x80 : 0)));
                 block.push_back(static_cast<unsigned char>(padding >> 16));
                 block.push_back(static_cast<unsigned char>(padding >> 8));
@@ -263,6 +282,8 @@ std::string known_output_extensions()
         list += std::string(list.empty() ? "" : ", ") + container.extension;
     return list;
 }
+
+bool is_output_type(const std::string& extension) { return find_container(extension) != nullptr; }
 
 namespace {
 
@@ -427,18 +448,40 @@ void AudioWriter::set_up(bool band_layout, const AudioTags& tags)
 void AudioWriter::set_tags(int major, const AudioTags& tags)
 {
     const unsigned held = held_tag_kinds(major);
-    // A FLAC file gets every Vorbis comment of a FLAC input: libsndfile writes its comment block
-    // with room for them, and commit() writes them there. On standard output it goes as it is made.
-    if (major == SF_FORMAT_FLAC && !tags.comments.empty() && file_) {
+    // A FLAC file gets every Vorbis comment of a FLAC input and the cover art: libsndfile writes
+    // its comment block with room for them, and commit() writes them there (the pictures as
+    // blocks of their own). On standard output it goes as it is made, without them.
+    if (major == SF_FORMAT_FLAC && (!tags.comments.empty() || !tags.pictures.empty()) && file_) {
+        std::vector<std::string> comments = tags.comments;
+        if (comments.empty())  // pictures alone: the tags libsndfile would write, as comments
+            for (const auto& [kind, text] : tags.strings)
+                comments.push_back(upper(tag_kind_name(kind)) + "=" + text);
         std::size_t room = 64;
-        for (const std::string& comment : tags.comments)
+        for (const std::string& comment : comments)
             room += 4 + comment.size();
-        if (!vorbis_comment_body("", tags.comments).empty()) {
-            flac_comments_ = tags.comments;
+        // The room is one comment in one block, whose length has 24 bits: a kilobyte is left
+        // for the encoder's vendor string; a picture that would pass that is left out.
+        constexpr std::size_t most_room = flac_block_body_limit - 1024;
+        std::vector<std::vector<unsigned char>> pictures;
+        for (const auto& picture : tags.pictures) {
+            if (room <= most_room && picture.size() + 4 <= most_room - room) {
+                pictures.push_back(picture);
+                room += 4 + picture.size();
+            } else {
+                note_left_out("cover art");
+            }
+        }
+        if (room <= most_room && !vorbis_comment_body("", comments).empty()) {
+            flac_comments_ = std::move(comments);
+            flac_pictures_ = std::move(pictures);
+            flac_metadata_ = true;
             sf_set_string(sndfile_, SF_STR_COMMENT, std::string(room, ' ').c_str());
             return;
         }
+        tags_left_out_.clear();
     }
+    if (!tags.pictures.empty())
+        note_left_out("cover art");
     std::vector<std::string> carried;
     for (const auto& [kind, text] : tags.strings) {
         if ((held >> kind & 1u) != 0 && sf_set_string(sndfile_, kind, text.c_str()) == 0)
@@ -626,7 +669,7 @@ void AudioWriter::commit()
             throw failure(destination_ + ": cannot write: " + system_cause(saved));
     }
     errno = 0;
-    if (!flac_comments_.empty() && file_ && !rewrite_flac_comments(file_->descriptor(), flac_comments_))
+    if (flac_metadata_ && file_ && !rewrite_flac_comments(file_->descriptor(), flac_comments_, flac_pictures_))
         throw failure(destination_ + ": cannot write its Vorbis comments" +
                       (errno != 0 ? ": " + system_cause(errno) : std::string(" (no room in its comment block)")));
     if (file_)

@@ -107,8 +107,8 @@ public:
     const std::string& layout_note() const { return layout_note_; }
     std::uint64_t frames_written() const { return frames_written_; }
     bool dithered() const { return dither_; }
-    // The names of the input's tags this output's format cannot hold ("composer", "title"), in
-    // lower case; empty when it holds them all.
+    // The names of the input's tags this output's format cannot hold ("composer", "title",
+    // "cover art"), in lower case; empty when it holds them all.
     const std::vector<std::string>& tags_left_out() const { return tags_left_out_; }
     bool integer_format() const { return choice_.integer_bits > 0; }
     // True for the null device, where nothing was written.
@@ -147,11 +147,15 @@ private:
     std::uint64_t frames_written_ = 0;
     std::string layout_note_;
     std::vector<std::string> flac_comments_;  // every comment, written by commit()
+    std::vector<std::vector<unsigned char>> flac_pictures_;  // PICTURE blocks' bodies, written by commit()
+    bool flac_metadata_ = false;              // commit() writes the two into the room left for them
     std::vector<std::string> tags_left_out_;
 };
 
 // The extensions AudioWriter knows, for messages ("wav, flac, …").
 std::string known_output_extensions();
+// True when `extension` (without its dot, in any case) is one of them.
+bool is_output_type(const std::string& extension);
 
 }  // namespace tessivane
 

@@ -83,22 +83,22 @@ int run_settings_export(const CommonOptions& common, const ExportOptions& option
         write_file(manifest_path, bundle.manifest);
     }
 
-    const PluginPorts ports = plugin_ports(values);
-    if (!ports.exact && !common.quiet) {
-        const CrossoverSettings settings = read_crossover_settings(image);
-        std::string gains;
-        for (int band = 0; band < band_count; ++band) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%s%s %.9g", band == 0 ? "" : ", ", band_names[band],
-                          settings.gains[band]);
-            gains += text;
-        }
+    // Only the bands whose gain no level control gives are named.
+    const CrossoverSettings settings = read_crossover_settings(image);
+    std::string gains;
+    for (int band = 0; band < band_count; ++band) {
+        if (is_level_step(settings.gains[band], band))
+            continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%s %.9g", gains.empty() ? "" : ", ", band_names[band], settings.gains[band]);
+        gains += text;
+    }
+    if (!gains.empty() && !common.quiet)
         std::fprintf(stderr,
                      "tessivane: note: a band gain (%s) is no level step: the preset's level controls give the "
                      "nearest 0.5 dB step, its state the gain exactly (hosts that restore the plug-in's state: "
                      "jalv, Carla, Ardour)\n",
                      gains.c_str());
-    }
     if (!common.quiet)
         std::printf("%s: LV2 preset \"%s\" of %s%s\n", folder.c_str(), options.preset_name.c_str(), lv2::plugin_uri,
                     same ? " (already there, unchanged)" : "");

@@ -7,8 +7,10 @@
 #include <exception>
 #include <set>
 
+#include "cli/audio/audio_writer.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/live_command.h"
+#include "cli/common/nearest_name.h"
 #include "cli/common/tool_error.h"
 #include "cli/config/assignments.h"
 
@@ -91,15 +93,73 @@ void check_command_words(int argc, char** argv)
         if (words.size() == 2 || words[0] != "settings")
             break;
     }
+    const auto hint = [](const std::string& word, const char* const* names, std::size_t count) {
+        return did_you_mean(word, std::vector<std::string>(names, names + count));
+    };
     if (!words.empty() && !is_one_of(words[0], command_names, std::size(command_names)))
-        throw usage_error("unknown command '" + words[0] + "' (the commands are " +
-                          list_of(command_names, std::size(command_names)) + "; see tessivane --help)");
+        throw usage_error("unknown command '" + words[0] + "'" + hint(words[0], command_names, std::size(command_names)) +
+                          " (the commands are " + list_of(command_names, std::size(command_names)) +
+                          "; see tessivane --help)");
     if (words.size() == 2 && !is_one_of(words[1], settings_command_names, std::size(settings_command_names)))
-        throw usage_error("settings: unknown command '" + words[1] + "' (show, set, reset or export)");
+        throw usage_error("settings: unknown command '" + words[1] + "'" +
+                          hint(words[1], settings_command_names, std::size(settings_command_names)) +
+                          " (show, set, reset or export)");
 }
 
-// The parser's complaint in this tool's words.
-std::string parse_message(const CLI::ParseError& error)
+// The command the parser last entered (the tool itself when none), where an unexpected
+// argument was met.
+const CLI::App* innermost_command(const CLI::App& app)
+{
+    for (const CLI::App* command : app.get_subcommands())
+        return innermost_command(*command);
+    return &app;
+}
+
+// Every option name `command` takes, its parents' included (they fall through), as typed.
+std::vector<std::string> option_names(const CLI::App* command)
+{
+    std::vector<std::string> names;
+    for (; command != nullptr; command = command->get_parent())
+        for (const CLI::Option* option : command->get_options()) {
+            for (const std::string& name : option->get_lnames())
+                names.push_back("--" + name);
+            for (const std::string& name : option->get_snames())
+                names.push_back("-" + name);
+        }
+    return names;
+}
+
+// The option the parser names by its long name (--output), as the command line wrote it
+// (-o, --output=x, -j4): the spelling of its last use, else the long name.
+std::string as_typed(const std::string& long_name, const CLI::App& app, int argc, char** argv)
+{
+    const CLI::Option* option = nullptr;
+    std::vector<const CLI::App*> commands = {&app};
+    for (std::size_t i = 0; i < commands.size() && option == nullptr; ++i) {
+        option = commands[i]->get_option_no_throw(long_name);
+        for (const CLI::App* sub : commands[i]->get_subcommands({}))
+            commands.push_back(sub);
+    }
+    if (option == nullptr)
+        return long_name;
+    std::string typed = long_name;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        for (const std::string& name : option->get_lnames())
+            if (arg == "--" + name || arg.rfind("--" + name + "=", 0) == 0)
+                typed = "--" + name;
+        for (const std::string& name : option->get_snames())
+            if (arg.size() >= 2 && arg[1] != '-' && arg.compare(0, 1 + name.size(), "-" + name) == 0)
+                typed = "-" + name;
+    }
+    return typed;
+}
+
+// The parser's complaint in this tool's words; an unexpected argument is named as it was
+// given, the first of them alone, and an option as it was typed.
+std::string parse_message(const CLI::ParseError& error, const CLI::App& app, int argc, char** argv)
 {
     const std::string raw = error.what();
     const auto has = [&](const char* text) { return raw.find(text) != std::string::npos; };
@@ -116,25 +176,31 @@ std::string parse_message(const CLI::ParseError& error)
             return "kernels: name the folder with --out DIR";
     }
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::vector<std::string> extras = app.remaining(true);
         const std::size_t colon = raw.find(": ");
-        std::string extra = colon == std::string::npos ? raw : raw.substr(colon + 2);
-        if (!extra.empty() && extra[0] == '-')
-            return "unknown option " + extra;
+        const std::string extra =
+            !extras.empty() ? extras.front() : colon == std::string::npos ? raw : raw.substr(colon + 2);
+        if (!extra.empty() && extra[0] == '-' && extra.size() > 1) {
+            const std::string name = extra.substr(0, extra.find('='));
+            return "unknown option " + name + did_you_mean(name, option_names(innermost_command(app)), "");
+        }
         if (extra.find('=') != std::string::npos)
             return "unexpected '" + extra + "': one -s takes one KEY=VALUE; write -s before each";
         return "unexpected '" + extra + "'";
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
         const std::size_t colon = raw.find(':');
-        const std::string option = colon == std::string::npos ? std::string("an option") : raw.substr(0, colon);
-        return option + ": takes one value";
+        if (colon == std::string::npos)
+            return "an option takes one value";
+        const std::string option = as_typed(raw.substr(0, colon), app, argc, argv);
+        return option + (has("missing") ? ": give it a value" : ": takes one value");
     }
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
         const std::size_t colon = raw.find(": ");
         std::string what = colon == std::string::npos ? raw : raw.substr(colon + 2);
         const std::size_t equals = what.find(" = ");
         if (equals != std::string::npos)
-            what.replace(equals, 3, " ");
+            what = as_typed(what.substr(0, equals), app, argc, argv) + " " + what.substr(equals + 3);
         return what + ": expected a number";
     }
     return raw;
@@ -162,11 +228,13 @@ int run(int argc, char** argv)
                                 "/dev/null for a run that writes nothing (default: none, give -o or -d)");
     process_command->add_option("-d,--out-dir", process.out_dir, "the folder for the outputs of any number of inputs, each named after its input "
                                 "(default: none, give -o or -d)");
-    process_command->add_option("--ext", process.extension, "the output type with -d (default: wav)");
+    process_command->add_option("--ext", process.extension,
+                                "the output type with -d (default: each input's type where it holds the output, "
+                                "else wav)");
     process_command->add_option("-t,--type", process.type,
-                                "the output's type whatever its name: wav, flac, aiff, caf, w64, rf64, au, raw "
-                                "(headerless little-endian PCM), ogg, opus or mp3, needed for -o - (default: the "
-                                "output's extension)");
+                                "the output's type whatever its name, one of: " + known_output_extensions() +
+                                    " (raw and pcm: headerless little-endian PCM); needed for -o - (default: the "
+                                    "output's extension)");
     process_command->add_flag("--split", process.split,
                               "three stereo files NAME.low.EXT, NAME.mid.EXT, NAME.high.EXT (default: off, one "
                               "six-channel file)");
@@ -231,6 +299,7 @@ int run(int argc, char** argv)
     SettingsShowOptions show;
     CLI::App* show_command = settings_command->add_subcommand("show", "all seventeen settings with their units");
     show_command->add_option("--rate", show.rate, rate_help("also give taps and delays at this rate"));
+    add_run_settings(*show_command, common);
     std::vector<std::string> assignments;
     CLI::App* set_command = settings_command->add_subcommand("set", "change and store settings");
     set_command->add_option("assignments", assignments, "one or more changes, each KEY=VALUE")->required();
@@ -275,7 +344,7 @@ int run(int argc, char** argv)
     } catch (const CLI::Success& success) {
         return app.exit(success);
     } catch (const CLI::ParseError& error) {
-        const std::string message = parse_message(error);
+        const std::string message = parse_message(error, app, argc, argv);
         std::fprintf(stderr, "tessivane: %s%s\n", message.c_str(),
                      message.find("--help") == std::string::npos ? " (see tessivane --help)" : "");
         return exit_usage_code;

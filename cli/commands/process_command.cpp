@@ -32,7 +32,8 @@ namespace {
 // files. Returns the total audio length in seconds. With --keep-going a job that fails a check
 // is reported and left out; otherwise the first failure ends the run.
 double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const ProcessOptions& options,
-                  SampleFormat format, const RawFormat& raw, const CrossoverSettings& settings, bool& some_failed)
+                  SampleFormat format, const RawFormat& raw, const CrossoverSettings& settings,
+                  std::vector<std::string>& failed)
 {
     std::map<FileIdentity, std::string> inputs;
     for (const Job& job : jobs)
@@ -41,6 +42,7 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
                 inputs.emplace(*identity, job.input);
     double seconds = 0.0;
     std::vector<Job> kept;
+    std::set<std::string> destinations;  // two inputs whose types fell back to WAV may meet
     for (Job& job : jobs) {
         try {
             auto reader = std::make_shared<AudioReader>(job.input, raw);
@@ -50,8 +52,17 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
             const BankGeometry bank = settings.bank(reader->rate());
             const OutputRequest request{options.type, format, reader->natural_format(),
                                         expected_output_frames(reader->frames(), bank, options.as_player)};
+            const int channels = options.split ? 2 : 6;
+            try {
+                choose_output(job.outputs[0], channels, reader->rate(), request);
+            } catch (const ToolError&) {
+                if (!fall_back_to_wav(job, options))  // the input's type cannot hold it: WAV
+                    throw;
+            }
             for (const std::string& output : job.outputs) {
-                choose_output(output, options.split ? 2 : 6, reader->rate(), request);
+                if (output != "-" && !destinations.insert(canonical_destination(output)).second)
+                    throw usage_error(output + ": two inputs would both be written here");
+                choose_output(output, channels, reader->rate(), request);
                 if (output == "-" || is_null_device(output))
                     continue;
                 if (const auto identity = file_identity(output)) {
@@ -74,11 +85,24 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
             if (!options.keep_going || interrupted())
                 throw;
             std::fprintf(stderr, "tessivane: %s; skipped\n", error.what());
-            some_failed = true;
+            failed.push_back(job.input);
         }
     }
     jobs = std::move(kept);
     return seconds;
+}
+
+// The last line of a run with --keep-going: how many files were crossed over and which failed.
+std::string keep_going_tally(std::size_t inputs, const std::vector<std::string>& failed)
+{
+    std::string tally = std::to_string(inputs - failed.size()) + " of " + std::to_string(inputs) +
+                        (inputs == 1 ? " file" : " files") + " crossed over";
+    if (failed.empty())
+        return tally;
+    tally += ", " + std::to_string(failed.size()) + " failed: ";
+    for (std::size_t i = 0; i < failed.size(); ++i)
+        tally += (i == 0 ? "" : ", ") + (failed[i] == "-" ? std::string("standard input") : failed[i]);
+    return tally;
 }
 
 }  // namespace
@@ -109,8 +133,9 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
     const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
     if (common.verbose)
         std::fputs(run_sources(common).c_str(), options.output == "-" ? stderr : stdout);
-    bool some_failed = false;
-    const double total_seconds = check_jobs(jobs, common, options, format, raw, settings, some_failed);
+    const std::size_t inputs = jobs.size();
+    std::vector<std::string> failed;  // in the order of the inputs
+    const double total_seconds = check_jobs(jobs, common, options, format, raw, settings, failed);
     std::set<std::uint32_t> rates;
     for (const Job& job : jobs)
         if (rates.insert(job.rate).second)
@@ -124,14 +149,15 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
     for (unsigned i = 0; i < threads; ++i)
         instances.push_back(module.create_dsp());
 
-    std::atomic<bool> all_done{!some_failed};
     std::atomic<bool> stop{false};
+    std::vector<char> job_failed(jobs.size(), 0);  // each written by the thread that runs the job
     {
         ProgressBar progress(total_seconds, common.quiet);
         Processor processor(common, options, settings, format, raw, progress);
+        processor.expect_jobs(jobs.size());
         const auto run_job = [&](std::size_t j, unsigned t) {
-            if (!processor.run(jobs[j], *instances[t])) {
-                all_done = false;
+            if (!processor.run(jobs[j], j, *instances[t])) {
+                job_failed[j] = 1;
                 if (!options.keep_going)
                     stop = true;  // the files not yet begun are left alone
             }
@@ -153,7 +179,22 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
         }
     }
     stop_if_interrupted();
-    return all_done ? 0 : exit_failure_code;
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        if (job_failed[j] != 0)
+            failed.push_back(jobs[j].input);
+    if (options.keep_going && (!common.quiet || !failed.empty())) {
+        // Named in the order of the inputs (no two inputs are the same file: their outputs would meet).
+        std::vector<std::string> in_order;
+        for (const std::string& input : options.inputs)
+            if (std::find(failed.begin(), failed.end(), input) != failed.end())
+                in_order.push_back(input);
+        // A failure is told on standard error, as is everything when the audio goes to standard output.
+        if (!failed.empty() || options.output == "-")
+            std::fprintf(stderr, "tessivane: %s\n", keep_going_tally(inputs, in_order).c_str());
+        else
+            std::printf("%s\n", keep_going_tally(inputs, in_order).c_str());
+    }
+    return failed.empty() ? 0 : exit_failure_code;
 }
 
 }  // namespace tessivane

@@ -15,10 +15,17 @@ namespace {
 
 std::string origin_of(const CommonOptions& common)
 {
-    if (common.settings.defaults)
-        return "the component's defaults";
-    const std::string path = settings_path(common.settings);
-    return path_exists(path) ? path : path + ", not yet stored: the component's defaults";
+    std::string origin;
+    if (common.settings.defaults) {
+        origin = "the component's defaults";
+    } else {
+        const std::string path = settings_path(common.settings);
+        origin = path_exists(path) ? path : path + ", not yet stored: the component's defaults";
+    }
+    // What a run with the same -s would apply.
+    for (std::size_t i = 0; i < common.settings.sets.size(); ++i)
+        origin += std::string(i == 0 ? ", with -s " : ", -s ") + common.settings.sets[i];
+    return origin;
 }
 
 }  // namespace

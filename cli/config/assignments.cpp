@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/common/nearest_name.h"
 #include "cli/common/text_format.h"
 #include "cli/common/tool_error.h"
 #include "cli/config/crossover_values.h"
@@ -48,6 +49,15 @@ const std::vector<KeyForm> key_forms = [] {
     forms.push_back({"crossover", nullptr});
     return forms;
 }();
+
+// The names an assignment may start with, the aliases and the image's own keys.
+std::vector<std::string> form_names()
+{
+    std::vector<std::string> names;
+    for (const KeyForm& form : key_forms)
+        names.push_back(form.name);
+    return names;
+}
 
 bool is_role(const KeyForm& form, SettingRole role) { return form.entry != nullptr && form.entry->role == role; }
 
@@ -126,7 +136,8 @@ public:
         value_ = trim(text_.substr(equals + 1));
         const KeyForm* form = find_form(name);
         if (form == nullptr)
-            throw wrong("unknown setting '" + name + "' (see 'tessivane settings --help')");
+            throw wrong("unknown setting '" + name + "'" + did_you_mean(name, form_names()) +
+                        " (see 'tessivane settings --help')");
         if (form->entry == nullptr) {
             crossover_pair();
             return;

@@ -37,6 +37,100 @@ SettingsImage parse_or_fail(const Bytes& bytes, const std::string& what)
     return *image;
 }
 
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// True when users other than this one may change what `folder` holds: writable by its group
+// or by everyone (as ssh judges its configuration: the group may have other members).
+bool others_may_write(const struct stat& folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+std::string mode_text(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+bool path_present(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool trusted_owner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+// Refuses a settings file someone else could have written: another user's (root's is
+// trusted, as it could change anything anyway) or one its group or everyone may write to.
+void refuse_untrusted_file(const std::string& given, const struct stat& file)
+{
+    if (!trusted_owner(file.st_uid))
+        throw failure(given + ": the settings file belongs to another user (uid " + std::to_string(file.st_uid) +
+                      "); settings are read from and written to only a file of the user's own (or root's)");
+    if (others_may_write(file))
+        throw failure(given + ": the settings file may be written by others (mode " + mode_text(file.st_mode) +
+                      "); settings are read from and written to only a file no one else may change "
+                      "('chmod go-w' makes it so)");
+}
+
+// Refuses `folder` (absolute, no links) and every folder above it when someone else could
+// put their own settings in the way: a folder of another user (root's are trusted) or one
+// others may write to. The folder that holds the settings file directly may never be writable
+// by others, sticky or not: in a sticky folder anyone may still create the file before this
+// user does. A root-owned sticky folder further up (/tmp) is accepted, since nobody else may
+// rename the user's folder inside it, and that folder is itself checked.
+void refuse_untrusted_folders(const std::string& given, const std::string& folder, bool holds_the_file)
+{
+    std::string current = folder;
+    for (bool first = holds_the_file;; first = false) {
+        struct stat status {};
+        if (::stat(current.c_str(), &status) != 0)
+            throw failure(given + ": cannot check the folder " + current + ": " + system_cause(errno));
+        if (!trusted_owner(status.st_uid))
+            throw failure(given + ": " + current + " belongs to another user (uid " + std::to_string(status.st_uid) +
+                          "), who could put other settings there; the settings are neither read nor written there");
+        const bool sticky_root = (status.st_mode & S_ISVTX) != 0 && status.st_uid == 0;
+        if (others_may_write(status) && (first || !sticky_root))
+            throw failure(given + ": " + current + " may be written by others (mode " + mode_text(status.st_mode) +
+                          (first && (status.st_mode & S_ISVTX) != 0 ? ", sticky, yet anyone may create the file first"
+                                                                     : "") +
+                          "), who could put other settings there; the settings are neither read nor written there");
+        if (current == "/")
+            return;
+        current = folder_of(current);
+    }
+}
+
+// The folder's path with its links followed and made absolute.
+std::string real_folder(const std::string& given, const std::string& folder)
+{
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        throw failure(given + ": cannot check the folder " + folder + ": " + system_cause(errno));
+    std::string path = real;
+    std::free(real);
+    return path;
+}
+
+// The path the kernel reached for an open descriptor.
+std::string resolved_path(int descriptor, const std::string& what)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t length = ::readlink(link.c_str(), text.data(), text.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size())
+        throw failure(what + ": cannot tell where the settings file lies: " + system_cause(errno));
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 std::string default_settings_path()
@@ -74,6 +168,13 @@ std::optional<Bytes> read_settings_file(const std::string& path)
         throw failure(path + ": not a regular file (" +
                       std::string(S_ISFIFO(status.st_mode) ? "a FIFO" : S_ISDIR(status.st_mode) ? "a folder" : "a device") +
                       "); the settings are read only from a file");
+    }
+    try {
+        refuse_untrusted_folders(path, folder_of(resolved_path(descriptor, path)), true);
+        refuse_untrusted_file(path, status);
+    } catch (...) {
+        ::close(descriptor);
+        throw;
     }
     Bytes bytes;
     unsigned char buffer[4096];
@@ -129,25 +230,6 @@ SettingsImage load_run_settings(const ComponentModule& module, const SettingsOpt
 
 namespace {
 
-std::string folder_of(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// True when users other than this one may change what `folder` holds: writable by others, or
-// by a group that is not the user's own.
-bool others_may_write(const struct stat& folder)
-{
-    return (folder.st_mode & S_IWOTH) != 0 || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != ::getegid());
-}
-
 // Refuses the links `path` leads through that someone else could have planted or may change,
 // and a chain of links that ends nowhere. Only checks: the kernel follows the links itself.
 void refuse_foreign_links(const std::string& path)
@@ -200,16 +282,6 @@ void make_private_folder(const std::string& path)
     }
 }
 
-// The path the kernel reached for an open descriptor.
-std::string resolved_path(int descriptor, const std::string& what)
-{
-    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
-    std::vector<char> text(PATH_MAX + 1);
-    const ssize_t length = ::readlink(link.c_str(), text.data(), text.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= text.size())
-        throw failure(what + ": cannot tell where the settings file lies: " + system_cause(errno));
-    return std::string(text.data(), static_cast<std::size_t>(length));
-}
 
 const char* kind_of(mode_t mode)
 {
@@ -253,6 +325,13 @@ bool SettingsLock::lock_resolved()
         if (::lstat(settings_file.c_str(), &status) == 0)  // a link that dangles since the check
             throw failure(settings_file + ": a symbolic link to a file that does not exist; the settings are never "
                           "written to a dangling link's target");
+        // Nothing is created where someone else could steer it: the nearest folder there is
+        // is checked first, the folders made then after the lock.
+        std::string existing = folder_of(settings_file);
+        while (!path_present(existing) && folder_of(existing) != existing)
+            existing = folder_of(existing);
+        refuse_untrusted_folders(settings_file, real_folder(settings_file, existing),
+                                 existing == folder_of(settings_file));
         make_private_folder(folder_of(settings_file));
         target_ = settings_file;
     } else {
@@ -276,6 +355,15 @@ bool SettingsLock::lock_resolved()
     struct stat in_folder {};
     const bool named_exists = ::stat(settings_file.c_str(), &named) == 0;
     const bool in_folder_exists = ::fstatat(folder_, name_.c_str(), &in_folder, AT_SYMLINK_NOFOLLOW) == 0;
+    try {
+        refuse_untrusted_folders(settings_file, real_folder(settings_file, folder), true);
+        if (in_folder_exists && S_ISREG(in_folder.st_mode))
+            refuse_untrusted_file(settings_file, in_folder);
+    } catch (...) {
+        ::close(folder_);
+        folder_ = -1;
+        throw;
+    }
     if (file < 0)
         return !named_exists && !in_folder_exists;
     return named_exists && in_folder_exists && S_ISREG(in_folder.st_mode) && named.st_dev == in_folder.st_dev &&

@@ -6,6 +6,14 @@
 // checked before the component sees it: a damaged file is reported and never rewritten by a
 // read; an image no host writes (a record missing, a value out of its range) is damage too.
 // It is written atomically (a temporary beside it, then a rename), through SettingsLock.
+//
+// Settings someone else could have put in place are neither read nor written, as ssh judges
+// its configuration: the file must belong to the user (or root) and be writable by no one
+// else, and so must every folder from the one that holds it up to the root. The one exception
+// is a root-owned sticky folder above the one holding the file (as /tmp): nobody else may
+// rename the user's folder inside it. The folder holding the file itself may not be writable
+// by others even when sticky, since anyone could create the file there first. Each refusal
+// names the path and the reason.
 #ifndef TESSIVANE_CLI_CONFIG_STORE_H
 #define TESSIVANE_CLI_CONFIG_STORE_H
 
@@ -28,7 +36,7 @@ std::string default_settings_path();
 std::string settings_path(const SettingsOptions& options);
 
 // The stored image, or nothing when there is no file. Throws ToolError for a file that cannot
-// be read, is damaged (naming the file and the damage, a key out of its range or missing
+// be read, that someone else could have written (see above), is damaged (naming the file and the damage, a key out of its range or missing
 // among them) or is no regular file (a FIFO is refused, not waited on).
 std::optional<Bytes> read_settings_file(const std::string& path);
 
@@ -46,7 +54,9 @@ SettingsImage load_run_settings(const ComponentModule& module, const SettingsOpt
 //
 // Refused, before anything is created: a symbolic link (anywhere in a chain of links) that
 // belongs to another user or lies in a folder others may write to (a sticky /tmp), a link
-// whose target does not exist (the target is never created), and anything but a regular file.
+// whose target does not exist (the target is never created), anything but a regular file,
+// and a file or folder someone else could have written (see above; checked on the nearest
+// folder there is before any is made, and on the locked folder and the file under the lock).
 // The kernel follows the links when the file is opened, so its own protections apply; the
 // folder is then opened by the path the kernel resolved. Folders that are missing are created
 // 0700 and the file is written 0600, whatever the umask.

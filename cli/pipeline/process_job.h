@@ -22,7 +22,9 @@
 namespace tessivane {
 
 // Threading: run() may be called from several threads at once, each with its own job and
-// instance; report() keeps their lines whole.
+// instance; report() keeps their lines whole, and holds a job's lines back until every job
+// before it in the order of the inputs has been reported, so that whichever finishes first,
+// the reports come in that order.
 class Processor {
 public:
     Processor(const CommonOptions& common, const ProcessOptions& options, const CrossoverSettings& settings,
@@ -31,10 +33,15 @@ public:
     {
     }
 
-    // Runs one job through `dsp`; returns false when it failed (reported already).
-    bool run(Job& job, DspInstance& dsp);
+    // Runs job number `position` (0 … job_count − 1, in the order of the inputs) through
+    // `dsp`; returns false when it failed (reported already).
+    bool run(Job& job, std::size_t position, DspInstance& dsp);
 
-    // Writes one line to `stream`, clearing the progress bar's line first.
+    // The jobs run() will be given; their reports are held until those before them are out.
+    void expect_jobs(std::size_t job_count);
+
+    // Writes one line to `stream`, clearing the progress bar's line first; on a thread that
+    // is running a job, once the jobs before it have been reported.
     void report(const std::string& line, std::FILE* stream);
 
 private:
@@ -50,8 +57,19 @@ private:
     const CrossoverSettings& settings_;
     SampleFormat format_;
     const RawFormat& raw_;
+    void write_line(const std::string& line, std::FILE* stream);
+    // Marks a job reported in full and writes the held lines that may now go out.
+    void finish_job(std::size_t position);
+
     ProgressBar& progress_;
     std::mutex report_mutex_;
+    struct HeldLine {
+        std::string text;
+        std::FILE* stream;
+    };
+    std::vector<std::vector<HeldLine>> held_;  // per job, its lines not yet written
+    std::vector<bool> finished_;
+    std::size_t next_out_ = 0;                 // the first job not yet reported in full
 };
 
 }  // namespace tessivane

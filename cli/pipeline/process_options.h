@@ -12,7 +12,7 @@ struct ProcessOptions {
     std::vector<std::string> inputs;  // "-": standard input
     std::string output;          // one input: the output file ("-": standard output)
     std::string out_dir;         // or: the folder for every input's output
-    std::string extension = "wav";
+    std::string extension;       // -d's output type; empty: each input's where it holds the output, else wav
     std::string type;            // the output's type, whatever its name
     std::string format;          // empty: the input's, where the container holds it
     bool split = false;

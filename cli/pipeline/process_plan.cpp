@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "cli/audio/audio_writer.h"
 #include "cli/common/atomic_file.h"
 #include "cli/common/tool_error.h"
 
@@ -69,17 +70,32 @@ std::vector<Job> plan_jobs(const ProcessOptions& options)
         throw usage_error("process: standard input (-) can be read only once");
     std::vector<Job> jobs;
     std::set<std::string> seen;
-    const std::string extension = options.type.empty() ? options.extension : options.type;
+    const std::string named = options.type.empty() ? options.extension : options.type;
     for (const std::string& input : options.inputs) {
         const std::string stem = input == "-" ? "stdin" : without_extension(file_name_of(input));
+        const std::string own = input == "-" ? "" : extension_with_dot(file_name_of(input));
+        const bool keep = options.output.empty() && named.empty();
+        const std::string extension =
+            !named.empty() ? named : keep && is_output_type(own.empty() ? "" : own.substr(1)) ? own.substr(1) : "wav";
         const std::string base = !options.output.empty() ? options.output : path_in(options.out_dir, stem + "." + extension);
         Job job{input, outputs_for(base, options.split), nullptr};
+        if (keep && extension != "wav")
+            job.kept_type_stem = path_in(options.out_dir, stem);
         for (const std::string& output : job.outputs)
             if (output != "-" && !seen.insert(canonical_destination(output)).second)
                 throw usage_error(output + ": two inputs would both be written here");
         jobs.push_back(std::move(job));
     }
     return jobs;
+}
+
+bool fall_back_to_wav(Job& job, const ProcessOptions& options)
+{
+    if (job.kept_type_stem.empty())
+        return false;
+    job.outputs = outputs_for(job.kept_type_stem + ".wav", options.split);
+    job.kept_type_stem.clear();
+    return true;
 }
 
 std::optional<std::uint64_t> expected_output_frames(const std::optional<std::uint64_t>& input_frames,

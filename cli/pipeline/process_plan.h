@@ -25,14 +25,24 @@ struct Job {
     std::vector<std::string> outputs;
     std::shared_ptr<AudioReader> opened;  // an input that can be read only once, opened by the checks
     std::uint32_t rate = 0;
+    // With -d and neither --ext nor -t: the outputs' stem in the folder, their type the
+    // input's, which may yet turn out unable to hold them (see fall_back_to_wav).
+    std::string kept_type_stem;
 };
 
 // The jobs the options ask for, each input with its outputs: base.low.ext, base.mid.ext and
-// base.high.ext with --split, else the base, which is -o or the input's name in -d's folder.
+// base.high.ext with --split, else the base, which is -o or the input's name in -d's folder
+// (with --ext or -t as its type, else the input's: see fall_back_to_wav).
 // Throws a usage ToolError for options that do not fit together (-o and -d, -o with several
 // inputs, --split to standard output or the null device, no job thread, standard input twice,
 // a KEY=VALUE among the inputs) and for two inputs with the same output.
 std::vector<Job> plan_jobs(const ProcessOptions& options);
+
+// With -d and no type named, each output keeps its input's type (FLAC stays FLAC) where that
+// is one AudioWriter knows; else it is WAV. When the checks find that the input's type cannot
+// hold the output after all (six channels in MP3, a float format in FLAC), this makes the
+// job's outputs WAV and returns true; false for a job whose type was named.
+bool fall_back_to_wav(Job& job, const ProcessOptions& options);
 
 // What the aligned output's length will be, where the input's is known.
 std::optional<std::uint64_t> expected_output_frames(const std::optional<std::uint64_t>& input_frames,

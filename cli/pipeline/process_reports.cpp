@@ -1,5 +1,6 @@
 #include "cli/pipeline/process_reports.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -87,6 +88,9 @@ std::string process_summary(const ProcessOptions& options, const std::vector<std
         notes += "; tags " + writer.format_name().substr(0, writer.format_name().find(' ')) +
                  " cannot hold, left out: " + names;
     }
+    const auto& comments = reader.tags().comments;
+    if (std::any_of(comments.begin(), comments.end(), is_loudness_tag))
+        notes += "; ReplayGain left out: it describes the full-range track, not a band";
     char timing[200];
     if (options.as_player)
         std::snprintf(timing, sizeof timing, "as the player gets it: bands %u / %u / %u samples late",

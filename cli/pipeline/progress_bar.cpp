@@ -11,6 +11,20 @@ namespace {
 
 constexpr auto redraw_interval = std::chrono::milliseconds(200);
 constexpr int bar_width = 30;
+// The time left is estimated from the speed so far once this much is done: before, it swings.
+constexpr double least_fraction_for_estimate = 0.01;
+
+// Seconds as m:ss, or h:mm:ss from an hour on.
+std::string clock_text(double seconds)
+{
+    const auto whole = static_cast<long long>(std::max(0.0, seconds) + 0.5);
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
 
 }  // namespace
 
@@ -56,8 +70,11 @@ void ProgressBar::draw()
     for (int i = 0; i < bar_width; ++i)
         bar[i] = i < filled ? '#' : '.';
     bar[bar_width] = '\0';
-    std::fprintf(stderr, "\r[%s] %3.0f%%  %.1fx real time\033[K", bar, 100.0 * fraction,
-                 elapsed > 0.0 ? done / elapsed : 0.0);
+    const double speed = elapsed > 0.0 ? done / elapsed : 0.0;
+    std::string times = ", " + clock_text(elapsed) + " elapsed";
+    if (total_seconds_ > 0.0 && fraction >= least_fraction_for_estimate && fraction < 1.0 && speed > 0.0)
+        times += ", " + clock_text((total_seconds_ - done) / speed) + " left";
+    std::fprintf(stderr, "\r[%s] %3.0f%%  %.1fx real time%s\033[K", bar, 100.0 * fraction, speed, times.c_str());
     std::fflush(stderr);
 }
 

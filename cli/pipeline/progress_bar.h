@@ -1,5 +1,6 @@
-// A progress line on standard error while audio is processed: a bar, the percentage done and
-// the speed as a multiple of real time. It is drawn only when standard error is a terminal and
+// A progress line on standard error while audio is processed: a bar, the percentage done, the
+// speed as a multiple of real time, the time elapsed and, once a hundredth is done, the time
+// left at the speed so far ("[###...]  42%  31.0x real time, 0:12 elapsed, 0:17 left"). It is drawn only when standard error is a terminal and
 // the user did not ask for quiet, redrawn a few times a second by a thread of its own and
 // wiped when the bar is destroyed, so that messages after it start on a clean line.
 //

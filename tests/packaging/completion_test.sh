@@ -76,6 +76,13 @@ expect "tessivane process -s adjust=" on off
 expect "tessivane settings set adjust=o" on off
 expect "tessivane process in.wav --format " pcm16 pcm24 float double
 expect "tessivane process in.wav -t f" flac
+# Every output type -t takes, read here from the help on its own.
+types=$("$tool" process --help | grep -- '-t,--type' | sed 's/.*one of: //; s/ (.*//; s/,//g')
+[ "$(wc -w <<<"$types")" -ge 11 ] || fail "fewer output types than expected in process --help: $types"
+# shellcheck disable=SC2086
+expect "tessivane process in.wav -t " $types raw pcm
+# shellcheck disable=SC2086
+expect "tessivane process -d out --ext " $types
 # A value given with '=' or after a value option is not taken for a command.
 expect "tessivane --settings=x.bin pro" process
 expect "tessivane --module m.so settings s" show set

@@ -69,6 +69,10 @@ key_values=$(awk '/^Settings, as KEY=VALUE/ { on = 1; next }
                     split($1, kv, "="); gsub(/\|/, " ", kv[2]); print "    " kv[1] ") echo \x27" kv[2] "\x27 ;;"
                   }' <<<"$settings_help")
 
+# The output types: the list after "one of: " in the help of process -t, up to its " (".
+types=$("$tool" process --help | awk '/^  -t,--type/ { sub(/.*one of: /, ""); sub(/ \(.*/, ""); gsub(/,/, ""); print }')
+[ -n "$types" ] || { echo "make_completion.sh: no output types in the help of $tool process -t" >&2; exit 1; }
+
 tmp=$(mktemp "$out.XXXXXX")
 trap 'rm -f "$tmp"' EXIT
 {
@@ -80,6 +84,7 @@ trap 'rm -f "$tmp"' EXIT
   echo "_tessivane_global_options='$(options_of "$top_help" | words)'"
   echo "_tessivane_value_options=' $(sort -u <<<"$value_options" | grep . | words) '"
   echo "_tessivane_keys='$keys'"
+  echo "_tessivane_types='$types'"
   echo "# The options of one command ('settings set', 'live set' for the commands of those two)."
   echo "_tessivane_options_for() {"
   echo "  case \$1 in"

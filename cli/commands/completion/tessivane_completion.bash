@@ -63,7 +63,7 @@ _tessivane() {
       fi
       return 0 ;;
     -t | --type | --ext)
-      COMPREPLY=($(compgen -W 'wav flac aiff caf w64 rf64 au ogg opus mp3' -- "$cur"))
+      COMPREPLY=($(compgen -W "$_tessivane_types" -- "$cur"))
       return 0 ;;
     --rate)
       COMPREPLY=($(compgen -W '44100 48000 88200 96000 176400 192000' -- "$cur"))
