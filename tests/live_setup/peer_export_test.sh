@@ -156,8 +156,10 @@ for case in "${cases[@]}"; do
   stop_session
   start_session
   wait_for convolver_up || fail "pipewire $name: the convolver's chain did not come up"
-  "$tessivane" -q --defaults process $(for s in $settings; do printf -- '-s %s ' "$s"; done) "$work/input.wav" \
-    -o "$work/pw-reference-$name.raw" -t raw --format float --force
+  sets=()
+  for s in $settings; do sets+=(-s "$s"); done
+  "$tessivane" -q --defaults process "${sets[@]}" "$work/input.wav" -o "$work/pw-reference-$name.raw" -t raw \
+    --format float --force
   setsid timeout 30 pw-record -P '{ stream.dont-remix = true }' --target tessivane_convolver_out --rate $rate \
     --channels 6 --format f32 "$work/pw-recording-$name.wav" >"$run/record-$name.log" 2>&1 &
   recorder=$!
