@@ -101,6 +101,15 @@ AudioSink card_of(int channels)
     return card;
 }
 
+// A card whose eight channels carry only four position names, each twice.
+AudioSink card_with_repeated_names()
+{
+    AudioSink card = card_of(8);
+    for (int c = 0; c < 8; ++c)
+        card.positions[static_cast<std::size_t>(c)] = "AUX" + std::to_string(c % 4);
+    return card;
+}
+
 TEST(PipewireSetup, ChoosesTheCardsChannelsForTheBands)
 {
     struct Case {
@@ -124,6 +133,14 @@ TEST(PipewireSetup, ChoosesTheCardsChannelsForTheBands)
         {8, "1,2,3,4,5,99999999999", {}, exit_usage_code}, // a number beyond any card
         {8, "1,2,3,4,5,", {}, exit_usage_code},            // an empty name
     };
+    for (const std::string& spec : {std::string(), std::string("1,2,3,4,5,6")}) {
+        try {
+            choose_card_channels(card_with_repeated_names(), spec);
+            ADD_FAILURE() << "a position named twice was taken";
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.exit_code(), exit_failure_code) << error.what();
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, '" + c.spec + "'");
         if (c.exit_code == 0) {

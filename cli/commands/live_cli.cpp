@@ -58,7 +58,7 @@ void add_peer_export_options(CLI::App& export_command, ExportOptions& options)
                               "the raw 32-bit float files BruteFIR reads (stereo) and writes (six channels) "
                               "(default: none)")
         ->expected(2)
-        ->type_name("IN OUT");
+        ->type_name("FILE");
     export_command.add_option("--pipewire-convolver", options.pipewire_convolver,
                               "write a PipeWire filter-chain drop-in of its builtin convolver for the settings at "
                               "--rate, its kernels FILE-STEM.low.wav ... beside it (default: none)")

@@ -141,9 +141,22 @@ std::vector<std::string> send_controls(const char* command, const RunningChain& 
         run_program({"pw-cli", "set-param", std::to_string(chain.id), "Props", "{ params = [" + params + " ] }"});
     if (!result.started)
         throw failure(std::string(command) + ": pw-cli is not installed (Debian: apt-get install pipewire-bin)");
-    if (result.status != 0 || result.timed_out || result.errors.find("rror") != std::string::npos)
-        throw failure(std::string(command) + ": PipeWire did not take the controls: " + result.errors);
-    return changes;
+    // pw-cli exits 0 even when PipeWire refuses, so the running controls are read back.
+    std::string missing;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::optional<RunningChain> now = running_chain(pipewire_dump(command));
+        missing.clear();
+        for (const PortValue& port : ports.ports) {
+            const std::optional<double> value = now ? chain_control(*now, port.symbol) : std::nullopt;
+            if (!value || static_cast<float>(*value) != port.value)
+                missing += std::string(missing.empty() ? "" : ", ") + port.symbol;
+        }
+        if (missing.empty())
+            return changes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw failure(std::string(command) + ": PipeWire did not take the controls (" + missing + ")" +
+                  (result.output.empty() && result.errors.empty() ? std::string() : ": " + result.output + result.errors));
 }
 
 void print_uncarried(const std::vector<std::string>& bands)

@@ -315,7 +315,8 @@ int run(int argc, char** argv)
                                "the folder to make the bundle tessivaneF3-NAME.preset.lv2 in (default: ~/.lv2, "
                                "where LV2 hosts look)");
     export_command->add_flag("--force", common.force,
-                             "replace a bundle of that name that holds another preset (default: off)");
+                             "replace a bundle of that name that holds another preset, or an export's files that "
+                             "exist (default: off)");
     add_run_settings(*export_command, common);
     bool set_live = false;
     set_command->add_flag("--live", set_live,

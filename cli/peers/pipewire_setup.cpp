@@ -125,10 +125,21 @@ std::vector<int> choose_card_channels(const AudioSink& card, const std::string& 
                       " channels; the crossover's " + std::to_string(band_count) + " bands need " +
                       std::to_string(needed) + " (two per band)");
     std::vector<int> channels;
+    // PipeWire links the crossover's stream to the card by position: each must be the card's once.
+    const auto distinct_positions = [&](const std::vector<int>& chosen) {
+        std::set<std::string> names;
+        for (const int channel : chosen)
+            if (!names.insert(card.positions[static_cast<std::size_t>(channel)]).second)
+                throw failure("live setup: the card " + card.name + " names two of the chosen channels " +
+                              card.positions[static_cast<std::size_t>(channel)] +
+                              ", and PipeWire links the bands to it by those names; choose channels of other "
+                              "names with --channels, or the card's Pro Audio profile (AUX0, AUX1, ...)");
+        return chosen;
+    };
     if (spec.empty()) {
         for (std::size_t c = 0; c < needed; ++c)
             channels.push_back(static_cast<int>(c));
-        return channels;
+        return distinct_positions(channels);
     }
     std::vector<std::string> items;
     std::string item;
@@ -173,7 +184,7 @@ std::vector<int> choose_card_channels(const AudioSink& card, const std::string& 
                               " is named twice; each band output needs a channel of its own");
         channels.push_back(channel);
     }
-    return channels;
+    return distinct_positions(channels);
 }
 
 std::string spa_string(const std::string& text, const std::string& what)

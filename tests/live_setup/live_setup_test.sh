@@ -91,6 +91,15 @@ for o in json.load(sys.stdin):
                 if k == 'crossover:$1': print(v)"
 }
 
+# No PipeWire at all: said, and nothing written.
+set +e
+message=$("$tessivane" live setup --defaults --card eight_channel_card 2>&1 >/dev/null)
+code=$?
+set -e
+[ "$code" = 1 ] && [[ "$message" == *"cannot read PipeWire's objects (is PipeWire running for this user?)"* ]] ||
+  fail "live setup without PipeWire: $code $message"
+[ ! -e "$dropin" ] || fail "live setup without PipeWire wrote $dropin"
+
 start_user_session
 wait_for pw-dump >/dev/null || fail "pw-dump cannot reach the daemon"
 
@@ -108,6 +117,7 @@ refusals=(
   "2|high.delay=2000ms|live set high.delay=2000ms"
   "2|unknown|live set no.such.key=1"
   "1|PipeWire runs no crossover|live show"
+  "1|PipeWire runs no crossover|--settings $run/never.bin settings set --live mid.level=-6dB"
 )
 for case in "${refusals[@]}"; do
   IFS='|' read -r want words arguments <<<"$case"
@@ -118,6 +128,7 @@ for case in "${refusals[@]}"; do
   [ "$code" = "$want" ] || fail "'$arguments' ended with $code, not $want: $message"
   [[ "$message" == *"$words"* ]] || fail "'$arguments' said '$message', not '$words'"
   [ ! -e "$dropin" ] || fail "'$arguments' wrote $dropin"
+  [ ! -e "$run/never.bin" ] || fail "'$arguments' stored settings"
 done
 
 # A file of someone else's where the drop-in goes is neither replaced nor removed.

@@ -9,7 +9,8 @@
 #     pipeline run as the documentation defines each step (camilladsp_check.py).
 # Each output must be the command-line host's aligned output delayed by the filters' common
 # delay that the export states, to the precision of the peer's float arithmetic
-# (peer_compare.py: 64 float steps of the peak for BruteFIR, 1024 for PipeWire's convolver). The refusals come first: each a message, its exit status, nothing written.
+# (peer_compare.py: 64 float steps of the peak for BruteFIR, half a step per tap for PipeWire's
+# convolver). The refusals come first: each a message, its exit status, nothing written.
 # BUILD_DIR defaults to build/native.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -57,7 +58,10 @@ done
 cases=(
   "defaults|"
   "tuned|crossover=500,4000 low.taps=2001 high.delay=50 mid.level=-6dB vLevelLow=0"
+  "long|low.taps=8001 mid.delay=12mm"
+  "untied|low.taps=8001 adjust=off"
 )
+short_cases=("${cases[@]:0:2}")  # the CamillaDSP model convolves directly, in Python: short kernels only
 "$tessivane" -q generate --rate $rate --seconds 2 --format float --force "$work/input.raw"
 "$tessivane" -q generate --rate $rate --seconds 2 --format float --force "$work/input.wav"
 "$tessivane" -q generate --rate $rate --seconds 0.1 --format float --force "$work/short.raw"
@@ -70,11 +74,12 @@ reference() {  # NAME SETTINGS INPUT OUTPUT: the command-line host's aligned out
 latency_of() {  # FILE: the common delay the export wrote into its file's comment
   sed -n 's/.*every band \([0-9]*\) samples behind the input.*/\1/p' "$1" | head -n 1
 }
-exports() {  # SETTINGS ARGUMENTS...: the export for those settings
-  local sets=() s
+exports() {  # SETTINGS ARGUMENTS...: the export for those settings (-q unless -v is among them)
+  local sets=() s quiet=-q
   for s in $1; do sets+=(-s "$s"); done
   shift
-  "$tessivane" -q --defaults settings export --rate $rate "${sets[@]}" "$@"
+  [[ " $* " == *" -v "* ]] && quiet=
+  "$tessivane" $quiet --defaults settings export --rate $rate "${sets[@]}" "$@"
 }
 
 # BruteFIR, as it runs: its own HOME, so it writes nothing of the user's.
@@ -95,7 +100,7 @@ for case in "${cases[@]}"; do
 done
 
 # CamillaDSP: the documented format, and its pipeline run on a short input.
-for case in "${cases[@]}"; do
+for case in "${short_cases[@]}"; do
   IFS='|' read -r name settings <<<"$case"
   folder=$work/camilladsp-$name
   exports "$settings" --camilladsp "$folder/crossover.yml" || fail "camilladsp $name: the export failed"
@@ -144,13 +149,17 @@ for case in "${cases[@]}"; do
   IFS='|' read -r name settings <<<"$case"
   folder=$work/pipewire-$name
   dropin=$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/tessivane-convolver.conf
-  exports "$settings" --pipewire-convolver "$folder/convolver.conf" || fail "pipewire $name: the export failed"
+  summary=$(exports "$settings" --pipewire-convolver "$folder/convolver.conf" -v) ||
+    fail "pipewire $name: the export failed"
+  taps=$(echo "$summary" | sed -n 's/.*kernels of \([0-9]*\) taps.*/\1/p')
   cp "$folder/convolver.conf" "$dropin"
   stop_session
   start_session
   wait_for convolver_up || fail "pipewire $name: the convolver's chain did not come up"
-  "$tessivane" -q --defaults process $(for s in $settings; do printf -- '-s %s ' "$s"; done) "$work/input.wav" \
-    -o "$work/pw-reference-$name.raw" -t raw --format float --force
+  sets=()
+  for s in $settings; do sets+=(-s "$s"); done
+  "$tessivane" -q --defaults process "${sets[@]}" "$work/input.wav" -o "$work/pw-reference-$name.raw" -t raw \
+    --format float --force
   setsid timeout 30 pw-record -P '{ stream.dont-remix = true }' --target tessivane_convolver_out --rate $rate \
     --channels 6 --format f32 "$work/pw-recording-$name.wav" >"$run/record-$name.log" 2>&1 &
   recorder=$!
@@ -163,10 +172,11 @@ for case in "${cases[@]}"; do
   kill -INT -- "-$recorder" 2>/dev/null || true
   for _ in $(seq 50); do kill -0 "$recorder" 2>/dev/null || break; sleep 0.1; done
   # The last partial quantum of the input is not played (see pipewire_test.sh). PipeWire's
-  # convolver rounds more than BruteFIR: its error, smooth and largest where the mid band's
-  # complement kernel meets the bass, reaches about 300 float steps of the peak (95 dB below
-  # it) with the defaults; it is held within 1024 (84 dB).
-  result=$(python3 $here/peer_compare.py --skip-last 4096 --steps 1024 "$work/pw-reference-$name.raw" \
+  # convolver rounds more than BruteFIR on the same kernels, and the more the longer the
+  # kernel: its error, smooth and largest in the bass, was 294 float steps of the peak with
+  # 981 taps, 600 with 2177 and 2614 with 8709 (95, 89 and 76 dB below it), a quarter to a
+  # third of a step per tap. It is held within half a step per tap.
+  result=$(python3 $here/peer_compare.py --skip-last 4096 --steps $((taps / 2)) "$work/pw-reference-$name.raw" \
            "$work/pw-recording-$name.wav" 6) || fail "pipewire $name: not the command-line host's output: $result"
   latency=$(latency_of "$folder/convolver.conf")
   lead=$(echo "$result" | sed -n 's/^lead \([0-9]*\):.*/\1/p')
