@@ -27,15 +27,6 @@ std::string user_lv2_folder()
     return path_in(home, ".lv2");
 }
 
-// The text of a file, or nothing when there is none.
-std::optional<std::string> file_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void write_file(const std::string& path, const std::string& text)
 {
     AtomicFile file(path, Existing::replace);

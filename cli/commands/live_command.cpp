@@ -46,8 +46,6 @@ JsonValue pipewire_dump(const char* command)
     return parse_json(result.output, std::string(command) + ": pw-dump's output");
 }
 
-std::optional<std::string> file_text(const std::string& path);
-
 RunningChain require_chain(const char* command, const JsonValue& dump)
 {
     const std::optional<RunningChain> chain = running_chain(dump);
@@ -62,14 +60,6 @@ RunningChain require_chain(const char* command, const JsonValue& dump)
                       "the folder of tessivane.lv2");
     throw failure(std::string(command) + ": PipeWire runs no crossover (no node " + live_sink_name +
                   "): install it with 'tessivane live setup --card NAME' and restart PipeWire");
-}
-
-std::optional<std::string> file_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 SettingValues values_of(const SettingsImage& image, const char* command)

@@ -1,5 +1,8 @@
 #include "cli/common/atomic_file.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -272,6 +275,14 @@ void AtomicFile::commit()
         throw fail("cannot move into place", errno);
     }
     temporary_.clear();
+}
+
+std::optional<std::string> file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace tessivane

@@ -65,6 +65,9 @@ private:
     int descriptor_ = -1;
 };
 
+// The text of the file at `path`, or nothing when it cannot be opened.
+std::optional<std::string> file_text(const std::string& path);
+
 // True when something exists under `path` (a file, a folder, a dangling link).
 bool path_exists(const std::string& path);
 

@@ -81,18 +81,15 @@ bool is_node(const JsonValue& object)
 
 std::vector<std::string> live_input_ports()
 {
-    std::vector<std::string> ports;
-    for (const char* side : side_names)
-        ports.push_back(std::string("in_") + side);
-    return ports;
+    return {lv2::port_symbol(lv2::port_in_left), lv2::port_symbol(lv2::port_in_right)};
 }
 
 std::vector<std::string> live_output_ports()
 {
     std::vector<std::string> ports;
-    for (const char* band : band_names)
-        for (const char* side : side_names)
-            ports.push_back(std::string(band) + "_" + side);
+    for (int band = 0; band < band_count; ++band)
+        for (int side = 0; side < stereo_channels; ++side)
+            ports.push_back(lv2::port_symbol(lv2::audio_output(band, side)));
     return ports;
 }
 

@@ -78,7 +78,7 @@ std::vector<Job> plan_jobs(const ProcessOptions& options)
         const std::string extension =
             !named.empty() ? named : keep && is_output_type(own.empty() ? "" : own.substr(1)) ? own.substr(1) : "wav";
         const std::string base = !options.output.empty() ? options.output : path_in(options.out_dir, stem + "." + extension);
-        Job job{input, outputs_for(base, options.split), nullptr};
+        Job job{input, outputs_for(base, options.split), nullptr, 0, {}};
         if (keep && extension != "wav")
             job.kept_type_stem = path_in(options.out_dir, stem);
         for (const std::string& output : job.outputs)
