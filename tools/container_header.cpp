@@ -677,8 +677,8 @@ InputView plan_w64(const Bytes& bytes, InputView view)
         view.ranges = layout.ranges();
         view.needs_whole = true;
         return view;
-    } else if (bytes.streamed()) {
-        // ffmpeg's placeholder: the audio up to the end.
+    } else if (first->size >= largest_signed_size) {
+        // ffmpeg's placeholder: the audio up to the end, as a stream reads it.
         audio_length = available;
     } else {
         // As for CAF: libsndfile on a pipe writes the header again before the audio and once more after it.
