@@ -346,9 +346,10 @@ InputView plan_wav(const Bytes& bytes, InputView view)
                 size_field = Patch{ds64_data_at, {}};
                 put_le(size_field->bytes, shown, 8);
             } else {
-                // On a stream, whole frames: the most a 32-bit size can say.
-                shown = bytes.streamed() ? wav_unknown_size / block_align * block_align
-                                         : std::min<std::uint64_t>(available, wav_unknown_size);
+                // On a stream, whole frames: the most a 32-bit size can say short of the
+                // placeholder itself (which an RF64 decoder would look up in a ds64 chunk).
+                constexpr std::uint64_t largest = wav_unknown_size - 1;
+                shown = bytes.streamed() ? largest / block_align * block_align : std::min(available, largest);
                 size_field = Patch{pos + 4, {}};
                 put_le(size_field->bytes, shown, 4);
             }
