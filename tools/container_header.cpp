@@ -157,6 +157,8 @@ class Layout {
 public:
     explicit Layout(const Bytes& bytes) : bytes_(bytes) {}
     const std::vector<ByteRange>& ranges() const { return ranges_; }
+    // The input's length.
+    std::uint64_t length() const { return bytes_.length(); }
 
     // Shows [offset, offset + length) after what is shown.
     void show(std::uint64_t offset, std::uint64_t length)
@@ -265,6 +267,23 @@ std::uint64_t next_chunk(const Bytes& bytes, std::uint64_t body, std::uint64_t s
     if ((size & 1) != 0 && !printable_tag(bytes, padded) && printable_tag(bytes, padded - 1))
         return padded - 1;
     return padded;
+}
+
+// Shows the RIFF-style chunk [pos, next) of a header where it is `wanted` and fits (true), else
+// passes over it. A chunk whose writer left out its pad byte (`next` is its unpadded `end`) is
+// shown with one, so that what the view shows reads the same when it is read again (a pipe's
+// copy holds only what its view showed).
+bool keep_chunk(Layout& layout, bool wanted, std::uint64_t pos, std::uint64_t next, std::uint64_t end)
+{
+    if (!wanted) {
+        layout.pass(pos, next - pos);
+        return false;
+    }
+    if (!layout.keep(pos, std::min(next, layout.length()) - pos))
+        return false;
+    if (next == end && (end & 1) != (pos & 1))
+        layout.show(pos, 1);  // any byte serves as the pad: nothing reads it
+    return true;
 }
 
 // The tag chunks of a file after its audio that the view shows: of a chain of whole chunks
@@ -393,9 +412,7 @@ InputView plan_wav(const Bytes& bytes, InputView view)
         const bool wanted = essential ||
                             (small && std::memcmp(tag, "LIST", 4) == 0 && whole_list(bytes, body, body + size)) ||
                             (small && is_one_of(tag, {"id3 ", "ID3 "}));
-        if (!wanted)
-            layout.pass(pos, next - pos);
-        else if (!layout.keep(pos, std::min(next, bytes.length()) - pos) && essential)
+        if (!keep_chunk(layout, wanted, pos, next, body + size) && essential)
             return refused(view, oversized(kind, "fmt, ds64 or fact", size));
         pos = next;
     }
@@ -836,9 +853,7 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
         }
         const std::uint64_t next = next_chunk(bytes, body, size);
         const bool wanted = essential || (size < kept_header_limit && is_one_of(tag, {"NAME", "AUTH", "(c) ", "ANNO", "COMT"}));
-        if (!wanted)
-            layout.pass(pos, next - pos);
-        else if (!layout.keep(pos, std::min(next, bytes.length()) - pos) && essential)
+        if (!keep_chunk(layout, wanted, pos, next, body + size) && essential)
             return refused(view, oversized(kind, "COMM or FVER", size));
         pos = next;
     }
