@@ -155,8 +155,7 @@ AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : path_(
             if (pipe_->error() != 0)
                 throw failure(name() + ": cannot read: " + system_cause(pipe_->error()));
             refuse_what_the_header_contradicts();
-            const bool forward = (view_.understood && !view_.needs_whole) || std::memcmp(magic, "fLaC", 4) == 0 ||
-                                 std::memcmp(magic, ".snd", 4) == 0 || std::memcmp(magic, "dns.", 4) == 0;
+            const bool forward = (view_.understood && !view_.needs_whole) || std::memcmp(magic, "fLaC", 4) == 0;
             if (forward) {
                 open_decoder(unknown_stream_length);
                 pipe_->keep_recent_only();

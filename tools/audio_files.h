@@ -3,7 +3,7 @@
 // Samples are doubles, interleaved, full scale ±1.0.
 //
 // The path "-" is standard input. An input that cannot be sought (a pipe, a FIFO) is opened
-// once. A WAV, RF64, Wave64, CAF or AIFF of plain samples, an AU and a FLAC stream are decoded
+// once. A WAV, RF64, Wave64, CAF, AIFF or AU of plain samples and a FLAC stream are decoded
 // as they arrive (see pipe_input.h); any other input, and one whose header leaves its length
 // to its end (a data size of 0, a header written again after the audio), is first copied
 // into an unlinked temporary file, since its decoder seeks: what the header's reading shows

@@ -890,9 +890,12 @@ InputView plan_au(const Bytes& bytes, InputView view)
     };
     if (!field(4, offset) || !field(8, size) || !field(12, encoding) || !field(20, channels))
         return refused(view, "no audio found: its AU header ends within its fields");
+    if (offset < au_header)
+        return refused(view, "its AU header puts its audio at byte " + std::to_string(offset) +
+                                 ", within its own " + std::to_string(au_header) + " bytes of fields");
     const std::uint64_t frame_bytes = au_sample_bytes(encoding) * channels;
-    if (offset < au_header || frame_bytes == 0)
-        return view;  // libsndfile refuses these or decodes them itself
+    if (frame_bytes == 0)
+        return view;  // other codecs (G.72x): libsndfile decodes them, from a copy of a pipe
     if (offset > header_search_limit)
         return refused(view, no_audio_within_limit());
     Layout layout(bytes);
