@@ -105,7 +105,7 @@ private:
     void plan(std::uint64_t length);
     void refuse_what_the_header_contradicts() const;
     // Opens libsndfile on view_ and reads the tags.
-    void open_decoder(std::uint64_t length);
+    void open_decoder();
     std::size_t read_raw(double* interleaved, std::size_t frames);
     std::size_t read_at(std::uint64_t offset, unsigned char* into, std::size_t count) const;
     static sf_count_t view_length(void* self);
