@@ -14,7 +14,8 @@ other words through a pipe), w64_placeholder_header_after (ffmpeg's Wave64 size 
 like libsndfile's final header after the audio, once cut off it only as a file), rf64_without_ds64 (a stream's unknown size once shown as
 0xFFFFFFFF, which sent the decoder to a ds64 chunk it lacks), wav_unpadded_fmt_before_junk (a chunk
 without its pad byte, once found again differently in a pipe's copy), au_offset_within_fields (an AU whose data
-offset lies within its fields, once given two lengths), flac_lost_sync (FLAC damage libFLAC
+offset lies within its fields, once given two lengths), caf_free_to_the_limit (a chunk ending
+just past the header limit), flac_lost_sync (FLAC damage libFLAC
 reports only when the length is known). Run it after changing what the reader understands:
 python3 fuzz/make_audio_seeds.py"""
 

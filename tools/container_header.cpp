@@ -213,7 +213,8 @@ InputView refused(InputView view, const std::string& why)
     return view;
 }
 
-// True when `size` bytes from `from` reach past header_search_limit.
+// True when `size` bytes from `from` reach past header_search_limit: the next chunk of the
+// header would begin there, whether or not the input is that long.
 bool past_limit(std::uint64_t from, std::uint64_t size)
 {
     return from > header_search_limit || size > header_search_limit - from;
@@ -385,7 +386,7 @@ InputView plan_wav(const Bytes& bytes, InputView view)
             return view;
         }
         // A chunk that reaches past the limit: the same answer whether or not the input is that long.
-        if (past_limit(body, size))
+        if (past_limit(body, size + (size & 1)))
             return refused(view, no_audio_within_limit());
         // Before the length: a stream cannot know that.
         const bool essential = is_one_of(tag, {"fmt ", "ds64", "fact"});
@@ -471,7 +472,7 @@ std::optional<CafHeader> read_caf_header(const Bytes& bytes, std::uint64_t start
             if (bytes.tag(pos + 20, "lpcm") && frames_per_packet == 1)
                 header.packet_bytes = packet_bytes;
         }
-        if (past_limit(pos, size)) {
+        if (past_limit(pos + 12, size)) {
             header.refusal = no_audio_within_limit();
             return header;
         }
@@ -627,7 +628,7 @@ std::optional<W64Header> read_w64_header(const Bytes& bytes, std::uint64_t start
             header.refusal = "no audio found: its Wave64 header is damaged at byte " + std::to_string(pos);
             return header;
         }
-        if (past_limit(pos, size)) {
+        if (past_limit(pos, (size + 7) / 8 * 8)) {
             header.refusal = no_audio_within_limit();
             return header;
         }
@@ -834,7 +835,7 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
             view.ranges = layout.ranges();
             return view;
         }
-        if (past_limit(body, size))
+        if (past_limit(body, size + (size & 1)))
             return refused(view, no_audio_within_limit());
         const bool essential = is_one_of(tag, {"COMM", "FVER"});
         if (essential && (size >= kept_header_limit || !layout.fits(pos, 8 + size + (size & 1))))
