@@ -173,7 +173,10 @@ JunkWav junk_wav(std::uint32_t junk)
         for (int i = 0; i < count; ++i)
             out.push_back(static_cast<unsigned char>(value >> (8 * i)));
     };
-    const auto tag = [](std::vector<unsigned char>& out, const char* text) { out.insert(out.end(), text, text + 4); };
+    const auto tag = [](std::vector<unsigned char>& out, const char* text) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<unsigned char>(text[i]));
+    };
     const std::uint32_t audio = track_rate * 4;
     JunkWav wav;
     tag(wav.head, "RIFF");
@@ -270,13 +273,12 @@ double command_peak_rss(const std::string& input, const Feed& feed, int expected
     return static_cast<double>(usage.ru_maxrss) * 1024.0;  // ru_maxrss is in KiB
 }
 
-// The inputs of the header's memory bound, by the benchmark's argument.
+// The inputs of the header's memory bound.
 enum HeaderCase { plain_pipe, junk_pipe, junk_file, zeros_pipe, endless_chunks_pipe };
 
-void header_memory(benchmark::State& state)
+void header_memory(benchmark::State& state, HeaderCase which)
 {
     std::signal(SIGPIPE, SIG_IGN);  // the command stops reading a header it refuses
-    const auto which = static_cast<HeaderCase>(state.range(0));
     constexpr std::uint32_t junk = 200u << 20;
     Feed feed;
     std::string input = "-";
@@ -326,13 +328,14 @@ void header_memory(benchmark::State& state)
     state.counters["max_rss_MiB"] = peak / (1 << 20);
 }
 
-BENCHMARK(header_memory)
-    ->ArgName("case")
-    ->Arg(plain_pipe)
-    ->Arg(junk_pipe)
-    ->Arg(junk_file)
-    ->Arg(zeros_pipe)
-    ->Arg(endless_chunks_pipe)
+BENCHMARK_CAPTURE(header_memory, plain_wav_pipe, plain_pipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(header_memory, junk_200MiB_pipe, junk_pipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(header_memory, junk_200MiB_file, junk_file)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(header_memory, header_then_zeros_pipe, zeros_pipe)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(header_memory, header_then_endless_junk_pipe, endless_chunks_pipe)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

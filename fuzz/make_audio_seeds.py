@@ -10,7 +10,12 @@ chunks without their edit count, a header followed by zeros). Inputs the fuzzer 
 beside them as they are: wav_list_overrun (a LIST chunk libsndfile went round forever on),
 w64_chunk_past_limit, aiff_comm_past_end, aiff_comm_kept_limit and rf64_fmt_past_end (a chunk
 whose size reaches past the header limit, what a header may keep or the input, once refused in
-other words through a pipe), flac_lost_sync (FLAC damage libFLAC
+other words through a pipe), w64_placeholder_header_after (ffmpeg's Wave64 size with what looked
+like libsndfile's final header after the audio, once cut off it only as a file), rf64_without_ds64 (a stream's unknown size once shown as
+0xFFFFFFFF, which sent the decoder to a ds64 chunk it lacks), wav_unpadded_fmt_before_junk (a chunk
+without its pad byte, once found again differently in a pipe's copy), au_offset_within_fields (an AU whose data
+offset lies within its fields, once given two lengths), caf_free_to_the_limit (a chunk ending
+just past the header limit), flac_lost_sync (FLAC damage libFLAC
 reports only when the length is known). Run it after changing what the reader understands:
 python3 fuzz/make_audio_seeds.py"""
 

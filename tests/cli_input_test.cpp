@@ -326,6 +326,8 @@ TEST_F(InputTest, AHeaderPromisingMoreThanThereIsFailsWithItsOwnCount)
     const std::size_t aiff_audio = find_tag(bytes_of(path("whole.aiff")), "SSND") + 16;
     write_audio(path("whole.w64"), 2, rate_44k, signal, SF_FORMAT_W64 | SF_FORMAT_PCM_16);
     const std::size_t w64_audio = find_tag(bytes_of(path("whole.w64")), "data") + 24;
+    write_audio(path("whole.au"), 2, rate_44k, signal, SF_FORMAT_AU | SF_FORMAT_PCM_16);
+    const std::size_t au_audio = 24;  // libsndfile writes no annotation
     const struct {
         const char* name;
         const char* whole;
@@ -341,6 +343,8 @@ TEST_F(InputTest, AHeaderPromisingMoreThanThereIsFailsWithItsOwnCount)
         {"a CAF cut after 500 frames, piped", "whole.caf", caf_audio + 4 * 500, true, 500},
         {"an AIFF cut after 300 frames", "whole.aiff", aiff_audio + 4 * 300, false, 300},
         {"a Wave64 cut after 200 frames, piped", "whole.w64", w64_audio + 4 * 200 + 1, true, 200},
+        {"an AU cut after 400 frames", "whole.au", au_audio + 4 * 400, false, 400},
+        {"an AU cut after 400 frames, piped", "whole.au", au_audio + 4 * 400, true, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -156,10 +156,9 @@ AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : path_(
             if (pipe_->error() != 0)
                 throw failure(name() + ": cannot read: " + system_cause(pipe_->error()));
             refuse_what_the_header_contradicts();
-            const bool forward = (view_.understood && !view_.needs_whole) || std::memcmp(magic, "fLaC", 4) == 0 ||
-                                 std::memcmp(magic, ".snd", 4) == 0 || std::memcmp(magic, "dns.", 4) == 0;
+            const bool forward = (view_.understood && !view_.needs_whole) || std::memcmp(magic, "fLaC", 4) == 0;
             if (forward) {
-                open_decoder(unknown_stream_length);
+                open_decoder();
                 pipe_->keep_recent_only();
                 return;
             }
@@ -198,7 +197,7 @@ AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : path_(
     }
     try {
         plan(length);
-        open_decoder(length);
+        open_decoder();
     } catch (...) {
         // No destructor runs for a constructor that throws.
         if (own_descriptor_)
@@ -213,7 +212,7 @@ AudioReader::AudioReader(const std::string& name, std::vector<unsigned char> byt
     : path_(name), memory_(std::move(bytes))
 {
     plan(memory_.size());
-    open_decoder(memory_.size());
+    open_decoder();
 }
 
 std::size_t AudioReader::read_at(std::uint64_t offset, unsigned char* into, std::size_t count) const
@@ -290,7 +289,7 @@ void AudioReader::refuse_what_the_header_contradicts() const
         throw failure(name() + ": " + view_.refusal);
 }
 
-void AudioReader::open_decoder(std::uint64_t length)
+void AudioReader::open_decoder()
 {
     const ReadAt input = [this](std::uint64_t offset, unsigned char* into, std::size_t count) {
         return read_at(offset, into, count);
@@ -325,7 +324,7 @@ void AudioReader::open_decoder(std::uint64_t length)
     const ReadAt shown = [this, &input](std::uint64_t offset, unsigned char* into, std::size_t count) {
         return view_.read(input, offset, into, count);
     };
-    length = view_.length();
+    std::uint64_t length = view_.length();
     if (pipe_ != nullptr)
         length = view_.understood ? view_.audio_start : std::min(length, pipe_->received());
     if (major == SF_FORMAT_FLAC || major == SF_FORMAT_MPEG)

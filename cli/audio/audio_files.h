@@ -3,7 +3,7 @@
 // Samples are doubles, interleaved, full scale ±1.0.
 //
 // The path "-" is standard input. An input that cannot be sought (a pipe, a FIFO) is opened
-// once. A WAV, RF64, Wave64, CAF or AIFF of plain samples, an AU and a FLAC stream are decoded
+// once. A WAV, RF64, Wave64, CAF, AIFF or AU of plain samples and a FLAC stream are decoded
 // as they arrive (see pipe_input.h); any other input, and one whose header leaves its length
 // to its end (a data size of 0, a header written again after the audio), is first copied
 // into an unlinked temporary file, since its decoder seeks: what the header's reading shows
@@ -105,7 +105,7 @@ private:
     void plan(std::uint64_t length);
     void refuse_what_the_header_contradicts() const;
     // Opens libsndfile on view_ and reads the tags.
-    void open_decoder(std::uint64_t length);
+    void open_decoder();
     std::size_t read_raw(double* interleaved, std::size_t frames);
     std::size_t read_at(std::uint64_t offset, unsigned char* into, std::size_t count) const;
     static sf_count_t view_length(void* self);

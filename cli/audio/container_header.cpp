@@ -157,6 +157,8 @@ class Layout {
 public:
     explicit Layout(const Bytes& bytes) : bytes_(bytes) {}
     const std::vector<ByteRange>& ranges() const { return ranges_; }
+    // The input's length.
+    std::uint64_t length() const { return bytes_.length(); }
 
     // Shows [offset, offset + length) after what is shown.
     void show(std::uint64_t offset, std::uint64_t length)
@@ -211,7 +213,8 @@ InputView refused(InputView view, const std::string& why)
     return view;
 }
 
-// True when `size` bytes from `from` reach past header_search_limit.
+// True when `size` bytes from `from` reach past header_search_limit: the next chunk of the
+// header would begin there, whether or not the input is that long.
 bool past_limit(std::uint64_t from, std::uint64_t size)
 {
     return from > header_search_limit || size > header_search_limit - from;
@@ -265,6 +268,23 @@ std::uint64_t next_chunk(const Bytes& bytes, std::uint64_t body, std::uint64_t s
     if ((size & 1) != 0 && !printable_tag(bytes, padded) && printable_tag(bytes, padded - 1))
         return padded - 1;
     return padded;
+}
+
+// Shows the RIFF-style chunk [pos, next) of a header where it is `wanted` and fits (true), else
+// passes over it. A chunk whose writer left out its pad byte (`next` is its unpadded `end`) is
+// shown with one, so that what the view shows reads the same when it is read again (a pipe's
+// copy holds only what its view showed).
+bool keep_chunk(Layout& layout, bool wanted, std::uint64_t pos, std::uint64_t next, std::uint64_t end)
+{
+    if (!wanted) {
+        layout.pass(pos, next - pos);
+        return false;
+    }
+    if (!layout.keep(pos, std::min(next, layout.length()) - pos))
+        return false;
+    if (next == end && (end & 1) != (pos & 1))
+        layout.show(pos, 1);  // any byte serves as the pad: nothing reads it
+    return true;
 }
 
 // The tag chunks of a file after its audio that the view shows: of a chain of whole chunks
@@ -346,9 +366,10 @@ InputView plan_wav(const Bytes& bytes, InputView view)
                 size_field = Patch{ds64_data_at, {}};
                 put_le(size_field->bytes, shown, 8);
             } else {
-                // On a stream, whole frames: the most a 32-bit size can say.
-                shown = bytes.streamed() ? wav_unknown_size / block_align * block_align
-                                         : std::min<std::uint64_t>(available, wav_unknown_size);
+                // On a stream, whole frames: the most a 32-bit size can say short of the
+                // placeholder itself (which an RF64 decoder would look up in a ds64 chunk).
+                constexpr std::uint64_t largest = wav_unknown_size - 1;
+                shown = bytes.streamed() ? largest / block_align * block_align : std::min(available, largest);
                 size_field = Patch{pos + 4, {}};
                 put_le(size_field->bytes, shown, 4);
             }
@@ -365,7 +386,7 @@ InputView plan_wav(const Bytes& bytes, InputView view)
             return view;
         }
         // A chunk that reaches past the limit: the same answer whether or not the input is that long.
-        if (past_limit(body, size))
+        if (past_limit(body, size + (size & 1)))
             return refused(view, no_audio_within_limit());
         // Before the length: a stream cannot know that.
         const bool essential = is_one_of(tag, {"fmt ", "ds64", "fact"});
@@ -392,9 +413,7 @@ InputView plan_wav(const Bytes& bytes, InputView view)
         const bool wanted = essential ||
                             (small && std::memcmp(tag, "LIST", 4) == 0 && whole_list(bytes, body, body + size)) ||
                             (small && is_one_of(tag, {"id3 ", "ID3 "}));
-        if (!wanted)
-            layout.pass(pos, next - pos);
-        else if (!layout.keep(pos, std::min(next, bytes.length()) - pos) && essential)
+        if (!keep_chunk(layout, wanted, pos, next, body + size) && essential)
             return refused(view, oversized(kind, "fmt, ds64 or fact", size));
         pos = next;
     }
@@ -453,7 +472,7 @@ std::optional<CafHeader> read_caf_header(const Bytes& bytes, std::uint64_t start
             if (bytes.tag(pos + 20, "lpcm") && frames_per_packet == 1)
                 header.packet_bytes = packet_bytes;
         }
-        if (past_limit(pos, size)) {
+        if (past_limit(pos + 12, size)) {
             header.refusal = no_audio_within_limit();
             return header;
         }
@@ -609,7 +628,7 @@ std::optional<W64Header> read_w64_header(const Bytes& bytes, std::uint64_t start
             header.refusal = "no audio found: its Wave64 header is damaged at byte " + std::to_string(pos);
             return header;
         }
-        if (past_limit(pos, size)) {
+        if (past_limit(pos, (size + 7) / 8 * 8)) {
             header.refusal = no_audio_within_limit();
             return header;
         }
@@ -677,8 +696,8 @@ InputView plan_w64(const Bytes& bytes, InputView view)
         view.ranges = layout.ranges();
         view.needs_whole = true;
         return view;
-    } else if (bytes.streamed()) {
-        // ffmpeg's placeholder: the audio up to the end.
+    } else if (first->size >= largest_signed_size) {
+        // ffmpeg's placeholder: the audio up to the end, as a stream reads it.
         audio_length = available;
     } else {
         // As for CAF: libsndfile on a pipe writes the header again before the audio and once more after it.
@@ -816,7 +835,7 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
             view.ranges = layout.ranges();
             return view;
         }
-        if (past_limit(body, size))
+        if (past_limit(body, size + (size & 1)))
             return refused(view, no_audio_within_limit());
         const bool essential = is_one_of(tag, {"COMM", "FVER"});
         if (essential && (size >= kept_header_limit || !layout.fits(pos, 8 + size + (size & 1))))
@@ -835,9 +854,7 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
         }
         const std::uint64_t next = next_chunk(bytes, body, size);
         const bool wanted = essential || (size < kept_header_limit && is_one_of(tag, {"NAME", "AUTH", "(c) ", "ANNO", "COMT"}));
-        if (!wanted)
-            layout.pass(pos, next - pos);
-        else if (!layout.keep(pos, std::min(next, bytes.length()) - pos) && essential)
+        if (!keep_chunk(layout, wanted, pos, next, body + size) && essential)
             return refused(view, oversized(kind, "COMM or FVER", size));
         pos = next;
     }
@@ -874,9 +891,12 @@ InputView plan_au(const Bytes& bytes, InputView view)
     };
     if (!field(4, offset) || !field(8, size) || !field(12, encoding) || !field(20, channels))
         return refused(view, "no audio found: its AU header ends within its fields");
+    if (offset < au_header)
+        return refused(view, "its AU header puts its audio at byte " + std::to_string(offset) +
+                                 ", within its own " + std::to_string(au_header) + " bytes of fields");
     const std::uint64_t frame_bytes = au_sample_bytes(encoding) * channels;
-    if (offset < au_header || frame_bytes == 0)
-        return view;  // libsndfile refuses these or decodes them itself
+    if (frame_bytes == 0)
+        return view;  // other codecs (G.72x): libsndfile decodes them, from a copy of a pipe
     if (offset > header_search_limit)
         return refused(view, no_audio_within_limit());
     Layout layout(bytes);
