@@ -297,6 +297,15 @@ LiveSettings settings_with_mid_low(double frequency)
     return settings;
 }
 
+// The largest bank the plug-in's controls allow, which the engine's history is sized for.
+BankSettings largest_bank()
+{
+    BankSettings largest = default_bank();
+    largest.taps = {max_taps_setting, max_taps_setting, max_taps_setting};
+    largest.delays = {max_delay_setting, max_delay_setting, max_delay_setting};
+    return largest;
+}
+
 struct EngineRig {
     static constexpr std::uint32_t rate = 48000, frames = 256;
     LiveCrossover engine;
@@ -309,10 +318,7 @@ struct EngineRig {
     {
         for (int c = 0; c < band_channels; ++c)
             outputs[c] = out[c].data();
-        BankSettings largest = default_bank();
-        largest.taps = {max_taps_setting, max_taps_setting, max_taps_setting};
-        largest.delays = {max_delay_setting, max_delay_setting, max_delay_setting};
-        EXPECT_EQ(engine.initialise(rate, settings_with_mid_low(300.0), largest), nullptr);
+        EXPECT_EQ(engine.initialise(rate, settings_with_mid_low(300.0), largest_bank()), nullptr);
         engine.use_worker(LiveFakeWorker::send, &worker);
     }
     ~EngineRig() { drain(); }
@@ -824,10 +830,7 @@ struct ThreadRig {
     {
         for (int c = 0; c < band_channels; ++c)
             outputs[c] = out[c].data();
-        BankSettings largest = default_bank();
-        largest.taps = {max_taps_setting, max_taps_setting, max_taps_setting};
-        largest.delays = {max_delay_setting, max_delay_setting, max_delay_setting};
-        EXPECT_EQ(engine.initialise(rate, settings_with_mid_low(300.0), largest), nullptr);
+        EXPECT_EQ(engine.initialise(rate, settings_with_mid_low(300.0), largest_bank()), nullptr);
         worker = std::make_unique<LiveFakeWorker>(engine, 17);
         worker->set_faults(faults);
         worker->start_thread();

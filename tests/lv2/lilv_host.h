@@ -4,10 +4,10 @@
 //
 // Worker. The host's worker is the tests' shared fake (tests/support/fake_worker.h), bound
 // here to LV2's worker interface. With WorkerMode::thread the plug-in's jobs run on a second
-// thread; the host hands the responses to the plug-in before each run, as hosts do. So that a test runs as fast as
-// the machine allows yet behaves like real time (where the worker has a whole quantum of
-// wall time per run), the audio thread waits for the worker once a job has been outstanding
-// for more than max_job_frames of audio. With WorkerMode::manual the jobs wait until work()
+// thread; the host hands the responses to the plug-in before each run, as hosts do. So that
+// a test runs as fast as the machine allows yet behaves like real time (where the worker has
+// a whole quantum of wall time per run), the audio thread waits for the worker once a job has
+// been outstanding for more than max_job_frames of audio. With WorkerMode::manual the jobs wait until work()
 // runs them on the caller's thread (a benchmark's untimed part). With WorkerMode::none the
 // plug-in has no worker.
 //
