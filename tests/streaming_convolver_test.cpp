@@ -210,12 +210,14 @@ TEST(StreamingConvolver, TheLayoutIsTodaysWithoutAStatementAndFitsTogetherWithOn
             EXPECT_EQ(convolver.partition_size(l) % convolver.granule(), 0u);
             EXPECT_EQ(end % convolver.partition_size(l), 0u);
             EXPECT_EQ(end, std::uint64_t(convolver.at_once(l) ? 1 : 2) * convolver.partition_size(l)) << "level " << l;
-            if (l > 0)
+            if (l > 0) {
                 EXPECT_FALSE(convolver.at_once(l));
+            }
             end = std::uint64_t(convolver.partition_size(l)) * (convolver.at_once(l) ? 1 : 2);
             end += std::uint64_t(convolver.partition_count(l)) * convolver.partition_size(l);
-            if (l + 1 < convolver.levels())
+            if (l + 1 < convolver.levels()) {
                 EXPECT_EQ(end, 2 * std::uint64_t(convolver.partition_size(l + 1)));
+            }
         }
         EXPECT_GE(end, kernels.length());
     }
