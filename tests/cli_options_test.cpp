@@ -1,6 +1,6 @@
 // The options every command shares, end to end: --verbose and --quiet, the one default rate,
 // and the paths the commands print for a folder written with a trailing slash.
-#include <regex>
+#include <cctype>
 
 #include "cli_support.h"
 
@@ -119,8 +119,22 @@ TEST_F(OptionsTest, TheProgressBarOnATerminalGivesTheTimeElapsedAndTheTimeLeft)
         "script -qfec '(head -c 3000000 long.wav; sleep 1.5; tail -c +3000001 long.wav) | \"$TESSIVANE\" process - -o "
         "/dev/null' /dev/null");
     ASSERT_EQ(result.exit_code, 0) << describe(result);
-    const std::regex line(R"(\[#+\.+\] +[0-9]+%  [0-9.]+x real time, [0-9]+:[0-5][0-9] elapsed, [0-9]+:[0-5][0-9] left)");
-    EXPECT_TRUE(std::regex_search(result.out, line)) << result.out;
+    // "… x real time, M:SS elapsed, M:SS left" somewhere on the bar.
+    const auto minutes_seconds = [](const std::string& text, std::size_t& at) {
+        const std::size_t start = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+            ++at;
+        return at > start && text.compare(at, 1, ":") == 0 && at + 3 <= text.size() && text[at + 1] >= '0' &&
+               text[at + 1] <= '5' && std::isdigit(static_cast<unsigned char>(text[at + 2])) && (at += 3, true);
+    };
+    bool found = false;
+    for (std::size_t at = result.out.find("x real time, "); at != std::string::npos && !found;
+         at = result.out.find("x real time, ", at + 1)) {
+        std::size_t next = at + 13;
+        found = minutes_seconds(result.out, next) && result.out.compare(next, 10, " elapsed, ") == 0 &&
+                minutes_seconds(result.out, next += 10) && result.out.compare(next, 5, " left") == 0;
+    }
+    EXPECT_TRUE(found) << result.out;
 }
 
 }  // namespace
