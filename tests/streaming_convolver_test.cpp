@@ -313,26 +313,32 @@ TEST(StreamingConvolver, AnImpulseComesOutAtEachKernelsCentrePlusItsDelay)
     }
 }
 
+// Tied and untied, in today's layout and one fitted to the calls.
 TEST(StreamingConvolver, ProcessAndResetAllocateNothing)
 {
-    CrossoverKernels kernels;
-    ASSERT_TRUE(kernels.design(96000, parameters_of_length(40001)));
-    StreamingConvolver convolver;
-    ASSERT_TRUE(convolver.prepare(kernels, 1024));
     const std::vector<double> stereo = noise(100000, 4);
     std::vector<double> bands(band_channels * stereo.size() / 2);
-    heap_allocations = 0;
-    core_allocations = 0;
-    set_allocation_hook(count_core_allocation);
-    std::size_t at = 0;
-    for (std::uint32_t n = 1; at + n <= stereo.size() / 2; n = n * 7 % 1021 + 1) {
-        convolver.process(stereo.data() + 2 * at, bands.data() + band_channels * at, n);
-        at += n;
-    }
-    convolver.reset();
-    set_allocation_hook(nullptr);
-    EXPECT_EQ(core_allocations.load(), 0);
-    EXPECT_EQ(heap_allocations.load(), 0);
+    for (const bool tied : {true, false})
+        for (const std::uint32_t stated : {0u, 1024u}) {
+            CrossoverParameters parameters = parameters_of_length(40001);
+            parameters.adjust = tied;
+            CrossoverKernels kernels;
+            ASSERT_TRUE(kernels.design(96000, parameters));
+            StreamingConvolver convolver;
+            ASSERT_TRUE(convolver.prepare(kernels, stated));
+            heap_allocations = 0;
+            core_allocations = 0;
+            set_allocation_hook(count_core_allocation);
+            std::size_t at = 0;
+            for (std::uint32_t n = 1; at + n <= stereo.size() / 2; n = n * 7 % 1021 + 1) {
+                convolver.process(stereo.data() + 2 * at, bands.data() + band_channels * at, n);
+                at += n;
+            }
+            convolver.reset();
+            set_allocation_hook(nullptr);
+            EXPECT_EQ(core_allocations.load(), 0) << (tied ? "tied" : "untied") << ", stated " << stated;
+            EXPECT_EQ(heap_allocations.load(), 0) << (tied ? "tied" : "untied") << ", stated " << stated;
+        }
 }
 
 TEST(StreamingConvolver, DamagedInputIsSilenceAndAFailedPrepareKeepsTheStream)
