@@ -38,7 +38,9 @@
 // [min_input_magnitude, max_input_magnitude] is taken as 0, and an output value that is not
 // finite is written as 0.
 //
-// The output is the same, bit for bit, however the input is cut into calls.
+// The output is the same, bit for bit, however the input is cut into calls. Layouts (and the
+// complement against three convolutions) differ from one another by rounding only, within
+// 1e-12 of each band's absolute kernel sum.
 //
 // Memory: prepare takes all of it; process and reset never allocate, lock or make a system
 // call. Threading: one thread at a time per object; prepare may run on a worker while another
