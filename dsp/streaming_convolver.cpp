@@ -33,10 +33,11 @@ constexpr std::uint32_t inner_partitions = 2 * growth - 2;
 // its own per block, worth about as much as this many partitions' products.
 constexpr std::uint32_t most_final_partitions = 24;
 
-// A fitted layout's granules, smallest first.
+// A fitted layout's granules, smallest first: the powers of two from 16 to the largest, each
+// whole groups of eight frames.
 constexpr std::uint32_t granules[] = {16, StreamingConvolver::default_partition, StreamingConvolver::largest_granule};
-static_assert(StreamingConvolver::largest_granule == 64 && granules[0] % 8 == 0,
-              "the granules are the powers of two from 16 to the largest, each whole groups of eight frames");
+static_assert(granules[0] % 8 == 0 && granules[0] * 2 == granules[1] && granules[1] * 2 == granules[2],
+              "the granules double from 16 up to the largest");
 
 // The counts the fitted layout is chosen by, in about floating-point operations per frame of
 // input (the same units as the tasks' costs below). A real transform of n values costs about
@@ -151,7 +152,7 @@ bool StreamingConvolver::default_layout(std::uint32_t length, Level (&levels)[ma
 // from the largest size down: cheapest[i] is what covering the kernel from tap 2·(g·2^i) on
 // costs with a spread level of size g·2^i first, which either takes the rest or hands over to
 // a larger level (at twice that one's size); next[i] is that larger level (none: sizes).
-void StreamingConvolver::fitted_layout(std::uint32_t length, int convolved, std::uint32_t largest_call,
+bool StreamingConvolver::fitted_layout(std::uint32_t length, int convolved, std::uint32_t largest_call,
                                        std::uint32_t& granule, std::uint32_t& head, Level (&levels)[max_levels],
                                        int& count)
 {
@@ -246,6 +247,7 @@ void StreamingConvolver::fitted_layout(std::uint32_t length, int convolved, std:
             }
         }
     }
+    return found;
 }
 
 namespace {
@@ -300,12 +302,9 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
     Level planned[max_levels];
     int planned_count = 0;
     std::uint32_t granule = default_partition, head = 2 * default_partition;
-    if (largest_call == 0) {
-        if (!default_layout(longest, planned, planned_count))
-            return false;
-    } else {
-        fitted_layout(longest, convolved, largest_call, granule, head, planned, planned_count);
-    }
+    if (largest_call == 0 ? !default_layout(longest, planned, planned_count)
+                          : !fitted_layout(longest, convolved, largest_call, granule, head, planned, planned_count))
+        return false;
     if (planned_count == 0)
         head = std::min(head, longest);
 

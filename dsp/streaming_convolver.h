@@ -38,7 +38,9 @@
 // [min_input_magnitude, max_input_magnitude] is taken as 0, and an output value that is not
 // finite is written as 0.
 //
-// The output is the same, bit for bit, however the input is cut into calls.
+// The output is the same, bit for bit, however the input is cut into calls. Layouts (and the
+// complement against three convolutions) differ from one another by rounding only, within
+// 1e-12 of each band's absolute kernel sum.
 //
 // Memory: prepare takes all of it; process and reset never allocate, lock or make a system
 // call. Threading: one thread at a time per object; prepare may run on a worker while another
@@ -62,7 +64,9 @@ public:
     // calls; its head is twice as long.
     static constexpr std::uint32_t default_partition = 32;
     // The largest granule a layout fitted to the host may take: it bounds the at-once level's
-    // job that one call may have to do.
+    // job that one call may have to do. Larger ones cost more, not less, at any run length: the
+    // head grows with the granule faster than the products shrink (measured at runs of 256
+    // frames, 48 kHz: a granule of 128 costs 1.3× one of 64, one of 256 2.3×).
     static constexpr std::uint32_t largest_granule = 64;
     static_assert(default_partition % 8 == 0 && largest_granule % default_partition == 0,
                   "the head is filtered in whole groups of eight frames");
@@ -157,7 +161,8 @@ private:
     };
 
     static bool default_layout(std::uint32_t length, Level (&levels)[max_levels], int& count);
-    static void fitted_layout(std::uint32_t length, int convolved, std::uint32_t largest_call, std::uint32_t& granule,
+    // False when no layout fits in max_levels (none does for a kernel of max_kernel_length).
+    static bool fitted_layout(std::uint32_t length, int convolved, std::uint32_t largest_call, std::uint32_t& granule,
                               std::uint32_t& head, Level (&levels)[max_levels], int& count);
 
     // One piece of frames [position_, position_ + frames) within one granule: its input

@@ -18,6 +18,7 @@
 #include "dsp/streaming_convolver.h"
 
 #include "tests/counted_allocations.h"
+#include "tests/crossover_model.h"
 
 using namespace tessivane;
 
@@ -162,6 +163,79 @@ INSTANTIATE_TEST_SUITE_P(
         return "Taps" + std::to_string(info.param.length) + "Calls" + std::to_string(info.param.largest_call) +
                (info.param.stated ? "Stated" : "") + (info.param.tied ? "Tied" : "Untied");
     });
+
+// Against the independent model of the crossover (its kernels from the design formulas in long
+// double), tied with equal and unequal band delays and untied, in today's layout and fitted
+// ones: every band within 1e-12 of the kernel's absolute sum.
+TEST(StreamingConvolver, MatchesTheIndependentModelWithinOnePartIn1e12)
+{
+    struct Case {
+        model::Settings settings;
+        std::uint32_t rate;
+        std::uint32_t stated;
+    };
+    std::vector<Case> cases(5);
+    cases[0] = {{}, 48000, 64};
+    cases[1].settings.delays[1] = 20;
+    cases[1].settings.delays[2] = 45;
+    cases[1].rate = 44100;
+    cases[1].stated = 0;
+    cases[2].settings.delays[0] = 30;
+    cases[2].settings.delays[2] = 10;
+    cases[2].settings.adjust = 0;
+    cases[2].rate = 96000;
+    cases[2].stated = 256;
+    cases[3].settings.taps[0] = 3001;
+    cases[3].settings.delays[0] = 5;
+    cases[3].settings.delays[2] = 300;
+    cases[3].rate = 48000;
+    cases[3].stated = 256;
+    cases[4].settings.delays[1] = 400;
+    cases[4].rate = 192000;
+    cases[4].stated = 64;
+    for (const Case& c : cases) {
+        const model::Settings& s = c.settings;
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, tie " << s.adjust << ", delays " << s.delays[0] << " "
+                                        << s.delays[1] << " " << s.delays[2] << ", stated " << c.stated);
+        const model::Bank bank = model::build_bank(s, c.rate);
+        CrossoverParameters parameters;
+        for (int b = 0; b < band_count; ++b) {
+            parameters.taps[b] = static_cast<std::uint32_t>(bank.taps[b]);
+            parameters.delays[b] = static_cast<std::uint32_t>(bank.delays[b]);
+        }
+        // The tie's other half: the outer edges follow the mid band's.
+        parameters.low_edge = s.adjust == 1 ? s.cross_mid_low : s.cross_low;
+        parameters.mid_low_edge = s.cross_mid_low;
+        parameters.mid_high_edge = s.cross_mid_high;
+        parameters.high_edge = s.adjust == 1 ? s.cross_mid_high : s.cross_high;
+        parameters.adjust = s.adjust == 1;
+        CrossoverKernels kernels;
+        ASSERT_TRUE(kernels.design(c.rate, parameters));
+        ASSERT_EQ(kernels.length(), bank.span);
+        StreamingConvolver convolver;
+        ASSERT_TRUE(convolver.prepare(kernels, c.stated));
+
+        const std::size_t frames = bank.span + 1500;
+        const std::vector<double> stereo = noise(frames, c.rate + s.adjust);
+        const std::vector<double> bands = stream(convolver, stereo, 300, 3);
+        std::vector<double> channels[stereo_channels];
+        for (int ch = 0; ch < stereo_channels; ++ch)
+            for (std::size_t f = 0; f < frames; ++f)
+                channels[ch].push_back(stereo[2 * f + ch]);
+        for (int band = 0; band < band_count; ++band) {
+            model::Real sum = 0;
+            for (model::Real k : bank.kernels[band])
+                sum += std::fabs(k);
+            const double bound = 1e-12 * static_cast<double>(sum);
+            for (int ch = 0; ch < stereo_channels; ++ch)
+                for (std::size_t f = 0; f < frames; ++f) {
+                    const double expected = static_cast<double>(model::convolve_at(bank.kernels[band], channels[ch], f));
+                    ASSERT_LE(std::fabs(bands[band_channels * f + output_channel(band, ch)] - expected), bound)
+                        << "band " << band << " channel " << ch << " frame " << f;
+                }
+        }
+    }
+}
 
 // What the engine takes the tied mid band to be: the unit impulse at the common delay plus the
 // mid band's delay, less the low and high kernels moved from their delays to the mid band's.
@@ -315,26 +389,32 @@ TEST(StreamingConvolver, AnImpulseComesOutAtEachKernelsCentrePlusItsDelay)
     }
 }
 
+// Tied and untied, in today's layout and one fitted to the calls.
 TEST(StreamingConvolver, ProcessAndResetAllocateNothing)
 {
-    CrossoverKernels kernels;
-    ASSERT_TRUE(kernels.design(96000, parameters_of_length(40001)));
-    StreamingConvolver convolver;
-    ASSERT_TRUE(convolver.prepare(kernels, 1024));
     const std::vector<double> stereo = noise(100000, 4);
     std::vector<double> bands(band_channels * stereo.size() / 2);
-    heap_allocations = 0;
-    core_allocations = 0;
-    set_allocation_hook(count_core_allocation);
-    std::size_t at = 0;
-    for (std::uint32_t n = 1; at + n <= stereo.size() / 2; n = n * 7 % 1021 + 1) {
-        convolver.process(stereo.data() + 2 * at, bands.data() + band_channels * at, n);
-        at += n;
-    }
-    convolver.reset();
-    set_allocation_hook(nullptr);
-    EXPECT_EQ(core_allocations.load(), 0);
-    EXPECT_EQ(heap_allocations.load(), 0);
+    for (const bool tied : {true, false})
+        for (const std::uint32_t stated : {0u, 1024u}) {
+            CrossoverParameters parameters = parameters_of_length(40001);
+            parameters.adjust = tied;
+            CrossoverKernels kernels;
+            ASSERT_TRUE(kernels.design(96000, parameters));
+            StreamingConvolver convolver;
+            ASSERT_TRUE(convolver.prepare(kernels, stated));
+            heap_allocations = 0;
+            core_allocations = 0;
+            set_allocation_hook(count_core_allocation);
+            std::size_t at = 0;
+            for (std::uint32_t n = 1; at + n <= stereo.size() / 2; n = n * 7 % 1021 + 1) {
+                convolver.process(stereo.data() + 2 * at, bands.data() + band_channels * at, n);
+                at += n;
+            }
+            convolver.reset();
+            set_allocation_hook(nullptr);
+            EXPECT_EQ(core_allocations.load(), 0) << (tied ? "tied" : "untied") << ", stated " << stated;
+            EXPECT_EQ(heap_allocations.load(), 0) << (tied ? "tied" : "untied") << ", stated " << stated;
+        }
 }
 
 TEST(StreamingConvolver, DamagedInputIsSilenceAndAFailedPrepareKeepsTheStream)

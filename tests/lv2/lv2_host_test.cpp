@@ -122,9 +122,10 @@ struct Stream {
 
 // A stream with `controls`, then `change` applied after `change_at` frames (if any).
 Stream stream(const Signal& signal, double rate, const Controls& controls, WorkerMode mode,
-           const std::vector<std::uint32_t>& run_lengths, std::size_t change_at = 0, const Controls& change = {})
+           const std::vector<std::uint32_t>& run_lengths, std::size_t change_at = 0, const Controls& change = {},
+           std::int32_t stated_block = 0)
 {
-    Host host(world(), rate, mode);
+    Host host(world(), rate, mode, stated_block);
     EXPECT_NE(host.instance(), nullptr);
     for (const auto& [symbol, value] : controls)
         host.set(symbol.c_str(), value);
@@ -185,6 +186,33 @@ TEST(LiveHost, AnyRunLengthGivesTheSameOutputAtAConstantLatency)
             EXPECT_TRUE(run.output == reference.output);
             EXPECT_EQ(run.latency_after, reference.latency_after);
         }
+    }
+}
+
+// A host that says how long its runs are (buf-size's nominal block length through the
+// options feature) gets the partitions fitted to them: the same output as without, to float
+// precision, at the same latency, and still the same whatever the runs.
+TEST(LiveHost, AStatedRunLengthChangesNeitherTheOutputNorTheLatency)
+{
+    const double rate = 48000;
+    const Signal input = noise(40000);
+    const Controls controls = {{"taps_low", 3001}, {"delay_mid", 33}};
+    const Stream unstated = stream(input, rate, controls, WorkerMode::thread, {256});
+    float peak = 0.0f;
+    for (float x : unstated.output)
+        peak = std::max(peak, std::fabs(x));
+    for (const std::int32_t stated : {64, 256, 1024}) {
+        SCOPED_TRACE(stated);
+        const Stream fitted = stream(input, rate, controls, WorkerMode::thread, {std::uint32_t(stated)}, 0, {}, stated);
+        ASSERT_EQ(fitted.output.size(), unstated.output.size());
+        EXPECT_EQ(fitted.latency_after, unstated.latency_after);
+        double largest = 0.0;
+        for (std::size_t i = 0; i < fitted.output.size(); ++i)
+            largest = std::max(largest, double(std::fabs(fitted.output[i] - unstated.output[i])));
+        // Two roundings of the same value to float differ by at most one unit in the last place.
+        EXPECT_LE(largest, peak * 1.2e-7);
+        const Stream chopped = stream(input, rate, controls, WorkerMode::thread, {7, 1, 333}, 0, {}, stated);
+        EXPECT_TRUE(chopped.output == fitted.output);
     }
 }
 
