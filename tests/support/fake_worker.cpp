@@ -291,7 +291,7 @@ void FakeWorker::loop()
         working_ = true;
         if (!to_thread_.pop(job)) {
             working_ = false;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
             continue;
         }
         if (job.number >= lost_before_.load(std::memory_order_acquire)) {
