@@ -6,7 +6,8 @@ in their headers (ffmpeg's WAV, CAF and Wave64, sox's WAV and AIFF, libsndfile's
 Wave64), plus headers that promise more than follows, and headers that a file and a pipe once
 read apart (a JUNK chunk, two data chunks, an RF64 data size of 1, a cut AU, an AIFF whose COMM
 and SSND disagree, an AIFC sound chunk of 7 bytes, a chunk after a Wave64's audio, CAF data
-chunks without their edit count, a header followed by zeros). Inputs the fuzzer found are kept
+chunks without their edit count, a header followed by zeros), and headers longer than the
+reader's block (a 70 kB JUNK chunk, 9000 small chunks). Inputs the fuzzer found are kept
 beside them as they are: wav_list_overrun (a LIST chunk libsndfile went round forever on),
 w64_chunk_past_limit, aiff_comm_past_end, aiff_comm_kept_limit and rf64_fmt_past_end (a chunk
 whose size reaches past the header limit, what a header may keep or the input, once refused in
@@ -177,6 +178,12 @@ def main():
     no_edit[data + 4:data + 12] = struct.pack(">q", 0)
     write("caf_no_edit_count", no_edit + caf[data + 16:])
     write("caf_repeated_at_end", empty + caf[:data + 12])
+    # Headers past the reader's block of 64 KiB: a long JUNK chunk before the tags, and thousands
+    # of small chunks passed over one after the other.
+    tags = chunk(b"LIST", b"INFOINAM" + struct.pack("<I", 5) + b"Seed\0\0")
+    write("wav_junk_70k", riff(b"RIFF", fmt, chunk(b"JUNK", bytes(70000)), tags, chunk(b"data", samples)))
+    write("wav_many_chunks", riff(b"RIFF", fmt, *[chunk(b"abcd", bytes(i % 7)) for i in range(9000)],
+                                  chunk(b"data", samples)))
 
 
 def data_offset(wav):
