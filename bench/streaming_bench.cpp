@@ -136,7 +136,7 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     CrossoverKernels kernels;
     auto streaming = std::make_unique<StreamingConvolver>();
     auto block = std::make_unique<Crossover>();
-    if (!kernels.design(rate, parameters) || !streaming->prepare(kernels, run) || !block->prepare(rate, parameters)) {
+    if (!kernels.design(rate, parameters) || !streaming->prepare(kernels, run) || !block->prepare(kernels)) {
         state.SkipWithError("the bank cannot be had");
         return;
     }
@@ -156,7 +156,7 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
             streaming->process(stereo, out.data(), run);
             const double streaming_seconds = seconds_since(start);
             start = std::chrono::steady_clock::now();
-            block->process(stereo, run, block_out.data(), unity);
+            block->process(stereo, block_out.data(), run);
             const double block_seconds = seconds_since(start);
             if (call >= fill_calls) {
                 streaming_times.seconds.push_back(streaming_seconds);
@@ -168,7 +168,7 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     }
 
     // FFTW over whole blocks of the same audio, per frame.
-    FftwConvolver fftw(*block);
+    FftwConvolver fftw(kernels, block->block_length());
     const std::uint32_t n = block->block_length();
     const std::vector<double> blocks = noise(std::size_t(n) * 4);
     std::vector<double> fftw_out(band_channels * std::size_t(n) * 4);

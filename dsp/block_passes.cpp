@@ -2,7 +2,9 @@
 // compiled with -msse2; plain C++ elsewhere) and the choice of path, made once at load.
 #include "dsp/block_passes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define TESSIVANE_BLOCK_PASSES_SSE2 1
@@ -49,8 +51,8 @@ void load(const double* stereo, double scale, double* left, double* right, std::
     finish_load(stereo, scale, left, right, m, block);
 }
 
-void multiply(const double* const kernels[band_count], const double* const spectra[2],
-              double* const products[band_channels], std::uint32_t length)
+void multiply(const double* const* kernels, const double* const spectra[2], double* const* products, int bands,
+              std::uint32_t length)
 {
 #ifdef TESSIVANE_BLOCK_PASSES_SSE2
     const double* const left = spectra[0];
@@ -61,16 +63,16 @@ void multiply(const double* const kernels[band_count], const double* const spect
         const __m128d x[2] = {_mm_loadu_pd(left + j), _mm_loadu_pd(right + j)};
         const __m128d x_re[2] = {_mm_unpacklo_pd(x[0], x[0]), _mm_unpacklo_pd(x[1], x[1])};
         const __m128d x_im[2] = {_mm_unpackhi_pd(x[0], x[0]), _mm_unpackhi_pd(x[1], x[1])};
-        for (int band = 0; band < band_count; ++band) {
+        for (int band = 0; band < bands; ++band) {
             const __m128d k = _mm_loadu_pd(kernels[band] + j);
             const __m128d k_turned = _mm_xor_pd(_mm_shuffle_pd(k, k, 1), negate_real);
             for (int channel = 0; channel < 2; ++channel)
-                _mm_storeu_pd(products[output_channel(band, channel)] + j,
+                _mm_storeu_pd(products[2 * band + channel] + j,
                               _mm_add_pd(_mm_mul_pd(x_re[channel], k), _mm_mul_pd(x_im[channel], k_turned)));
         }
     }
 #else
-    finish_multiply(kernels, spectra, products, 0, length);
+    finish_multiply(kernels, spectra, products, bands, 0, length);
 #endif
 }
 
@@ -138,7 +140,77 @@ void fir(const double* reversed, std::uint32_t taps, const double* x, double* y,
 
 }  // namespace
 
-const BlockPasses baseline = {load, multiply, add_and_interleave, multiply_add, fir};
+namespace {
+
+// out[m] = −(l[m] + h[m]) for m in [first, end), with either term absent where it is null.
+void negated_sum(double* out, const double* l, const double* h, std::int64_t first, std::int64_t end)
+{
+    std::int64_t m = first;
+    if (l != nullptr && h != nullptr) {
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
+        const __m128d sign = _mm_set1_pd(-0.0);
+        for (; m + 2 <= end; m += 2)
+            _mm_storeu_pd(out + m, _mm_xor_pd(sign, _mm_add_pd(_mm_loadu_pd(l + m), _mm_loadu_pd(h + m))));
+#endif
+        for (; m < end; ++m)
+            out[m] = -(l[m] + h[m]);
+    } else if (l != nullptr || h != nullptr) {
+        const double* const only = l != nullptr ? l : h;
+        for (; m < end; ++m)
+            out[m] = -only[m];
+    } else {
+        std::memset(out + first, 0, std::size_t(end - first) * sizeof(double));
+    }
+}
+
+}  // namespace
+
+void complement(const double* stereo, std::uint32_t block, std::uint32_t input_delay, const double* const low[2],
+                std::int32_t low_shift, const double* const high[2], std::int32_t high_shift, double* const mid[2],
+                std::uint32_t length)
+{
+    const std::int64_t n = length;
+    // Where each shifted band lies within the block's frame: [first, end).
+    const auto within = [n](std::int32_t shift, std::int64_t& first, std::int64_t& end) {
+        first = std::min<std::int64_t>(n, std::max<std::int64_t>(0, -std::int64_t(shift)));
+        end = std::max<std::int64_t>(first, std::min<std::int64_t>(n, n - shift));
+    };
+    std::int64_t low_first, low_end, high_first, high_end;
+    within(low_shift, low_first, low_end);
+    within(high_shift, high_first, high_end);
+    std::int64_t cuts[] = {0, n, low_first, low_end, high_first, high_end};
+    std::sort(std::begin(cuts), std::end(cuts));
+    for (int channel = 0; channel < 2; ++channel) {
+        const double* const l = low[channel] + low_shift;
+        const double* const h = high[channel] + high_shift;
+        // Between two cuts each band is either there throughout or not at all.
+        for (int i = 0; i + 1 < int(std::size(cuts)); ++i) {
+            const std::int64_t first = cuts[i];
+            const std::int64_t end = cuts[i + 1];
+            if (first < end)
+                negated_sum(mid[channel], first >= low_first && end <= low_end ? l : nullptr,
+                            first >= high_first && end <= high_end ? h : nullptr, first, end);
+        }
+    }
+    // The delayed input, both channels in one pass over the frames.
+    double* const left = mid[0] + input_delay;
+    double* const right = mid[1] + input_delay;
+    std::uint32_t i = 0;
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
+    for (; i + 2 <= block; i += 2) {
+        const __m128d first = audible_or_zero(_mm_loadu_pd(stereo + 2 * std::size_t(i)));
+        const __m128d second = audible_or_zero(_mm_loadu_pd(stereo + 2 * std::size_t(i) + 2));
+        _mm_storeu_pd(left + i, _mm_add_pd(_mm_loadu_pd(left + i), _mm_unpacklo_pd(first, second)));
+        _mm_storeu_pd(right + i, _mm_add_pd(_mm_loadu_pd(right + i), _mm_unpackhi_pd(first, second)));
+    }
+#endif
+    for (; i < block; ++i) {
+        left[i] += audible_or_zero(stereo[2 * std::size_t(i)]);
+        right[i] += audible_or_zero(stereo[2 * std::size_t(i) + 1]);
+    }
+}
+
+const BlockPasses baseline = {load, multiply, add_and_interleave, complement, multiply_add, fir};
 
 }  // namespace block_passes_paths
 
