@@ -142,26 +142,69 @@ void fir(const double* reversed, std::uint32_t taps, const double* x, double* y,
 
 namespace {
 
-// out[m] = −(l[m] + h[m]) for m in [first, end), with either term absent where it is null.
-void negated_sum(double* out, const double* l, const double* h, std::int64_t first, std::int64_t end)
+// The terms of the complement present throughout one stretch of a block's frame.
+struct Terms {
+    const double* x;     // the stereo input: frame m reads x[2(m − x_delay) + c]
+    std::int64_t x_delay;
+    const double* l[2];  // the low band per channel: frame m reads l[c][m + l_shift]
+    std::int64_t l_shift;
+    const double* h[2];  // the high band likewise
+    std::int64_t h_shift;
+};
+
+// mid[c][m] = x_c(m) − (l_c(m) + h_c(m)) for m in [first, end), absent terms left out, the
+// input read as load reads it. Both channels in one pass, so that the interleaved input is
+// read once.
+template <bool WithInput, bool WithLow, bool WithHigh>
+void complement_stretch(const Terms& t, double* const mid[2], std::int64_t first, std::int64_t end)
 {
     std::int64_t m = first;
-    if (l != nullptr && h != nullptr) {
 #ifdef TESSIVANE_BLOCK_PASSES_SSE2
-        const __m128d sign = _mm_set1_pd(-0.0);
-        for (; m + 2 <= end; m += 2)
-            _mm_storeu_pd(out + m, _mm_xor_pd(sign, _mm_add_pd(_mm_loadu_pd(l + m), _mm_loadu_pd(h + m))));
-#endif
-        for (; m < end; ++m)
-            out[m] = -(l[m] + h[m]);
-    } else if (l != nullptr || h != nullptr) {
-        const double* const only = l != nullptr ? l : h;
-        for (; m < end; ++m)
-            out[m] = -only[m];
-    } else {
-        std::memset(out + first, 0, std::size_t(end - first) * sizeof(double));
+    const __m128d sign = _mm_set1_pd(-0.0);
+    for (; m + 2 <= end; m += 2) {
+        __m128d x[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+        if (WithInput) {
+            const double* const frames = t.x + 2 * (m - t.x_delay);
+            const __m128d first_frame = audible_or_zero(_mm_loadu_pd(frames));
+            const __m128d second_frame = audible_or_zero(_mm_loadu_pd(frames + 2));
+            x[0] = _mm_unpacklo_pd(first_frame, second_frame);
+            x[1] = _mm_unpackhi_pd(first_frame, second_frame);
+        }
+        for (int c = 0; c < 2; ++c) {
+            __m128d others = _mm_setzero_pd();
+            if (WithLow && WithHigh)
+                others = _mm_add_pd(_mm_loadu_pd(t.l[c] + (m + t.l_shift)), _mm_loadu_pd(t.h[c] + (m + t.h_shift)));
+            else if (WithLow)
+                others = _mm_loadu_pd(t.l[c] + (m + t.l_shift));
+            else if (WithHigh)
+                others = _mm_loadu_pd(t.h[c] + (m + t.h_shift));
+            const __m128d negated = _mm_xor_pd(sign, others);
+            _mm_storeu_pd(mid[c] + m, WithInput ? _mm_add_pd(x[c], negated) : negated);
+        }
     }
+#endif
+    for (; m < end; ++m)
+        for (int c = 0; c < 2; ++c) {
+            double others = 0.0;
+            if (WithLow && WithHigh)
+                others = t.l[c][m + t.l_shift] + t.h[c][m + t.h_shift];
+            else if (WithLow)
+                others = t.l[c][m + t.l_shift];
+            else if (WithHigh)
+                others = t.h[c][m + t.h_shift];
+            mid[c][m] =
+                WithInput ? block_passes_paths::audible_or_zero(t.x[2 * (m - t.x_delay) + c]) + -others : -others;
+        }
 }
+
+using Stretch = void (*)(const Terms&, double* const[2], std::int64_t, std::int64_t);
+// Indexed by input, low, high present (4, 2, 1).
+const Stretch stretches[8] = {
+    complement_stretch<false, false, false>, complement_stretch<false, false, true>,
+    complement_stretch<false, true, false>,  complement_stretch<false, true, true>,
+    complement_stretch<true, false, false>,  complement_stretch<true, false, true>,
+    complement_stretch<true, true, false>,   complement_stretch<true, true, true>,
+};
 
 }  // namespace
 
@@ -178,35 +221,21 @@ void complement(const double* stereo, std::uint32_t block, std::uint32_t input_d
     std::int64_t low_first, low_end, high_first, high_end;
     within(low_shift, low_first, low_end);
     within(high_shift, high_first, high_end);
-    std::int64_t cuts[] = {0, n, low_first, low_end, high_first, high_end};
+    const std::int64_t input_first = input_delay;
+    const std::int64_t input_end = std::int64_t(input_delay) + block;
+    std::int64_t cuts[] = {0, n, low_first, low_end, high_first, high_end, input_first, input_end};
     std::sort(std::begin(cuts), std::end(cuts));
-    for (int channel = 0; channel < 2; ++channel) {
-        const double* const l = low[channel] + low_shift;
-        const double* const h = high[channel] + high_shift;
-        // Between two cuts each band is either there throughout or not at all.
-        for (int i = 0; i + 1 < int(std::size(cuts)); ++i) {
-            const std::int64_t first = cuts[i];
-            const std::int64_t end = cuts[i + 1];
-            if (first < end)
-                negated_sum(mid[channel], first >= low_first && end <= low_end ? l : nullptr,
-                            first >= high_first && end <= high_end ? h : nullptr, first, end);
-        }
-    }
-    // The delayed input, both channels in one pass over the frames.
-    double* const left = mid[0] + input_delay;
-    double* const right = mid[1] + input_delay;
-    std::uint32_t i = 0;
-#ifdef TESSIVANE_BLOCK_PASSES_SSE2
-    for (; i + 2 <= block; i += 2) {
-        const __m128d first = audible_or_zero(_mm_loadu_pd(stereo + 2 * std::size_t(i)));
-        const __m128d second = audible_or_zero(_mm_loadu_pd(stereo + 2 * std::size_t(i) + 2));
-        _mm_storeu_pd(left + i, _mm_add_pd(_mm_loadu_pd(left + i), _mm_unpacklo_pd(first, second)));
-        _mm_storeu_pd(right + i, _mm_add_pd(_mm_loadu_pd(right + i), _mm_unpackhi_pd(first, second)));
-    }
-#endif
-    for (; i < block; ++i) {
-        left[i] += audible_or_zero(stereo[2 * std::size_t(i)]);
-        right[i] += audible_or_zero(stereo[2 * std::size_t(i) + 1]);
+    const Terms terms = {stereo, input_delay, {low[0], low[1]}, low_shift, {high[0], high[1]}, high_shift};
+    // Between two cuts each term is either there throughout or not at all.
+    for (int i = 0; i + 1 < int(std::size(cuts)); ++i) {
+        const std::int64_t first = cuts[i];
+        const std::int64_t end = cuts[i + 1];
+        if (first >= end)
+            continue;
+        const bool with_input = first >= input_first && end <= input_end;
+        const bool with_low = first >= low_first && end <= low_end;
+        const bool with_high = first >= high_first && end <= high_end;
+        stretches[4 * with_input + 2 * with_low + with_high](terms, mid, first, end);
     }
 }
 
