@@ -1,6 +1,6 @@
 // The passes of one convolution block that do not transform: the load of the stereo input, the
-// six products of spectra and the overlap-add that interleaves the six band channels with
-// their gains.
+// products of spectra, the complementary mid band formed in the time domain, and the
+// overlap-add that interleaves the six band channels with their gains.
 //
 // Spectra here are arrays of complex numbers, each as (re, im); a product is the plain complex
 // product, neither factor conjugated. A caller with real_dft's packing, whose values 0 and 1
