@@ -8,6 +8,8 @@
 //                         c2r, the six products, overlap-add, interleaving with the gains),
 //                         whatever the tie;
 //   instance_and_fftw_paired  the two taking turns, for a ratio that a busy machine disturbs less;
+//   core_and_fftw_paired  the same with the core alone: the block engine and the gains, as a host
+//                         drives them, without the component's copy of each chunk;
 //   first_chunk_at_rate   process_list of the first chunk after a change of rate, which rebuilds
 //                         the filter bank before it convolves;
 //   block_passes_sse2, block_passes_avx2   the products and the overlap-add of one block alone,
@@ -39,7 +41,10 @@
 
 #include <unistd.h>
 
+#include "dsp/band_gains.h"
 #include "dsp/block_passes.h"
+#include "dsp/crossover.h"
+#include "dsp/crossover_kernels.h"
 #include "component/crossover_dsp.h"
 #include "abi/host_tables.h"
 #include "component/settings.h"
@@ -277,6 +282,56 @@ void instance_and_fftw_paired(benchmark::State& state)
     state.counters["ours_over_fftw"] = ours > 0 ? theirs / ours : 0.0;
 }
 
+// The core alone (the block engine and the gains, as a host drives them, without the
+// component's copy of the chunk) and the reference, in turns of two chunks each as above.
+void core_and_fftw_paired(benchmark::State& state)
+{
+    constexpr int chunks_per_turn = 2;
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    const auto low_taps = static_cast<std::int32_t>(state.range(1));
+    Reference& reference = reference_at(rate, low_taps);
+    const CaseSettings settings(low_taps);
+    FftwConvolver& convolver = *reference.convolver;
+    const std::uint32_t chunk_samples = reference.chunk_samples;
+    const std::vector<double>& input = chunk_input(chunk_samples);
+    std::vector<double> frames(band_channels * std::size_t(chunk_samples));
+    std::vector<double> bands(band_channels * std::size_t(chunk_samples));
+    Crossover core;
+    {
+        CrossoverDsp dsp;
+        dsp.rescale_for_rate(rate);
+        CrossoverKernels kernels;
+        if (!kernels.design(rate, dsp.crossover().parameters()) || !core.prepare(kernels)) {
+            state.SkipWithError("the bank cannot be had");
+            return;
+        }
+    }
+    double ours = 0;
+    double theirs = 0;
+    for (auto _ : state) {
+        double turn = 0;
+        for (int chunk = 0; chunk < chunks_per_turn; ++chunk) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::uint64_t written = core.process(input.data(), bands.data(), chunk_samples);
+            apply_band_gains(bands.data(), written, setting_gains());
+            const double seconds = seconds_since(start);
+            turn += seconds;
+            ours += seconds;
+        }
+        for (int chunk = 0; chunk < chunks_per_turn; ++chunk) {
+            const auto start = std::chrono::steady_clock::now();
+            convolver.process(input.data(), chunk_samples, frames.data(), setting_gains());
+            const double seconds = seconds_since(start);
+            turn += seconds;
+            theirs += seconds;
+        }
+        benchmark::DoNotOptimize(frames.data());
+        benchmark::DoNotOptimize(bands.data());
+        state.SetIterationTime(turn);
+    }
+    state.counters["ours_over_fftw"] = ours > 0 ? theirs / ours : 0.0;
+}
+
 void first_chunk_at_rate(benchmark::State& state)
 {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
@@ -368,6 +423,7 @@ void per_rate(benchmark::internal::Benchmark* benchmark)
 BENCHMARK(dsp_instance)->Apply(per_case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fftw_reference)->Apply(per_case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(instance_and_fftw_paired)->Apply(per_case)->Unit(benchmark::kMillisecond);
+BENCHMARK(core_and_fftw_paired)->Apply(per_case)->Unit(benchmark::kMillisecond);
 BENCHMARK(first_chunk_at_rate)->Apply(per_rate)->Unit(benchmark::kMillisecond);
 
 // The console report as usual, keeping each benchmark's seconds per iteration and counters:
@@ -410,12 +466,13 @@ void print_tables(const CollectingReporter& reporter)
 {
     std::printf("\nThroughput, stereo chunks of %u samples (one block when longer), ours = the DSP instance\n",
                 least_chunk_samples);
-    std::printf("%7s %9s %7s %7s %12s %9s %12s %9s %10s %11s %10s\n", "rate", "low_taps", "N", "chunk", "ours_Msmp/s",
-                "ours_xRT", "fftw_Msmp/s", "fftw_xRT", "ours/fftw", "paired_o/f", "max_diff");
+    std::printf("%7s %9s %7s %7s %12s %9s %12s %9s %10s %11s %11s %10s\n", "rate", "low_taps", "N", "chunk",
+                "ours_Msmp/s", "ours_xRT", "fftw_Msmp/s", "fftw_xRT", "ours/fftw", "paired_o/f", "core_o/f", "max_diff");
     for (const Case& c : cases) {
         const auto* ours = reporter.find("dsp_instance", c.rate, c.low_taps);
         const auto* theirs = reporter.find("fftw_reference", c.rate, c.low_taps);
         const auto* paired = reporter.find("instance_and_fftw_paired", c.rate, c.low_taps);
+        const auto* core = reporter.find("core_and_fftw_paired", c.rate, c.low_taps);
         if (ours == nullptr || theirs == nullptr)
             continue;
         const double chunk = ours->counters.at("chunk");
@@ -424,19 +481,24 @@ void print_tables(const CollectingReporter& reporter)
         char paired_ratio[16] = "-";
         if (paired != nullptr)
             std::snprintf(paired_ratio, sizeof paired_ratio, "%.3f", paired->counters.at("ours_over_fftw"));
+        char core_ratio[16] = "-";
+        if (core != nullptr)
+            std::snprintf(core_ratio, sizeof core_ratio, "%.3f", core->counters.at("ours_over_fftw"));
         char taps[16] = "default";
         if (c.low_taps != 0)
             std::snprintf(taps, sizeof taps, "%d", c.low_taps);
-        std::printf("%7u %9s %7.0f %7.0f %12.2f %9.1f %12.2f %9.1f %10.3f %11s %10.2g\n", c.rate, taps,
+        std::printf("%7u %9s %7.0f %7.0f %12.2f %9.1f %12.2f %9.1f %10.3f %11s %11s %10.2g\n", c.rate, taps,
                     ours->counters.at("block"), chunk, ours_rate / 1e6, ours_rate / c.rate, theirs_rate / 1e6,
-                    theirs_rate / c.rate, ours_rate / theirs_rate, paired_ratio,
+                    theirs_rate / c.rate, ours_rate / theirs_rate, paired_ratio, core_ratio,
                     reference_at(c.rate, c.low_taps).largest_difference);
     }
     std::printf("low_taps: the low tap count entered for 44100 Hz (scaled to the rate); ours/fftw: the ratio\n"
                 "of the two throughputs above; paired_o/f: the same ratio measured with the two taking turns\n"
-                "of two chunks in one benchmark (steadier on a busy machine); max_diff: the largest\n"
-                "difference between the two outputs over three chunks. The FFTW reference convolves all\n"
-                "three bands (two r2c and six c2r per block); ours forms the tied mid band from the others.\n");
+                "of two chunks in one benchmark (steadier on a busy machine); core_o/f: the same for the\n"
+                "core alone (block engine and gains, without the component's copy of each chunk);\n"
+                "max_diff: the largest difference between the two outputs over three chunks. The FFTW\n"
+                "reference convolves all three bands (two r2c and six c2r per block); ours forms the tied\n"
+                "mid band from the other two.\n");
 
     std::printf("\nFirst chunk after a change of rate (filter bank rebuild, then %u samples convolved)\n",
                 least_chunk_samples);
