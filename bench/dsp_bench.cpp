@@ -1,9 +1,15 @@
-// The whole DSP instance per sample rate (44100, 48000, 96000 and 192000 Hz, default settings):
-//   dsp_instance          process_list with one stereo chunk of 4096 samples, in a steady stream;
-//   fftw_reference        the same block convolution written here over FFTW (block length N of
-//                         the instance's bank, transforms of 2N, per block two r2c and six c2r,
-//                         the six products, overlap-add, interleaving with the gains);
+// The whole DSP instance per sample rate (44100, 48000, 96000 and 192000 Hz with the default
+// settings; 44100 and 192000 Hz with 16001 low taps, the low tap count entered for 44100 Hz):
+//   dsp_instance          process_list with one stereo chunk of 4096 samples (or of one block,
+//                         when a block is longer), in a steady stream, gains applied;
+//   fftw_reference        the block convolution the instance ran before its mid band became the
+//                         complement of the other two, written here over FFTW (block length N
+//                         of the instance's bank, transforms of 2N, per block two r2c and six
+//                         c2r, the six products, overlap-add, interleaving with the gains),
+//                         whatever the tie;
 //   instance_and_fftw_paired  the two taking turns, for a ratio that a busy machine disturbs less;
+//   core_and_fftw_paired  the same with the core alone: the block engine and the gains, as a host
+//                         drives them, without the component's copy of each chunk;
 //   first_chunk_at_rate   process_list of the first chunk after a change of rate, which rebuilds
 //                         the filter bank before it convolves;
 //   block_passes_sse2, block_passes_avx2   the products and the overlap-add of one block alone,
@@ -35,7 +41,10 @@
 
 #include <unistd.h>
 
+#include "dsp/band_gains.h"
 #include "dsp/block_passes.h"
+#include "dsp/crossover.h"
+#include "dsp/crossover_kernels.h"
 #include "component/crossover_dsp.h"
 #include "abi/host_tables.h"
 #include "component/settings.h"
@@ -46,8 +55,34 @@ using namespace tessivane;
 
 namespace {
 
-const std::uint32_t rates[] = {44100, 48000, 96000, 192000};
-constexpr std::uint32_t chunk_samples = 4096;
+// A case: a rate and the low tap count at 44100 Hz (0: the default).
+struct Case {
+    std::uint32_t rate;
+    std::int32_t low_taps;
+};
+const Case cases[] = {{44100, 0}, {48000, 0}, {96000, 0}, {192000, 0}, {44100, 16001}, {192000, 16001}};
+constexpr std::uint32_t least_chunk_samples = 4096;
+
+std::string case_key(std::uint32_t rate, std::int32_t low_taps)
+{
+    return std::to_string(rate) + "/" + std::to_string(low_taps);
+}
+
+// The settings of a case for as long as it lives: the low tap count, the rest the defaults.
+class CaseSettings {
+public:
+    explicit CaseSettings(std::int32_t low_taps) : saved_(NtapLow.value.load())
+    {
+        if (low_taps != 0)
+            NtapLow.value.store(low_taps);
+    }
+    ~CaseSettings() { NtapLow.value.store(saved_); }
+    CaseSettings(const CaseSettings&) = delete;
+    CaseSettings& operator=(const CaseSettings&) = delete;
+
+private:
+    std::int32_t saved_;
+};
 
 std::vector<double> stereo_signal(std::uint32_t samples, unsigned seed)
 {
@@ -70,9 +105,9 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 class OneChunkList {
 public:
     explicit OneChunkList(const std::vector<double>& input)
-        : input_(input), chunk_(&list_.add(input, 2, 44100))
+        : input_(input), samples_(static_cast<std::uint32_t>(input.size() / 2)), chunk_(&list_.add(input, 2, 44100))
     {
-        chunk_->reserve_values(band_channels * chunk_samples);
+        chunk_->reserve_values(band_channels * samples_);
     }
 
     // Refills the chunk at `rate` and runs it through the instance; the seconds it took.
@@ -80,7 +115,7 @@ public:
     {
         if (list_.item_count() != 1)
             chunk_ = &list_.add(input_, 2, rate);
-        fill(*chunk_, input_.data(), chunk_samples, 2, rate);
+        fill(*chunk_, input_.data(), samples_, 2, rate);
         const auto start = std::chrono::steady_clock::now();
         dsp.process_list(&list_, nullptr, 0);
         return seconds_since(start);
@@ -90,6 +125,7 @@ public:
 
 private:
     const std::vector<double>& input_;
+    std::uint32_t samples_;
     MemoryChunkList list_;
     MemoryChunk* chunk_;
 };
@@ -104,34 +140,52 @@ const double* setting_gains()
     return gains;
 }
 
-const std::vector<double>& chunk_input()
+// The chunk of a case: 4096 samples, or one block when a block is longer.
+std::uint32_t chunk_samples_for(std::uint32_t rate, std::int32_t low_taps)
 {
-    static const std::vector<double> input = stereo_signal(chunk_samples, 11);
+    const CaseSettings settings(low_taps);
+    CrossoverDsp dsp;
+    dsp.rescale_for_rate(rate);
+    return std::max(least_chunk_samples, dsp.crossover().block_length());
+}
+
+const std::vector<double>& chunk_input(std::uint32_t samples)
+{
+    static std::map<std::uint32_t, std::vector<double>> inputs;
+    std::vector<double>& input = inputs[samples];
+    if (input.empty())
+        input = stereo_signal(samples, 11);
     return input;
 }
 
-// The reference for a rate, built once (FFTW_MEASURE planning takes a while) and checked
+// The reference for a case, built once (FFTW_MEASURE planning takes a while) and checked
 // against the instance: the largest difference of their outputs over a few chunks.
 struct Reference {
     std::unique_ptr<FftwConvolver> convolver;
+    std::uint32_t chunk_samples = 0;
     double largest_difference = 0;
 };
 
-Reference& reference_at(std::uint32_t rate)
+Reference& reference_at(std::uint32_t rate, std::int32_t low_taps)
 {
-    static std::map<std::uint32_t, Reference> references;
-    Reference& reference = references[rate];
+    static std::map<std::string, Reference> references;
+    Reference& reference = references[case_key(rate, low_taps)];
     if (reference.convolver != nullptr)
         return reference;
+    const CaseSettings settings(low_taps);
+    reference.chunk_samples = chunk_samples_for(rate, low_taps);
+    const std::vector<double>& input = chunk_input(reference.chunk_samples);
     CrossoverDsp dsp;
-    OneChunkList list(chunk_input());
+    OneChunkList list(input);
     list.play(dsp, rate);
-    reference.convolver = std::make_unique<FftwConvolver>(dsp.crossover());
+    CrossoverKernels kernels;
+    kernels.design(rate, dsp.crossover().parameters());
+    reference.convolver = std::make_unique<FftwConvolver>(kernels, dsp.crossover().block_length());
     dsp.reset_stream();
-    std::vector<double> frames(band_channels * chunk_samples);
+    std::vector<double> frames(band_channels * std::size_t(reference.chunk_samples));
     for (int chunk = 0; chunk < 3; ++chunk) {
         list.play(dsp, rate);
-        reference.convolver->process(chunk_input().data(), chunk_samples, frames.data(), setting_gains());
+        reference.convolver->process(input.data(), reference.chunk_samples, frames.data(), setting_gains());
         const std::vector<double> ours = list.chunk().values();
         for (std::size_t i = 0; i < frames.size() && i < ours.size(); ++i)
             reference.largest_difference = std::max(reference.largest_difference, std::fabs(ours[i] - frames[i]));
@@ -142,7 +196,7 @@ Reference& reference_at(std::uint32_t rate)
     return reference;
 }
 
-void throughput_counters(benchmark::State& state, std::uint32_t rate)
+void throughput_counters(benchmark::State& state, std::uint32_t rate, std::uint32_t chunk_samples)
 {
     const double samples = double(state.iterations()) * chunk_samples;
     state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
@@ -152,8 +206,11 @@ void throughput_counters(benchmark::State& state, std::uint32_t rate)
 void dsp_instance(benchmark::State& state)
 {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
+    const auto low_taps = static_cast<std::int32_t>(state.range(1));
+    const CaseSettings settings(low_taps);
+    const std::uint32_t chunk_samples = chunk_samples_for(rate, low_taps);
     CrossoverDsp dsp;
-    OneChunkList list(chunk_input());
+    OneChunkList list(chunk_input(chunk_samples));
     for (int warm = 0; warm < 4; ++warm)
         list.play(dsp, rate);
     if (dsp.crossover().withheld_frames() != 0 || list.chunk().channel_count() != band_channels) {
@@ -162,7 +219,8 @@ void dsp_instance(benchmark::State& state)
     }
     for (auto _ : state)
         state.SetIterationTime(list.play(dsp, rate));
-    throughput_counters(state, rate);
+    throughput_counters(state, rate, chunk_samples);
+    state.counters["chunk"] = chunk_samples;
     state.counters["bytes"] = double(instance_bytes(dsp));
     state.counters["block"] = dsp.crossover().block_length();
 }
@@ -170,15 +228,19 @@ void dsp_instance(benchmark::State& state)
 void fftw_reference(benchmark::State& state)
 {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
-    FftwConvolver& convolver = *reference_at(rate).convolver;
-    std::vector<double> frames(band_channels * chunk_samples);
+    const auto low_taps = static_cast<std::int32_t>(state.range(1));
+    Reference& reference = reference_at(rate, low_taps);
+    FftwConvolver& convolver = *reference.convolver;
+    const std::uint32_t chunk_samples = reference.chunk_samples;
+    const std::vector<double>& input = chunk_input(chunk_samples);
+    std::vector<double> frames(band_channels * std::size_t(chunk_samples));
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        convolver.process(chunk_input().data(), chunk_samples, frames.data(), setting_gains());
+        convolver.process(input.data(), chunk_samples, frames.data(), setting_gains());
         state.SetIterationTime(seconds_since(start));
         benchmark::DoNotOptimize(frames.data());
     }
-    throughput_counters(state, rate);
+    throughput_counters(state, rate, chunk_samples);
     state.counters["block"] = convolver.block_length();
 }
 
@@ -190,10 +252,15 @@ void instance_and_fftw_paired(benchmark::State& state)
 {
     constexpr int chunks_per_turn = 2;
     const auto rate = static_cast<std::uint32_t>(state.range(0));
-    FftwConvolver& convolver = *reference_at(rate).convolver;
-    std::vector<double> frames(band_channels * chunk_samples);
+    const auto low_taps = static_cast<std::int32_t>(state.range(1));
+    Reference& reference = reference_at(rate, low_taps);
+    const CaseSettings settings(low_taps);
+    FftwConvolver& convolver = *reference.convolver;
+    const std::uint32_t chunk_samples = reference.chunk_samples;
+    const std::vector<double>& input = chunk_input(chunk_samples);
+    std::vector<double> frames(band_channels * std::size_t(chunk_samples));
     CrossoverDsp dsp;
-    OneChunkList list(chunk_input());
+    OneChunkList list(input);
     list.play(dsp, rate);
     double ours = 0;
     double theirs = 0;
@@ -204,7 +271,7 @@ void instance_and_fftw_paired(benchmark::State& state)
         ours += turn;
         for (int chunk = 0; chunk < chunks_per_turn; ++chunk) {
             const auto start = std::chrono::steady_clock::now();
-            convolver.process(chunk_input().data(), chunk_samples, frames.data(), setting_gains());
+            convolver.process(input.data(), chunk_samples, frames.data(), setting_gains());
             const double seconds = seconds_since(start);
             turn += seconds;
             theirs += seconds;
@@ -215,12 +282,62 @@ void instance_and_fftw_paired(benchmark::State& state)
     state.counters["ours_over_fftw"] = ours > 0 ? theirs / ours : 0.0;
 }
 
+// The core alone (the block engine and the gains, as a host drives them, without the
+// component's copy of the chunk) and the reference, in turns of two chunks each as above.
+void core_and_fftw_paired(benchmark::State& state)
+{
+    constexpr int chunks_per_turn = 2;
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    const auto low_taps = static_cast<std::int32_t>(state.range(1));
+    Reference& reference = reference_at(rate, low_taps);
+    const CaseSettings settings(low_taps);
+    FftwConvolver& convolver = *reference.convolver;
+    const std::uint32_t chunk_samples = reference.chunk_samples;
+    const std::vector<double>& input = chunk_input(chunk_samples);
+    std::vector<double> frames(band_channels * std::size_t(chunk_samples));
+    std::vector<double> bands(band_channels * std::size_t(chunk_samples));
+    Crossover core;
+    {
+        CrossoverDsp dsp;
+        dsp.rescale_for_rate(rate);
+        CrossoverKernels kernels;
+        if (!kernels.design(rate, dsp.crossover().parameters()) || !core.prepare(kernels)) {
+            state.SkipWithError("the bank cannot be had");
+            return;
+        }
+    }
+    double ours = 0;
+    double theirs = 0;
+    for (auto _ : state) {
+        double turn = 0;
+        for (int chunk = 0; chunk < chunks_per_turn; ++chunk) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::uint64_t written = core.process(input.data(), bands.data(), chunk_samples);
+            apply_band_gains(bands.data(), written, setting_gains());
+            const double seconds = seconds_since(start);
+            turn += seconds;
+            ours += seconds;
+        }
+        for (int chunk = 0; chunk < chunks_per_turn; ++chunk) {
+            const auto start = std::chrono::steady_clock::now();
+            convolver.process(input.data(), chunk_samples, frames.data(), setting_gains());
+            const double seconds = seconds_since(start);
+            turn += seconds;
+            theirs += seconds;
+        }
+        benchmark::DoNotOptimize(frames.data());
+        benchmark::DoNotOptimize(bands.data());
+        state.SetIterationTime(turn);
+    }
+    state.counters["ours_over_fftw"] = ours > 0 ? theirs / ours : 0.0;
+}
+
 void first_chunk_at_rate(benchmark::State& state)
 {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
     const std::uint32_t other_rate = rate == 44100 ? 48000 : 44100;
     CrossoverDsp dsp;
-    OneChunkList list(chunk_input());
+    OneChunkList list(chunk_input(least_chunk_samples));
     list.play(dsp, rate);
     for (auto _ : state) {
         list.play(dsp, other_rate);
@@ -266,7 +383,7 @@ void block_passes_path(benchmark::State& state, const BlockPasses& passes)
     std::vector<double> frames(band_channels * std::size_t(block));
     const double gains[band_count] = {0.5, 0.25, 0.125};
     for (auto _ : state) {
-        passes.multiply(kernels, spectra, products, length);
+        passes.multiply(kernels, spectra, products, band_count, length);
         passes.add_and_interleave(tails, products, gains, frames.data(), block);
         benchmark::DoNotOptimize(frames.data());
         benchmark::ClobberMemory();
@@ -288,16 +405,25 @@ void register_block_passes()
 #endif
 }
 
-void per_rate(benchmark::internal::Benchmark* benchmark)
+void per_case(benchmark::internal::Benchmark* benchmark)
 {
-    for (std::uint32_t rate : rates)
-        benchmark->Arg(rate);
+    for (const Case& c : cases)
+        benchmark->Args({c.rate, c.low_taps});
     benchmark->UseManualTime();
 }
 
-BENCHMARK(dsp_instance)->Apply(per_rate)->Unit(benchmark::kMicrosecond);
-BENCHMARK(fftw_reference)->Apply(per_rate)->Unit(benchmark::kMicrosecond);
-BENCHMARK(instance_and_fftw_paired)->Apply(per_rate)->Unit(benchmark::kMillisecond);
+void per_rate(benchmark::internal::Benchmark* benchmark)
+{
+    for (const Case& c : cases)
+        if (c.low_taps == 0)
+            benchmark->Args({c.rate, 0});
+    benchmark->UseManualTime();
+}
+
+BENCHMARK(dsp_instance)->Apply(per_case)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fftw_reference)->Apply(per_case)->Unit(benchmark::kMicrosecond);
+BENCHMARK(instance_and_fftw_paired)->Apply(per_case)->Unit(benchmark::kMillisecond);
+BENCHMARK(core_and_fftw_paired)->Apply(per_case)->Unit(benchmark::kMillisecond);
 BENCHMARK(first_chunk_at_rate)->Apply(per_rate)->Unit(benchmark::kMillisecond);
 
 // The console report as usual, keeping each benchmark's seconds per iteration and counters:
@@ -319,7 +445,7 @@ public:
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (run.error_occurred || !(median || single))
                 continue;
-            Result& result = results[{run.run_name.function_name, std::stoul(run.run_name.args)}];
+            Result& result = results[{run.run_name.function_name, run.run_name.args}];
             result.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             for (const auto& counter : run.counters)
                 result.counters[counter.first] = counter.second.value;
@@ -327,60 +453,73 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    const Result* find(const char* name, std::uint32_t rate) const
+    const Result* find(const char* name, std::uint32_t rate, std::int32_t low_taps = 0) const
     {
-        const auto found = results.find({name, rate});
+        const auto found = results.find({name, case_key(rate, low_taps)});
         return found == results.end() ? nullptr : &found->second;
     }
 
-    std::map<std::pair<std::string, unsigned long>, Result> results;
+    std::map<std::pair<std::string, std::string>, Result> results;
 };
 
 void print_tables(const CollectingReporter& reporter)
 {
-    std::printf("\nThroughput, stereo chunks of %u samples, default settings (ours = the DSP instance)\n",
-                chunk_samples);
-    std::printf("%7s %6s %12s %9s %12s %9s %10s %11s %10s\n", "rate", "N", "ours_Msmp/s", "ours_xRT",
-                "fftw_Msmp/s", "fftw_xRT", "ours/fftw", "paired_o/f", "max_diff");
-    for (std::uint32_t rate : rates) {
-        const auto* ours = reporter.find("dsp_instance", rate);
-        const auto* theirs = reporter.find("fftw_reference", rate);
-        const auto* paired = reporter.find("instance_and_fftw_paired", rate);
+    std::printf("\nThroughput, stereo chunks of %u samples (one block when longer), ours = the DSP instance\n",
+                least_chunk_samples);
+    std::printf("%7s %9s %7s %7s %12s %9s %12s %9s %10s %11s %11s %10s\n", "rate", "low_taps", "N", "chunk",
+                "ours_Msmp/s", "ours_xRT", "fftw_Msmp/s", "fftw_xRT", "ours/fftw", "paired_o/f", "core_o/f", "max_diff");
+    for (const Case& c : cases) {
+        const auto* ours = reporter.find("dsp_instance", c.rate, c.low_taps);
+        const auto* theirs = reporter.find("fftw_reference", c.rate, c.low_taps);
+        const auto* paired = reporter.find("instance_and_fftw_paired", c.rate, c.low_taps);
+        const auto* core = reporter.find("core_and_fftw_paired", c.rate, c.low_taps);
         if (ours == nullptr || theirs == nullptr)
             continue;
-        const double ours_rate = chunk_samples / ours->seconds;
-        const double theirs_rate = chunk_samples / theirs->seconds;
+        const double chunk = ours->counters.at("chunk");
+        const double ours_rate = chunk / ours->seconds;
+        const double theirs_rate = chunk / theirs->seconds;
         char paired_ratio[16] = "-";
         if (paired != nullptr)
             std::snprintf(paired_ratio, sizeof paired_ratio, "%.3f", paired->counters.at("ours_over_fftw"));
-        std::printf("%7u %6.0f %12.2f %9.1f %12.2f %9.1f %10.3f %11s %10.2g\n", rate, ours->counters.at("block"),
-                    ours_rate / 1e6, ours_rate / rate, theirs_rate / 1e6, theirs_rate / rate, ours_rate / theirs_rate,
-                    paired_ratio, reference_at(rate).largest_difference);
+        char core_ratio[16] = "-";
+        if (core != nullptr)
+            std::snprintf(core_ratio, sizeof core_ratio, "%.3f", core->counters.at("ours_over_fftw"));
+        char taps[16] = "default";
+        if (c.low_taps != 0)
+            std::snprintf(taps, sizeof taps, "%d", c.low_taps);
+        std::printf("%7u %9s %7.0f %7.0f %12.2f %9.1f %12.2f %9.1f %10.3f %11s %11s %10.2g\n", c.rate, taps,
+                    ours->counters.at("block"), chunk, ours_rate / 1e6, ours_rate / c.rate, theirs_rate / 1e6,
+                    theirs_rate / c.rate, ours_rate / theirs_rate, paired_ratio, core_ratio,
+                    reference_at(c.rate, c.low_taps).largest_difference);
     }
-    std::printf("ours/fftw: the ratio of the two throughputs above; paired_o/f: the same ratio measured\n"
-                "with the two taking turns of two chunks in one benchmark (steadier on a busy machine);\n"
-                "max_diff: the largest difference between the two outputs over three chunks.\n");
+    std::printf("low_taps: the low tap count entered for 44100 Hz (scaled to the rate); ours/fftw: the ratio\n"
+                "of the two throughputs above; paired_o/f: the same ratio measured with the two taking turns\n"
+                "of two chunks in one benchmark (steadier on a busy machine); core_o/f: the same for the\n"
+                "core alone (block engine and gains, without the component's copy of each chunk);\n"
+                "max_diff: the largest difference between the two outputs over three chunks. The FFTW\n"
+                "reference convolves all three bands (two r2c and six c2r per block); ours forms the tied\n"
+                "mid band from the other two.\n");
 
     std::printf("\nFirst chunk after a change of rate (filter bank rebuild, then %u samples convolved)\n",
-                chunk_samples);
+                least_chunk_samples);
     std::printf("%7s %6s %15s %15s %15s\n", "rate", "N", "first_chunk_ms", "block_audio_ms", "first/block");
-    for (std::uint32_t rate : rates) {
-        const auto* first = reporter.find("first_chunk_at_rate", rate);
+    for (const Case& c : cases) {
+        const auto* first = c.low_taps == 0 ? reporter.find("first_chunk_at_rate", c.rate) : nullptr;
         if (first == nullptr)
             continue;
         const double block_ms = first->counters.at("block_ms");
-        std::printf("%7u %6.0f %15.3f %15.3f %15.3f\n", rate, first->counters.at("block"), 1e3 * first->seconds,
+        std::printf("%7u %6.0f %15.3f %15.3f %15.3f\n", c.rate, first->counters.at("block"), 1e3 * first->seconds,
                     block_ms, 1e3 * first->seconds / block_ms);
     }
 
     std::printf("\nMemory of the instance in a steady stream (sum of its buffers)\n");
     std::printf("%7s %6s %12s %10s\n", "rate", "N", "bytes", "KiB");
-    for (std::uint32_t rate : rates) {
-        const auto* ours = reporter.find("dsp_instance", rate);
-        if (ours == nullptr)
+    for (const Case& c : cases) {
+        const auto* ours = reporter.find("dsp_instance", c.rate, c.low_taps);
+        if (ours == nullptr || c.low_taps != 0)
             continue;
         const double bytes = ours->counters.at("bytes");
-        std::printf("%7u %6.0f %12.0f %10.1f\n", rate, ours->counters.at("block"), bytes, bytes / 1024);
+        std::printf("%7u %6.0f %12.0f %10.1f\n", c.rate, ours->counters.at("block"), bytes, bytes / 1024);
     }
 }
 

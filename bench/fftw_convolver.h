@@ -1,5 +1,7 @@
-// The block convolution of a Crossover's bank written over FFTW, the baseline the benchmarks
-// compare the project's own engines with.
+// The block convolution of a filter bank written over FFTW, the baseline the benchmarks compare
+// the project's own engines with. It convolves all three bands, the mid too, whatever the tie:
+// per block two r2c and six c2r transforms, the algorithm the block engine ran before it formed
+// the complementary mid from the other two.
 #ifndef TESSIVANE_BENCH_FFTW_CONVOLVER_H
 #define TESSIVANE_BENCH_FFTW_CONVOLVER_H
 
@@ -10,23 +12,22 @@
 
 #include "dsp/bands.h"
 #include "dsp/block_passes.h"
-#include "dsp/crossover.h"
+#include "dsp/crossover_kernels.h"
 
 namespace tessivane {
 
-// The instance's block convolution over FFTW, from interleaved stereo to six interleaved
-// channels, with the instance's own passes for the six products and the overlap-add
-// (block_passes.h), so that the two differ in their transforms and in nothing else that the
-// algorithm does per block. Its kernel spectra are the instance's, turned into FFTW's layout
-// and sign (FFTW's forward transform has e^{-2πijk/n}, real_dft's e^{+2πijk/n}) with the
-// 1/(2N) of c2r∘r2c folded in, so that it computes what the instance computes. All its arrays
+// The block convolution over FFTW, from interleaved stereo to six interleaved channels, with
+// the core's own passes for the six products and the overlap-add with the gains
+// (block_passes.h), so that it differs from the core's former algorithm in its transforms and
+// in nothing else done per block. Its kernel spectra are FFTW's r2c of the bank's kernels
+// zero-padded to 2N, with the 1/(2N) of c2r∘r2c folded in. All its arrays
 // lie one after the other in one block from FFTW's allocator, each on a cache line of its
 // own: allocated one by one, they fall where the allocator puts them, and some placements made
 // it up to 1.6 times slower on the machine this was written on.
 class FftwConvolver {
 public:
-    explicit FftwConvolver(const Crossover& bank)
-        : block_(bank.block_length()), length_(2 * block_), bins_(block_ + 1)
+    FftwConvolver(const CrossoverKernels& bank, std::uint32_t block_length)
+        : block_(block_length), length_(2 * block_), bins_(block_ + 1)
     {
         const std::size_t real_array = aligned_doubles(length_);
         const std::size_t complex_array = aligned_doubles(2 * bins_);
@@ -53,16 +54,17 @@ public:
         for (double*& tail : tails_)
             tail = take(real_array);
 
-        const double* const ours[band_count] = {bank.spectrum(0), bank.spectrum(1), bank.spectrum(2)};
         const double scale = 1.0 / length_;
         for (int band = 0; band < band_count; ++band) {
-            double* const kernel = kernels_[band];
-            kernel[0] = scale * ours[band][0];
-            kernel[2 * block_] = scale * ours[band][1];
-            for (std::uint32_t k = 1; k < block_; ++k) {
-                kernel[2 * k] = scale * ours[band][2 * k];
-                kernel[2 * k + 1] = -scale * ours[band][2 * k + 1];
-            }
+            double* const frame = inputs_[0];
+            std::fill(frame, frame + length_, 0.0);
+            std::copy(bank.kernel(band), bank.kernel(band) + bank.length(), frame);
+            const fftw_plan plan =
+                fftw_plan_dft_r2c_1d(int(length_), frame, reinterpret_cast<fftw_complex*>(kernels_[band]), FFTW_ESTIMATE);
+            fftw_execute(plan);
+            fftw_destroy_plan(plan);
+            for (std::uint32_t value = 0; value < 2 * bins_; ++value)
+                kernels_[band][value] *= scale;
         }
         for (int channel = 0; channel < 2; ++channel)
             forward_[channel] = fftw_plan_dft_r2c_1d(int(length_), inputs_[channel],
@@ -110,7 +112,7 @@ public:
             fftw_execute(forward_[0]);
             fftw_execute(forward_[1]);
             // The DC and half-rate bins are complex numbers here, with imaginary parts 0.
-            passes.multiply(kernels_, spectra_, products_, 2 * bins_);
+            passes.multiply(kernels_, spectra_, products_, band_count, 2 * bins_);
             for (fftw_plan plan : inverse_)
                 fftw_execute(plan);
             passes.add_and_interleave(tails_, results_, gains, frames + band_channels * std::size_t(start),

@@ -31,7 +31,9 @@
 
 #include <stdlib.h>
 
+#include "dsp/band_gains.h"
 #include "dsp/crossover.h"
+#include "dsp/crossover_kernels.h"
 #include "lilv_host.h"
 #include "lv2/controls.h"
 #include "settings/bank_parameters.h"
@@ -128,7 +130,9 @@ public:
             stereo_[2 * i + 1] = right[i];
         }
         const auto whole_rate = std::uint32_t(rate);
-        core_.prepare(whole_rate, bank_parameters(settings_with_low_taps(low_taps).bank, whole_rate));
+        CrossoverKernels kernels;
+        if (kernels.design(whole_rate, bank_parameters(settings_with_low_taps(low_taps).bank, whole_rate)))
+            core_.prepare(kernels);
         bands_.assign((std::size_t(max_frames) + core_.block_length()) * band_channels, 0.0);
     }
 
@@ -137,7 +141,8 @@ public:
         if (position_ + frames > stream_frames)
             position_ = 0;
         const auto start = Clock::now();
-        core_.process(stereo_.data() + 2 * std::size_t(position_), frames, bands_.data(), gains_);
+        const std::uint64_t written = core_.process(stereo_.data() + 2 * std::size_t(position_), bands_.data(), frames);
+        apply_band_gains(bands_.data(), written, gains_);
         const double seconds = seconds_since(start);
         position_ += frames;
         return seconds;

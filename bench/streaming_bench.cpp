@@ -155,7 +155,7 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     auto block = std::make_unique<Crossover>();
     if (!kernels.design(rate, parameters) || !streaming->prepare(kernels, run) ||
         !before->prepare(kernels, 0, StreamingConvolver::Complement::never) || !complement_only->prepare(kernels, 0) ||
-        !block->prepare(rate, parameters)) {
+        !block->prepare(kernels)) {
         state.SkipWithError("the bank cannot be had");
         return;
     }
@@ -183,7 +183,7 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
             const double before_seconds = timed(*before, stereo);
             const double complement_seconds = timed(*complement_only, stereo);
             const auto start = std::chrono::steady_clock::now();
-            block->process(stereo, run, block_out.data(), unity);
+            block->process(stereo, block_out.data(), run);
             const double block_seconds = seconds_since(start);
             if (call >= fill_calls) {
                 streaming_times.seconds.push_back(streaming_seconds);
@@ -197,7 +197,7 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     }
 
     // FFTW over whole blocks of the same audio, per frame.
-    FftwConvolver fftw(*block);
+    FftwConvolver fftw(kernels, block->block_length());
     const std::uint32_t n = block->block_length();
     const std::vector<double> blocks = noise(std::size_t(n) * 4);
     std::vector<double> fftw_out(band_channels * std::size_t(n) * 4);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "component/settings.h"
+#include "dsp/band_gains.h"
+#include "dsp/crossover_kernels.h"
 #include "settings/bank_parameters.h"
 
 namespace tessivane {
@@ -22,7 +24,8 @@ double* output_room(SampleChunk& chunk, std::uint64_t values)
     return chunk.value_capacity() < count ? chunk.reserve_values(count) : chunk.value_pointer();
 }
 
-// The band gains as the page stores them; the crossover reads them through its limits.
+// The band gains as the page stores them; they are read through their limits as they are
+// applied (dsp/band_gains.h).
 std::array<double, band_count> current_gains()
 {
     return {vLevelLow.value.load(), vLevelMid.value.load(), vLevelHigh.value.load()};
@@ -119,7 +122,8 @@ TESSIVANE_HOST_ENTRY void CrossoverDsp::finish_track()
         SampleChunk* chunk = values <= 0xFFFFFFFFu ? insert_chunk(static_cast<std::uint32_t>(values)) : nullptr;
         double* out = chunk != nullptr ? output_room(*chunk, values) : nullptr;
         if (out != nullptr) {
-            crossover_.drain(out, current_gains().data());
+            crossover_.drain(out);
+            apply_band_gains(out, frames, current_gains().data());
             chunk->set_sample_total(static_cast<std::uint32_t>(frames));
             chunk->set_channel_count(band_channels);
             chunk->set_rate(sample_rate_);
@@ -143,7 +147,11 @@ bool CrossoverDsp::is_unusable_chunk(SampleChunk* chunk)
 
 bool CrossoverDsp::rescale_for_rate(std::uint32_t rate)
 {
-    sample_rate_ = crossover_.prepare(rate, bank_parameters(current_bank_settings(), rate)) ? rate : 0;
+    // The kernels are the design's scratch: transformed into the bank, they are not kept.
+    CrossoverKernels kernels;
+    sample_rate_ = kernels.design(rate, bank_parameters(current_bank_settings(), rate)) && crossover_.prepare(kernels)
+                       ? rate
+                       : 0;
     return sample_rate_ != 0;
 }
 
@@ -174,19 +182,20 @@ TESSIVANE_HOST_ENTRY bool CrossoverDsp::process_chunk(SampleChunk* chunk)
     const std::array<double, band_count> gains = current_gains();
     const std::uint64_t out_frames = crossover_.output_frames(frames);
     if (out_frames == 0) {
-        crossover_.process(input, frames, nullptr, gains.data());
+        crossover_.process(input, nullptr, frames);
         return false;
     }
     // When the output room cannot be had the blocks are still convolved, so that the tails
     // carry on as they would have, and the chunk is emptied as fill empties it.
     double* const out = output_room(*chunk, band_channels * out_frames);
-    crossover_.process(input, frames, out, gains.data());
+    crossover_.process(input, out, frames);
     if (out == nullptr) {
         chunk->set_sample_total(0);
         chunk->set_rate(0);
         chunk->set_channel_count(0);
         return true;
     }
+    apply_band_gains(out, out_frames, gains.data());
     chunk->set_sample_total(static_cast<std::uint32_t>(out_frames));
     chunk->set_channel_count(band_channels);
     chunk->set_rate(rate);

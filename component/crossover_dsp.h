@@ -10,8 +10,8 @@
 // Output: channels LowL, LowR, MidL, MidR, HighL, HighR, in whole blocks of the bank's block
 // length at the input's rate, as the crossover gives them (dsp/crossover.h): band b's output
 // sample i is the input convolved with band b's kernel, which carries the common delay plus
-// the band's own delay; samples that do not fill a block are withheld (reported by
-// latency_seconds) until more arrive or the track ends.
+// the band's own delay, times the band's gain (dsp/band_gains.h); samples that do not fill a
+// block are withheld (reported by latency_seconds) until more arrive or the track ends.
 //
 // When memory cannot be had, nothing is written through the failed growth: the stereo chunk
 // is removed from the list (dropped, never passed on unfiltered), the stream state is reset,

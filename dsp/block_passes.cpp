@@ -2,7 +2,9 @@
 // compiled with -msse2; plain C++ elsewhere) and the choice of path, made once at load.
 #include "dsp/block_passes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define TESSIVANE_BLOCK_PASSES_SSE2 1
@@ -49,8 +51,8 @@ void load(const double* stereo, double scale, double* left, double* right, std::
     finish_load(stereo, scale, left, right, m, block);
 }
 
-void multiply(const double* const kernels[band_count], const double* const spectra[2],
-              double* const products[band_channels], std::uint32_t length)
+void multiply(const double* const* kernels, const double* const spectra[2], double* const* products, int bands,
+              std::uint32_t length)
 {
 #ifdef TESSIVANE_BLOCK_PASSES_SSE2
     const double* const left = spectra[0];
@@ -61,16 +63,16 @@ void multiply(const double* const kernels[band_count], const double* const spect
         const __m128d x[2] = {_mm_loadu_pd(left + j), _mm_loadu_pd(right + j)};
         const __m128d x_re[2] = {_mm_unpacklo_pd(x[0], x[0]), _mm_unpacklo_pd(x[1], x[1])};
         const __m128d x_im[2] = {_mm_unpackhi_pd(x[0], x[0]), _mm_unpackhi_pd(x[1], x[1])};
-        for (int band = 0; band < band_count; ++band) {
+        for (int band = 0; band < bands; ++band) {
             const __m128d k = _mm_loadu_pd(kernels[band] + j);
             const __m128d k_turned = _mm_xor_pd(_mm_shuffle_pd(k, k, 1), negate_real);
             for (int channel = 0; channel < 2; ++channel)
-                _mm_storeu_pd(products[output_channel(band, channel)] + j,
+                _mm_storeu_pd(products[2 * band + channel] + j,
                               _mm_add_pd(_mm_mul_pd(x_re[channel], k), _mm_mul_pd(x_im[channel], k_turned)));
         }
     }
 #else
-    finish_multiply(kernels, spectra, products, 0, length);
+    finish_multiply(kernels, spectra, products, bands, 0, length);
 #endif
 }
 
@@ -138,7 +140,106 @@ void fir(const double* reversed, std::uint32_t taps, const double* x, double* y,
 
 }  // namespace
 
-const BlockPasses baseline = {load, multiply, add_and_interleave, multiply_add, fir};
+namespace {
+
+// The terms of the complement present throughout one stretch of a block's frame.
+struct Terms {
+    const double* x;     // the stereo input: frame m reads x[2(m − x_delay) + c]
+    std::int64_t x_delay;
+    const double* l[2];  // the low band per channel: frame m reads l[c][m + l_shift]
+    std::int64_t l_shift;
+    const double* h[2];  // the high band likewise
+    std::int64_t h_shift;
+};
+
+// mid[c][m] = x_c(m) − (l_c(m) + h_c(m)) for m in [first, end), absent terms left out, the
+// input read as load reads it. Both channels in one pass, so that the interleaved input is
+// read once.
+template <bool WithInput, bool WithLow, bool WithHigh>
+void complement_stretch(const Terms& t, double* const mid[2], std::int64_t first, std::int64_t end)
+{
+    std::int64_t m = first;
+#ifdef TESSIVANE_BLOCK_PASSES_SSE2
+    const __m128d sign = _mm_set1_pd(-0.0);
+    for (; m + 2 <= end; m += 2) {
+        __m128d x[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+        if (WithInput) {
+            const double* const frames = t.x + 2 * (m - t.x_delay);
+            const __m128d first_frame = audible_or_zero(_mm_loadu_pd(frames));
+            const __m128d second_frame = audible_or_zero(_mm_loadu_pd(frames + 2));
+            x[0] = _mm_unpacklo_pd(first_frame, second_frame);
+            x[1] = _mm_unpackhi_pd(first_frame, second_frame);
+        }
+        for (int c = 0; c < 2; ++c) {
+            __m128d others = _mm_setzero_pd();
+            if (WithLow && WithHigh)
+                others = _mm_add_pd(_mm_loadu_pd(t.l[c] + (m + t.l_shift)), _mm_loadu_pd(t.h[c] + (m + t.h_shift)));
+            else if (WithLow)
+                others = _mm_loadu_pd(t.l[c] + (m + t.l_shift));
+            else if (WithHigh)
+                others = _mm_loadu_pd(t.h[c] + (m + t.h_shift));
+            const __m128d negated = _mm_xor_pd(sign, others);
+            _mm_storeu_pd(mid[c] + m, WithInput ? _mm_add_pd(x[c], negated) : negated);
+        }
+    }
+#endif
+    for (; m < end; ++m)
+        for (int c = 0; c < 2; ++c) {
+            double others = 0.0;
+            if (WithLow && WithHigh)
+                others = t.l[c][m + t.l_shift] + t.h[c][m + t.h_shift];
+            else if (WithLow)
+                others = t.l[c][m + t.l_shift];
+            else if (WithHigh)
+                others = t.h[c][m + t.h_shift];
+            mid[c][m] =
+                WithInput ? block_passes_paths::audible_or_zero(t.x[2 * (m - t.x_delay) + c]) + -others : -others;
+        }
+}
+
+using Stretch = void (*)(const Terms&, double* const[2], std::int64_t, std::int64_t);
+// Indexed by input, low, high present (4, 2, 1).
+const Stretch stretches[8] = {
+    complement_stretch<false, false, false>, complement_stretch<false, false, true>,
+    complement_stretch<false, true, false>,  complement_stretch<false, true, true>,
+    complement_stretch<true, false, false>,  complement_stretch<true, false, true>,
+    complement_stretch<true, true, false>,   complement_stretch<true, true, true>,
+};
+
+}  // namespace
+
+void complement(const double* stereo, std::uint32_t block, std::uint32_t input_delay, const double* const low[2],
+                std::int32_t low_shift, const double* const high[2], std::int32_t high_shift, double* const mid[2],
+                std::uint32_t length)
+{
+    const std::int64_t n = length;
+    // Where each shifted band lies within the block's frame: [first, end).
+    const auto within = [n](std::int32_t shift, std::int64_t& first, std::int64_t& end) {
+        first = std::min<std::int64_t>(n, std::max<std::int64_t>(0, -std::int64_t(shift)));
+        end = std::max<std::int64_t>(first, std::min<std::int64_t>(n, n - shift));
+    };
+    std::int64_t low_first, low_end, high_first, high_end;
+    within(low_shift, low_first, low_end);
+    within(high_shift, high_first, high_end);
+    const std::int64_t input_first = input_delay;
+    const std::int64_t input_end = std::int64_t(input_delay) + block;
+    std::int64_t cuts[] = {0, n, low_first, low_end, high_first, high_end, input_first, input_end};
+    std::sort(std::begin(cuts), std::end(cuts));
+    const Terms terms = {stereo, input_delay, {low[0], low[1]}, low_shift, {high[0], high[1]}, high_shift};
+    // Between two cuts each term is either there throughout or not at all.
+    for (int i = 0; i + 1 < int(std::size(cuts)); ++i) {
+        const std::int64_t first = cuts[i];
+        const std::int64_t end = cuts[i + 1];
+        if (first >= end)
+            continue;
+        const bool with_input = first >= input_first && end <= input_end;
+        const bool with_low = first >= low_first && end <= low_end;
+        const bool with_high = first >= high_first && end <= high_end;
+        stretches[4 * with_input + 2 * with_low + with_high](terms, mid, first, end);
+    }
+}
+
+const BlockPasses baseline = {load, multiply, add_and_interleave, complement, multiply_add, fir};
 
 }  // namespace block_passes_paths
 

@@ -1,6 +1,6 @@
 // The passes of one convolution block that do not transform: the load of the stereo input, the
-// six products of spectra and the overlap-add that interleaves the six band channels with
-// their gains.
+// products of spectra, the complementary mid band formed in the time domain, and the
+// overlap-add that interleaves the six band channels with their gains.
 //
 // Spectra here are arrays of complex numbers, each as (re, im); a product is the plain complex
 // product, neither factor conjugated. A caller with real_dft's packing, whose values 0 and 1
@@ -31,13 +31,13 @@ struct BlockPasses {
     // subnormal, absurdly large) taken as 0 (no branch: a damaged input costs nothing more);
     // left and right then zeroed from block to 2 × block.
     void (*load)(const double* stereo, double scale, double* left, double* right, std::uint32_t block);
-    // products[output_channel(b, c)][j] = kernels[b][j] × spectra[c][j] for the length/2
-    // complex numbers j (bands b low, mid, high; channels c left, right). `length` counts
-    // values and is even. The products of one band may be the spectra themselves
-    // (products[output_channel(b, c)] == spectra[c]): each complex number of the spectra is
-    // read before any product of it is written.
-    void (*multiply)(const double* const kernels[band_count], const double* const spectra[2],
-                     double* const products[band_channels], std::uint32_t length);
+    // products[2b + c][j] = kernels[b][j] × spectra[c][j] for the length/2 complex numbers j,
+    // bands b < `bands` (at most band_count), channels c left, right. `length` counts values
+    // and is even. The products of one band may be the spectra themselves
+    // (products[2b + c] == spectra[c]): each complex number of the spectra is read before any
+    // product of it is written.
+    void (*multiply)(const double* const* kernels, const double* const spectra[2], double* const* products,
+                     int bands, std::uint32_t length);
     // Overlap-add of one block of `block` samples: for m < block and each output channel o,
     // frames[6m + o] = gains[o / 2] × (tails[o][m] + products[o][m]), written as 0 when it is
     // not finite, so nothing but finite audio ever leaves; then
@@ -46,6 +46,16 @@ struct BlockPasses {
     void (*add_and_interleave)(double* const tails[band_channels],
                                const double* const products[band_channels],
                                const double gains[band_count], double* frames, std::uint32_t block);
+    // The complementary mid band of one block, in the time domain, for a mid kernel that is
+    // the unit impulse at `input_delay` minus the low and high kernels shifted: for each
+    // channel c (left, right) and m < length,
+    //   mid[c][m] = x_c(m − input_delay) − (low_c(m + low_shift) + high_c(m + high_shift)),
+    // where x_c(i) is stereo[2i + c] for i < block, read as load reads it (a damaged sample as
+    // 0), and 0 elsewhere; low_c(i) and high_c(i) are low[c][i] and high[c][i] for i < length
+    // and 0 elsewhere. input_delay + block <= length; mid overlaps none of the others.
+    void (*complement)(const double* stereo, std::uint32_t block, std::uint32_t input_delay,
+                       const double* const low[2], std::int32_t low_shift, const double* const high[2],
+                       std::int32_t high_shift, double* const mid[2], std::uint32_t length);
     // The streaming engine's passes. sum[j] += x[j] × k[j] for the length/2 complex numbers j
     // (`length` counts values and is even); a caller with real_dft's packing adds the DC and
     // half-rate products itself.
@@ -91,15 +101,15 @@ inline void finish_load(const double* stereo, double scale, double* left, double
 
 // The complex products of the numbers from `first` on that a path's vector loop left (all of
 // them where there is none), read before written as multiply promises.
-inline void finish_multiply(const double* const kernels[band_count], const double* const spectra[2],
-                            double* const products[band_channels], std::uint32_t first, std::uint32_t length)
+inline void finish_multiply(const double* const* kernels, const double* const spectra[2], double* const* products,
+                            int bands, std::uint32_t first, std::uint32_t length)
 {
     for (std::uint32_t j = first; j < length; j += 2) {
         const double x[2][2] = {{spectra[0][j], spectra[0][j + 1]}, {spectra[1][j], spectra[1][j + 1]}};
-        for (int band = 0; band < band_count; ++band) {
+        for (int band = 0; band < bands; ++band) {
             const double* const k = kernels[band] + j;
             for (int channel = 0; channel < 2; ++channel) {
-                double* const product = products[output_channel(band, channel)] + j;
+                double* const product = products[2 * band + channel] + j;
                 product[0] = x[channel][0] * k[0] - x[channel][1] * k[1];
                 product[1] = x[channel][0] * k[1] + x[channel][1] * k[0];
             }
@@ -146,6 +156,12 @@ inline void finish_fir(const double* reversed, std::uint32_t taps, const double*
         y[i] = sum;
     }
 }
+
+// The complement as every path runs it (SSE2 where there is SSE2): a pass that is cheap beside
+// the two inverse transforms it replaces, and bound by memory rather than arithmetic.
+void complement(const double* stereo, std::uint32_t block, std::uint32_t input_delay, const double* const low[2],
+                std::int32_t low_shift, const double* const high[2], std::int32_t high_shift, double* const mid[2],
+                std::uint32_t length);
 
 // SSE2 on x86, plain C++ elsewhere.
 extern const BlockPasses baseline;

@@ -56,8 +56,8 @@ void load(const double* stereo, double scale, double* left, double* right, std::
     finish_load(stereo, scale, left, right, m, block);
 }
 
-void multiply(const double* const kernels[band_count], const double* const spectra[2],
-              double* const products[band_channels], std::uint32_t length)
+void multiply(const double* const* kernels, const double* const spectra[2], double* const* products, int bands,
+              std::uint32_t length)
 {
     std::uint32_t j = 0;
     // (x_re, x_im) × (k_re, k_im) = (x_re·k_re − x_im·k_im, x_re·k_im + x_im·k_re): fmaddsub
@@ -70,15 +70,15 @@ void multiply(const double* const kernels[band_count], const double* const spect
             x_re[channel] = _mm256_movedup_pd(x);
             x_im[channel] = _mm256_permute_pd(x, 0xF);
         }
-        for (int band = 0; band < band_count; ++band) {
+        for (int band = 0; band < bands; ++band) {
             const __m256d k = _mm256_loadu_pd(kernels[band] + j);
             const __m256d k_swapped = _mm256_permute_pd(k, 0x5);
             for (int channel = 0; channel < 2; ++channel)
-                _mm256_storeu_pd(products[output_channel(band, channel)] + j,
+                _mm256_storeu_pd(products[2 * band + channel] + j,
                                  _mm256_fmaddsub_pd(x_re[channel], k, _mm256_mul_pd(x_im[channel], k_swapped)));
         }
     }
-    finish_multiply(kernels, spectra, products, j, length);
+    finish_multiply(kernels, spectra, products, bands, j, length);
 }
 
 void add_and_interleave(double* const tails[band_channels], const double* const products[band_channels],
@@ -146,7 +146,7 @@ void fir(const double* reversed, std::uint32_t taps, const double* x, double* y,
 
 }  // namespace
 
-const BlockPasses avx2 = {load, multiply, add_and_interleave, multiply_add, fir};
+const BlockPasses avx2 = {load, multiply, add_and_interleave, block_passes_paths::complement, multiply_add, fir};
 
 }  // namespace tessivane::block_passes_paths
 

@@ -1,10 +1,12 @@
 // The crossover: the filter bank for a rate and the block convolution by overlap-add.
 //
 // Per block: one pass loads both channels (damaged samples as 0, the inverse transform's
-// 2/N2 folded in), two forward transforms, one pass forms all six products (the low band's
-// over the block spectra), six inverse transforms, and one pass adds the tails, applies the
-// gains, interleaves the six channels into the output and keeps the new tails. N2 is a power
-// of two, so the folded scale changes no rounding.
+// 2/N2 folded in), two forward transforms, one pass forms the products of the convolved bands
+// (the low band's over the block spectra), their inverse transforms (four with the
+// complementary mid, six without), with the complementary mid one pass per channel that forms
+// it from the input and the other two bands, and one pass that adds the tails, interleaves
+// the six channels into the output and keeps the new tails. N2 is a power of two, so the
+// folded scale changes no rounding.
 //
 // Why the transforms' circular convolution is the linear one: a block of N input samples
 // convolved with a kernel frame of at most N values (N is at least the kernel span) has at
@@ -13,93 +15,135 @@
 #include "dsp/crossover.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "dsp/block_passes.h"
-#include "dsp/crossover_design.h"
-#include "dsp/parameter_limits.h"
 #include "dsp/real_dft.h"
 
 namespace tessivane {
 
 namespace {
 
-// A gain read through ±max_gain; one that is not finite counts as silence.
-double limited_gain(double gain)
+// The output stage of the engine is at unit gain; the hosts apply theirs (dsp/band_gains.h).
+constexpr double unit_gains[band_count] = {1.0, 1.0, 1.0};
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t line_values = 64 / sizeof(double);
+
+// The layout of a bank's arrays in one block (see Crossover's members).
+struct Layout {
+    std::size_t spectra[band_count];
+    std::size_t transforms[stereo_channels];
+    std::size_t products[band_channels - stereo_channels];
+    std::size_t tails[band_channels];
+    std::size_t withheld;
+    std::size_t values;  // in all, with a line to spare for the alignment of the first
+
+    Layout(std::uint32_t block_length, bool complementary)
+    {
+        const std::size_t fft_length = 2 * std::size_t(block_length);
+        std::size_t next = 0;
+        // Each array on lines of its own, one line on from the last in its page.
+        const auto take = [&](std::size_t count) {
+            const std::size_t at = next;
+            next += (count + line_values - 1) / line_values * line_values + line_values;
+            return at;
+        };
+        for (int band = 0; band < band_count; ++band)
+            spectra[band] = take(complementary && band == 1 ? 0 : fft_length);
+        for (std::size_t& at : transforms)
+            at = take(fft_length);
+        for (std::size_t& at : products)
+            at = take(fft_length);
+        for (std::size_t& at : tails)
+            at = take(block_length);
+        withheld = take(2 * std::size_t(block_length));
+        values = next + line_values;
+    }
+};
+
+double* first_line(void* block)
 {
-    if (!std::isfinite(gain))
-        return 0.0;
-    return std::clamp(gain, -max_gain, max_gain);
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t line = 64;
+    return reinterpret_cast<double*>((address + line - 1) / line * line);
 }
 
 }  // namespace
 
-bool Crossover::prepare(std::uint32_t rate, const CrossoverParameters& parameters)
+bool Crossover::prepare(const CrossoverKernels& kernels)
 {
+    if (!kernels.designed())
+        return false;
+    const CrossoverParameters& parameters = kernels.parameters();
     const BankGeometry geometry = bank_geometry(parameters);
-    if (rate == 0 || !geometry.buildable())
+    if (!geometry.buildable() || geometry.kernel_span != kernels.length())
         return false;
     const std::uint32_t block_length = geometry.block_length;
     const std::uint32_t fft_length = 2 * block_length;
+    const bool complementary = parameters.adjust;
+    const Layout layout(block_length, complementary);
 
-    // Every growth keeps its contents, so a failure part way leaves the old bank and stream
-    // whole; the spectra are written only by a design that succeeds.
-    bool ok = true;
-    for (GrowableBuffer& spectrum : spectra_)
-        ok = ok && spectrum.secure_elements<double>(fft_length);
-    for (GrowableBuffer& transform : transforms_)
-        ok = ok && transform.secure_elements<double>(fft_length);
-    for (GrowableBuffer& product : products_)
-        ok = ok && product.secure_elements<double>(fft_length);
-    for (GrowableBuffer& tail : tails_)
-        ok = ok && tail.secure_elements<double>(block_length);
-    ok = ok && withheld_input_.secure_elements<double>(2 * std::uint64_t(block_length));
-    ok = ok && index_area_.secure_elements<std::int32_t>(index_area_size(fft_length));
-    ok = ok && trig_table_.secure_elements<double>(trig_table_size(fft_length));
-    const bool adjust = parameters.adjust;
-    ok = ok && design_crossover(counted_taps(parameters.taps[0]), counted_taps(parameters.taps[1]),
-                                counted_taps(parameters.taps[2]), limited_edge(parameters.low_edge, rate),
-                                limited_edge(parameters.mid_low_edge, rate),
-                                limited_edge(parameters.mid_high_edge, rate),
-                                limited_edge(parameters.high_edge, rate), adjust ? 1 : 0, block_length,
-                                rate, parameters.delays[0], parameters.delays[1], parameters.delays[2],
-                                spectra_[0].as<double>(), spectra_[1].as<double>(), spectra_[2].as<double>());
-    if (!ok)
+    // The work areas first and the block of arrays last: once that is had nothing can fail,
+    // and a failure before it leaves the old bank and stream whole (every growth keeps its
+    // contents, and the old tables stay valid for the old length).
+    if (!index_area_.secure_elements<std::int32_t>(index_area_size(fft_length)) ||
+        !trig_table_.secure_elements<double>(trig_table_size(fft_length)) ||
+        !arena_.secure_elements<double>(layout.values))
         return false;
+    base_ = first_line(arena_.data());
+    std::copy(std::begin(layout.spectra), std::end(layout.spectra), spectrum_at_);
+    std::copy(std::begin(layout.transforms), std::end(layout.transforms), transform_at_);
+    std::copy(std::begin(layout.products), std::end(layout.products), product_at_);
+    std::copy(std::begin(layout.tails), std::end(layout.tails), tail_at_);
+    withheld_at_ = layout.withheld;
+
+    // Each kernel, zero-padded to the transform's length, transformed in place: the spectra
+    // the filter design's own transform gives (design_crossover), value for value.
+    std::int32_t* const index_area = index_area_.as<std::int32_t>();
+    index_area[0] = 0;  // the transform builds its tables for this length at its first call
+    for (int band = 0; band < band_count; ++band) {
+        if (complementary && band == 1)
+            continue;
+        double* const spectrum = array(spectrum_at_[band]);
+        std::copy(kernels.kernel(band), kernels.kernel(band) + kernels.length(), spectrum);
+        std::fill(spectrum + kernels.length(), spectrum + fft_length, 0.0);
+        real_dft(static_cast<int>(fft_length), 1, spectrum, index_area, trig_table_.as<double>());
+    }
 
     parameters_ = parameters;
-    rate_ = rate;
+    rate_ = kernels.rate();
     block_length_ = block_length;
     fft_length_ = fft_length;
     kernel_span_ = geometry.kernel_span;
     common_delay_ = geometry.common_delay;
-    index_area_.as<std::int32_t>()[0] = 0;  // the transform builds its tables for this length at its first call
+    complementary_ = complementary;
     reset();
     return true;
 }
 
+const double* Crossover::spectrum(int band) const
+{
+    if (!prepared() || (complementary_ && band == 1))
+        return nullptr;
+    return array(spectrum_at_[band]);
+}
+
 std::size_t Crossover::memory_bytes() const
 {
-    std::size_t bytes = withheld_input_.size() + index_area_.size() + trig_table_.size();
-    for (const GrowableBuffer& buffer : spectra_)
-        bytes += buffer.size();
-    for (const GrowableBuffer& buffer : transforms_)
-        bytes += buffer.size();
-    for (const GrowableBuffer& buffer : products_)
-        bytes += buffer.size();
-    for (const GrowableBuffer& buffer : tails_)
-        bytes += buffer.size();
-    return bytes;
+    return arena_.size() + index_area_.size() + trig_table_.size();
 }
 
 void Crossover::reset()
 {
     withheld_ = 0;
     audio_since_reset_ = false;
-    for (GrowableBuffer& tail : tails_)
-        if (tail.data() != nullptr)
-            std::fill(tail.as<double>(), tail.as<double>() + block_length_, 0.0);
+    if (base_ != nullptr)
+        for (std::size_t at : tail_at_)
+            std::fill(array(at), array(at) + block_length_, 0.0);
 }
 
 std::uint64_t Crossover::output_frames(std::uint64_t frames) const
@@ -109,14 +153,12 @@ std::uint64_t Crossover::output_frames(std::uint64_t frames) const
     return (withheld_ + frames) / block_length_ * block_length_;
 }
 
-std::uint64_t Crossover::process(const double* stereo, std::uint64_t frames, double* bands,
-                                 const double gains[band_count])
+std::uint64_t Crossover::process(const double* stereo, double* bands, std::uint64_t frames)
 {
     if (!prepared() || frames == 0)
         return 0;
-    const double limited[band_count] = {limited_gain(gains[0]), limited_gain(gains[1]), limited_gain(gains[2])};
     const std::uint32_t block = block_length_;
-    double* const withheld = withheld_input_.as<double>();
+    double* const withheld = array(withheld_at_);
     audio_since_reset_ = true;
     std::uint64_t written = 0;
     auto output_at = [&](std::uint64_t frame) {
@@ -133,12 +175,12 @@ std::uint64_t Crossover::process(const double* stereo, std::uint64_t frames, dou
         frames -= taken;
         if (withheld_ < block)
             return 0;
-        convolve_block(withheld, output_at(0), limited);
+        convolve_block(withheld, output_at(0));
         written = block;
         withheld_ = 0;
     }
     for (; frames >= block; frames -= block) {
-        convolve_block(stereo, output_at(written), limited);
+        convolve_block(stereo, output_at(written));
         stereo += 2 * std::size_t(block);
         written += block;
     }
@@ -157,17 +199,15 @@ std::uint64_t Crossover::drain_frames() const
     return (owed + block_length_ - 1) / block_length_ * block_length_;
 }
 
-std::uint64_t Crossover::drain(double* bands, const double gains[band_count])
+std::uint64_t Crossover::drain(double* bands)
 {
     const std::uint64_t frames = drain_frames();
     if (frames != 0) {
-        const double limited[band_count] = {limited_gain(gains[0]), limited_gain(gains[1]),
-                                            limited_gain(gains[2])};
         // The withheld frames, then silence: the first block holds both, the rest silence only.
-        double* const withheld = withheld_input_.as<double>();
+        double* const withheld = array(withheld_at_);
         std::fill(withheld + 2 * std::size_t(withheld_), withheld + 2 * std::size_t(block_length_), 0.0);
         for (std::uint64_t written = 0; written < frames; written += block_length_) {
-            convolve_block(withheld, bands == nullptr ? nullptr : bands + band_channels * written, limited);
+            convolve_block(withheld, bands == nullptr ? nullptr : bands + band_channels * written);
             if (written == 0)
                 std::fill(withheld, withheld + 2 * std::size_t(withheld_), 0.0);
         }
@@ -176,25 +216,35 @@ std::uint64_t Crossover::drain(double* bands, const double gains[band_count])
     return frames;
 }
 
-void Crossover::convolve_block(const double* stereo, double* frames, const double gains[band_count])
+void Crossover::convolve_block(const double* stereo, double* frames)
 {
     const std::uint32_t length = fft_length_;
     const std::uint32_t block = block_length_;
     std::int32_t* const index_area = index_area_.as<std::int32_t>();
     double* const trig_table = trig_table_.as<double>();
-    double* const left = transforms_[0].as<double>();
-    double* const right = transforms_[1].as<double>();
+    double* const left = array(transform_at_[0]);
+    double* const right = array(transform_at_[1]);
     const double* const block_spectra[stereo_channels] = {left, right};
-    const double* const spectra[band_count] = {spectra_[0].as<double>(), spectra_[1].as<double>(),
-                                               spectra_[2].as<double>()};
-    // The low band's products take the place of the block spectra they are formed from.
+    // Every band channel's product, in output order; the low band's take the place of the
+    // block spectra they are formed from.
     double* products[band_channels] = {left, right};
     for (int output = stereo_channels; output < band_channels; ++output)
-        products[output] = products_[output - stereo_channels].as<double>();
+        products[output] = array(product_at_[output - stereo_channels]);
     double* tails[band_channels];
     for (int output = 0; output < band_channels; ++output)
-        tails[output] = tails_[output].as<double>();
+        tails[output] = array(tail_at_[output]);
     const BlockPasses& passes = block_passes();
+
+    // The bands convolved: all three, or low and high with the mid their complement.
+    const int convolved_bands = complementary_ ? 2 : band_count;
+    const int convolved[band_count] = {0, complementary_ ? 2 : 1, 2};
+    const double* spectra[band_count];
+    double* convolved_products[band_channels];
+    for (int i = 0; i < convolved_bands; ++i) {
+        spectra[i] = array(spectrum_at_[convolved[i]]);
+        for (int channel = 0; channel < stereo_channels; ++channel)
+            convolved_products[2 * i + channel] = products[output_channel(convolved[i], channel)];
+    }
 
     // The inverse transform returns fft_length/2 times the signal.
     passes.load(stereo, 2.0 / length, left, right, block);
@@ -203,16 +253,30 @@ void Crossover::convolve_block(const double* stereo, double* frames, const doubl
     // Values 0 and 1 are the real DC and half-rate terms, not a complex number: kept aside, as
     // the low band's products overwrite them, and multiplied as reals.
     const double edges[stereo_channels][2] = {{left[0], left[1]}, {right[0], right[1]}};
-    passes.multiply(spectra, block_spectra, products, length);
-    for (int band = 0; band < band_count; ++band)
+    passes.multiply(spectra, block_spectra, convolved_products, convolved_bands, length);
+    for (int i = 0; i < convolved_bands; ++i)
         for (int channel = 0; channel < stereo_channels; ++channel) {
-            double* const product = products[output_channel(band, channel)];
-            product[0] = spectra[band][0] * edges[channel][0];
-            product[1] = spectra[band][1] * edges[channel][1];
+            double* const product = convolved_products[2 * i + channel];
+            product[0] = spectra[i][0] * edges[channel][0];
+            product[1] = spectra[i][1] * edges[channel][1];
         }
-    for (double* product : products)
-        real_dft(static_cast<int>(length), -1, product, index_area, trig_table);
-    passes.add_and_interleave(tails, products, gains, frames, block);
+    for (int i = 0; i < 2 * convolved_bands; ++i)
+        real_dft(static_cast<int>(length), -1, convolved_products[i], index_area, trig_table);
+
+    if (complementary_) {
+        // The mid kernel is the impulse at common_delay behind the mid delay, minus the low
+        // and high frames behind it: the low band's response shifted by its delay's distance
+        // from the mid delay, and the high band's likewise.
+        const auto& delays = parameters_.delays;
+        const std::uint32_t input_delay = common_delay_ + delays[1];
+        const auto low_shift = static_cast<std::int32_t>(std::int64_t(delays[0]) - delays[1]);
+        const auto high_shift = static_cast<std::int32_t>(std::int64_t(delays[2]) - delays[1]);
+        const double* const low[stereo_channels] = {products[output_channel(0, 0)], products[output_channel(0, 1)]};
+        const double* const high[stereo_channels] = {products[output_channel(2, 0)], products[output_channel(2, 1)]};
+        double* const mid[stereo_channels] = {products[output_channel(1, 0)], products[output_channel(1, 1)]};
+        passes.complement(stereo, block, input_delay, low, low_shift, high, high_shift, mid, length);
+    }
+    passes.add_and_interleave(tails, products, unit_gains, frames, block);
 }
 
 }  // namespace tessivane

@@ -6,33 +6,41 @@
 // kernels in the time domain (dsp/crossover_kernels.h) and gives n frames out for n in, with
 // no delay of its own; both share the filter design, the transform and the block passes.
 //
-// A Crossover holds one filter bank (three kernel spectra, designed for a sample rate from
-// CrossoverParameters) and the state of one stream: the input withheld until a block is whole
-// and the overlap tails of the six band channels. It knows nothing of hosts, settings or
-// files; every host (the player's component, the LV2 plug-in, the command-line host through
-// the component) drives it the same way:
+// A Crossover holds one filter bank (the kernel spectra of a CrossoverKernels, transformed for
+// the block length) and the state of one stream: the input withheld until a block is whole and
+// the overlap tails of the six band channels. It knows nothing of hosts, settings, gains or
+// files; every host (the player's component, the command-line host through the component)
+// drives it the same way:
 //
-//   prepare(rate, parameters)   design the bank and take all memory: the only allocation
-//   process(...)                any number of stereo frames in, whole blocks out
-//   drain(...)                  the withheld input and the filters' ringing, then reset
-//   reset()                     forget the stream; the bank stays
+//   kernels.design(rate, parameters)   the filters in the time domain (crossover_kernels.h)
+//   prepare(kernels)             transform them and take all memory: the only allocation
+//   process(stereo, bands, frames)   any number of stereo frames in, whole blocks out
+//   drain(bands)                 the withheld input and the filters' ringing, then reset
+//   reset()                      forget the stream; the bank stays
 //
-// Output. Channels LowL, LowR, MidL, MidR, HighL, HighR (output_channel(band, channel)), in
-// whole blocks of block_length() frames at the prepared rate. Band b's output frame k is the
-// input convolved with band b's kernel: input frame i appears at output frame
+// Output. Channels LowL, LowR, MidL, MidR, HighL, HighR (output_channel(band, channel)) at
+// unit gain, in whole blocks of block_length() frames at the prepared rate. Band b's output
+// frame k is the input convolved with band b's kernel: input frame i appears at output frame
 // i + common_delay() + delays[b], counted from the first frame after prepare or reset. Frames
 // that do not fill a block are withheld (withheld_frames()) until more arrive or drain runs.
-// Each band is multiplied by its gain as it is written.
+// Gains, mutes and polarity are the host's, applied to the output through dsp/band_gains.h.
+//
+// The complementary mid band. With the tie on (parameters.adjust), the mid kernel is the
+// unit impulse at the common delay minus the low and high frames, each behind its own delay.
+// By linearity the mid band of one block is then the block's input delayed by
+// common_delay() + delays[mid], minus the low band's response shifted by
+// delays[mid] − delays[low], minus the high band's shifted by delays[mid] − delays[high]: no
+// third convolution. Per block that is two forward and four inverse transforms instead of two
+// and six, and the output differs from the convolved mid kernel only by rounding. With the tie
+// off the mid band is convolved like the others.
 //
 // Bad input never reaches a driver: an input sample that is NaN, infinite, subnormal or beyond
-// ±max_input_magnitude is taken as 0 (dsp/sample_limits.h), a gain that is not finite as 0
-// and one beyond ±max_gain as ±max_gain, and an output value that is not finite is written
-// as 0. Parameters are read through limits (see CrossoverParameters).
+// ±max_input_magnitude is taken as 0 (dsp/sample_limits.h), and an output value that is not
+// finite is written as 0.
 //
-// Memory: prepare takes everything (the filter design's scratch is returned before prepare
-// returns); process, drain and reset never allocate, lock or make a system call, and take
-// time in proportion to the frames given. Only one block of input is ever withheld, so a call
-// may bring any number of frames.
+// Memory: prepare takes everything; process, drain and reset never allocate, lock or make a
+// system call, and take time in proportion to the frames given. Only one block of input is
+// ever withheld, so a call may bring any number of frames.
 //
 // Threading: one thread at a time per object, and no call may overlap another on the same
 // object. Distinct objects share nothing and may run on distinct threads at once; prepare of
@@ -40,15 +48,14 @@
 #ifndef TESSIVANE_DSP_CROSSOVER_H
 #define TESSIVANE_DSP_CROSSOVER_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "dsp/bands.h"
 #include "dsp/bank_geometry.h"
+#include "dsp/crossover_kernels.h"
 #include "dsp/crossover_parameters.h"
 #include "dsp/growable_buffer.h"
-#include "dsp/sample_limits.h"
 
 namespace tessivane {
 
@@ -58,31 +65,30 @@ public:
     Crossover(const Crossover&) = delete;
     Crossover& operator=(const Crossover&) = delete;
 
-    // Designs the bank for `rate` (Hz) and takes all the memory process and drain need; the
-    // stream starts afresh. False, leaving the object as it was (its old bank, if any, and
-    // its stream still usable), when rate is 0, the block length would exceed
-    // max_block_length, or the memory cannot be had.
-    bool prepare(std::uint32_t rate, const CrossoverParameters& parameters);
+    // Transforms the designed kernels for the block length of their bank and takes all the
+    // memory process and drain need; the stream starts afresh. The kernels are not kept.
+    // False, leaving the object as it was (its old bank, if any, and its stream still usable),
+    // when the kernels are not designed, the block length would exceed max_block_length, or
+    // the memory cannot be had.
+    bool prepare(const CrossoverKernels& kernels);
     bool prepared() const { return rate_ != 0; }
 
-    // Frames that process(…, frames, …) writes: whole blocks of what is withheld plus frames.
+    // Frames that process(…, frames) writes: whole blocks of what is withheld plus frames.
     std::uint64_t output_frames(std::uint64_t frames) const;
     // Takes `frames` interleaved stereo frames from `stereo` and writes output_frames(frames)
     // six-channel frames to `bands` (room for that many frames × 6 values, not overlapping
-    // `stereo`), each band times its gain (band order low, mid, high). Returns the frames
-    // convolved. Nothing is taken, and 0 returned, when not prepared. With `bands` null the
-    // stream moves on exactly as it would have and nothing is written: a host whose output
-    // room cannot be had stays in time.
-    std::uint64_t process(const double* stereo, std::uint64_t frames, double* bands,
-                          const double gains[band_count]);
+    // `stereo`), at unit gain. Returns the frames written. Nothing is taken, and 0 returned,
+    // when not prepared. With `bands` null the stream moves on exactly as it would have and
+    // nothing is written: a host whose output room cannot be had stays in time.
+    std::uint64_t process(const double* stereo, double* bands, std::uint64_t frames);
 
     // Frames that drain writes: the withheld frames plus the filters' ringing (kernel span − 1)
     // in whole blocks; 0 when nothing was taken in since prepare or reset.
     std::uint64_t drain_frames() const;
     // Writes drain_frames() frames to `bands` (the withheld input followed by silence, through
-    // the filters), then resets. Returns the frames convolved; `bands` may be null as for
+    // the filters), then resets. Returns the frames written; `bands` may be null as for
     // process.
-    std::uint64_t drain(double* bands, const double gains[band_count]);
+    std::uint64_t drain(double* bands);
 
     // Forgets the withheld input and the tails; the bank stays.
     void reset();
@@ -92,17 +98,21 @@ public:
     std::uint32_t withheld_frames() const { return withheld_; }
     std::uint32_t common_delay() const { return common_delay_; }
     std::uint32_t kernel_span() const { return kernel_span_; }
-    // The parameters of the bank, as given to prepare (edges as given, not as limited).
+    // The parameters of the bank, as given to the kernels' design (edges as given, not as
+    // limited).
     const CrossoverParameters& parameters() const { return parameters_; }
+    // Whether the mid band is formed as the complement of the other two rather than convolved.
+    bool complementary_mid() const { return complementary_; }
     // Band `band`'s kernel spectrum: 2 × block_length values in real_dft's packing, unscaled,
-    // the band's delay built in. Null when not prepared.
-    const double* spectrum(int band) const { return prepared() ? spectra_[band].as<double>() : nullptr; }
+    // the band's delay built in. Null when not prepared, and for the mid band when it is the
+    // complement (it has no spectrum of its own then).
+    const double* spectrum(int band) const;
     // The bytes of memory the object holds.
     std::size_t memory_bytes() const;
 
 private:
     // One block of interleaved stereo through the bank into `frames` (null: tails only).
-    void convolve_block(const double* stereo, double* frames, const double gains[band_count]);
+    void convolve_block(const double* stereo, double* frames);
 
     CrossoverParameters parameters_{};
     std::uint32_t rate_ = 0;
@@ -110,20 +120,32 @@ private:
     std::uint32_t fft_length_ = 0;
     std::uint32_t kernel_span_ = 0;
     std::uint32_t common_delay_ = 0;
+    bool complementary_ = false;
     std::uint32_t withheld_ = 0;
     bool audio_since_reset_ = false;
 
-    // The three kernel spectra, fft_length values each in real_dft packing.
-    GrowableBuffer spectra_[band_count];
-    // The withheld interleaved stereo input: one block.
-    GrowableBuffer withheld_input_;
-    // One block of each channel in the transform, whose spectrum then gives way to the
-    // channel's low-band product; the other four products. fft_length values each.
-    GrowableBuffer transforms_[stereo_channels];
-    GrowableBuffer products_[band_channels - stereo_channels];
-    // Per band channel, the part of the last block's response that reaches past the frames
-    // written: block_length values.
-    GrowableBuffer tails_[band_channels];
+    // Every array of the bank and the stream in one block, each starting on a cache line of its
+    // own and one line further on in the page than the one before: allocated one by one, arrays
+    // of a whole number of pages fall on the same offsets in their pages, and the passes that
+    // stream through several of them at once stall on the aliasing (4K aliasing). Offsets in
+    // values from the block's first cache line:
+    //   spectra      the kernel spectra, fft_length values each in real_dft packing (none for
+    //                the mid band when it is the complement);
+    //   transforms   one block of each channel in the transform, whose spectrum then gives way
+    //                to the channel's low-band product, fft_length values each;
+    //   products     the other four products (the mid ones formed in the time domain when the
+    //                mid band is the complement), fft_length values each;
+    //   tails        per band channel, the part of the last block's response that reaches past
+    //                the frames written, block_length values each;
+    //   withheld     the withheld interleaved stereo input: one block.
+    double* array(std::size_t offset) const { return base_ + offset; }
+    GrowableBuffer arena_;
+    double* base_ = nullptr;
+    std::size_t spectrum_at_[band_count] = {};
+    std::size_t transform_at_[stereo_channels] = {};
+    std::size_t product_at_[band_channels - stereo_channels] = {};
+    std::size_t tail_at_[band_channels] = {};
+    std::size_t withheld_at_ = 0;
     // The transform's work areas.
     GrowableBuffer index_area_;
     GrowableBuffer trig_table_;

@@ -1,5 +1,6 @@
 #include "dsp/crossover_kernels.h"
 
+#include "dsp/bank_geometry.h"
 #include "dsp/crossover_design.h"
 #include "dsp/parameter_limits.h"
 

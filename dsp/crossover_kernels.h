@@ -1,6 +1,7 @@
 // A filter bank's three kernels in the time domain: what the filter design gives and both
-// engines play (the block engine, Crossover, after transforming them; the streaming engine,
-// StreamingConvolver, partition by partition).
+// engines are prepared from (the block engine, Crossover, transforms them; the streaming
+// engine, StreamingConvolver, partition by partition). The engines depend on this, never the
+// other way.
 //
 // Band b's kernel is length() values: delays[b] zeros, then the band's frame of the largest
 // tap count (its filter centred at common_delay() of the frame, the complementary mid as the
@@ -8,7 +9,7 @@
 // i + common_delay() + delays[b]. Gains are not in the kernels: each engine's caller applies
 // them at the output.
 //
-// Parameters are read as Crossover::prepare reads them: a tap count of 0 as 1, each edge
+// Parameters are read through dsp/parameter_limits.h: a tap count of 0 as 1, each edge
 // through 0 … rate/2 with NaN as 0.
 //
 // Memory: design takes the kernels' memory and the design's scratch (returned before it
@@ -18,11 +19,12 @@
 #ifndef TESSIVANE_DSP_CROSSOVER_KERNELS_H
 #define TESSIVANE_DSP_CROSSOVER_KERNELS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/bands.h"
 #include "dsp/bank_geometry.h"
-#include "dsp/crossover.h"
+#include "dsp/crossover_parameters.h"
 #include "dsp/growable_buffer.h"
 
 namespace tessivane {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "dsp/band_gains.h"
 #include "live/band_output.h"
 #include "live/denormals.h"
 
@@ -69,7 +70,7 @@ void LiveCrossover::activate(const LiveSettings& settings)
     requested_ = settings.bank;
     designer_.restart(settings.bank, current_);
     for (int channel = 0; channel < band_channels; ++channel)
-        gains_[channel].jump(settings.gains[channel]);
+        gains_[channel].jump(limited_gain(settings.gains[channel]));
     first_run_ = true;
     reported_latency_ = current_->latency();
 }
@@ -83,9 +84,9 @@ void LiveCrossover::run(const float* left, const float* right, float* const outp
     for (int channel = 0; channel < band_channels; ++channel) {
         // Before the first run nothing was heard, so the first values hold from frame 0.
         if (first_run_)
-            gains_[channel].jump(settings.gains[channel]);
+            gains_[channel].jump(limited_gain(settings.gains[channel]));
         else
-            gains_[channel].aim(settings.gains[channel], ramp_frames_);
+            gains_[channel].aim(limited_gain(settings.gains[channel]), ramp_frames_);
     }
     first_run_ = false;
     requested_ = settings.bank;

@@ -10,6 +10,7 @@
 #include "dsp/memory.h"
 #include "component/settings.h"
 #include "hostside/memory_chunks.h"
+#include "tests/settings_fixture.h"
 
 using namespace tessivane;
 
@@ -156,22 +157,30 @@ TEST_F(Allocation, ATrackEndWhoseChunkCannotBeFilledAppendsNothing)
     EXPECT_EQ(dsp.latency_seconds(), 0.0);
 }
 
+// With the tie on (the mid band formed from the others) and off (convolved), and with band
+// delays that shift the bands the complement is formed from.
 TEST_F(Allocation, ASteadyStreamOfEqualChunksAllocatesNothing)
 {
-    CrossoverDsp dsp;
-    MemoryChunkList list;
-    const std::vector<double> input = signal(4096, 2, 0);
-    auto play = [&](int chunks) {
-        for (int i = 0; i < chunks; ++i) {
-            list.clear();
-            list.add(input, 2, 44100).reserve_values(6 * 4096);
-            dsp.process_list(&list, nullptr, 0);
-        }
-    };
-    play(4);
-    allocations = 0;
-    play(500);
-    EXPECT_EQ(allocations.load(), 0);
+    for (std::int32_t adjust : {1, 0}) {
+        AdjustC.value.store(adjust);
+        DelayMid.value.store(adjust == 1 ? 30 : 0);
+        CrossoverDsp dsp;
+        MemoryChunkList list;
+        const std::vector<double> input = signal(4096, 2, 0);
+        auto play = [&](int chunks) {
+            for (int i = 0; i < chunks; ++i) {
+                list.clear();
+                list.add(input, 2, 44100).reserve_values(6 * 4096);
+                dsp.process_list(&list, nullptr, 0);
+            }
+        };
+        play(4);
+        ASSERT_EQ(dsp.crossover().complementary_mid(), adjust == 1);
+        allocations = 0;
+        play(500);
+        EXPECT_EQ(allocations.load(), 0) << "adjust " << adjust;
+    }
+    store_default_settings();
 }
 
 // Chunks that grow a little each time must not regrow the instance's copy of the input each

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "dsp/bands.h"
+#include "dsp/crossover.h"
+#include "dsp/crossover_kernels.h"
 #include "dsp/memory.h"
 
 namespace {
@@ -549,6 +554,50 @@ TEST(CrossoverDesign, HostileFrequenciesAndRatesGiveFiniteSpectra)
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The block engine is prepared from the kernels in the time domain and transforms them itself:
+// its spectra are the design's own, value for value, whatever the tie and the band delays (the
+// mid band has none when it is the complement).
+TEST(CrossoverDesign, TheBlockEngineTransformsTheKernelsIntoTheDesignsSpectra)
+{
+    using namespace tessivane;
+    for (bool adjust : {false, true})
+        for (const std::array<std::uint32_t, band_count> delays :
+             {std::array<std::uint32_t, band_count>{0, 0, 0}, std::array<std::uint32_t, band_count>{7, 0, 120}}) {
+            CrossoverParameters parameters;
+            parameters.taps = {901, 701, 301};
+            parameters.delays = delays;
+            parameters.low_edge = 300;
+            parameters.mid_low_edge = 300;
+            parameters.mid_high_edge = 2000;
+            parameters.high_edge = 2000;
+            parameters.adjust = adjust;
+            CrossoverKernels kernels;
+            Crossover crossover;
+            ASSERT_TRUE(kernels.design(44100, parameters) && crossover.prepare(kernels));
+            const std::uint32_t n = crossover.block_length();
+            std::vector<double> spectra[band_count];
+            for (std::vector<double>& spectrum : spectra)
+                spectrum.assign(2 * n, 0.0);
+            ASSERT_TRUE(design_crossover(901, 701, 301, 300, 300, 2000, 2000, adjust ? 1 : 0, n, 44100, delays[0],
+                                         delays[1], delays[2], spectra[0].data(), spectra[1].data(),
+                                         spectra[2].data()));
+            for (int band = 0; band < band_count; ++band) {
+                const double* const ours = crossover.spectrum(band);
+                if (adjust && band == 1) {
+                    EXPECT_EQ(ours, nullptr);
+                    continue;
+                }
+                ASSERT_NE(ours, nullptr);
+                EXPECT_TRUE(std::equal(spectra[band].begin(), spectra[band].end(), ours))
+                    << "band " << band << (adjust ? ", tied" : "") << ", delays " << delays[0];
+            }
+        }
 }
 
 }  // namespace

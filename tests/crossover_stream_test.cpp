@@ -2,10 +2,13 @@
 // and length, and each of the six channels against a direct-form convolution in long double.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <vector>
 
 #include "crossover_model.h"
 #include "component/crossover_dsp.h"
@@ -277,3 +280,84 @@ TEST_F(CrossoverStream, NonFiniteGainsSilenceTheirBandAndAreKeptAsStored)
             EXPECT_EQ(std::memcmp(&stored[band], &c.gains[band], sizeof(double)), 0);
     }
 }
+
+namespace {
+
+// The component against the model in a table: the tie on (the mid band formed from the input
+// and the other two) and off, rates, tap counts, band delays that put the mid band level with,
+// behind and ahead of the others, gains of both signs, and the stream as one chunk or many
+// uneven ones, drained at the track end.
+struct TableCase {
+    std::int32_t adjust;
+    std::uint32_t rate;
+    std::int32_t taps[3];
+    std::int32_t delays[3];
+    bool many_chunks;
+};
+
+void PrintTo(const TableCase& c, std::ostream* out)
+{
+    *out << "adjust " << c.adjust << ", " << c.rate << " Hz, taps " << c.taps[0] << "/" << c.taps[1] << "/" << c.taps[2]
+         << ", delays " << c.delays[0] << "/" << c.delays[1] << "/" << c.delays[2]
+         << (c.many_chunks ? ", many chunks" : ", one chunk");
+}
+
+class CrossoverTable : public SettingsFixtureWithParam<TableCase> {};
+
+TEST_P(CrossoverTable, EveryChunkThatLeavesMatchesDirectConvolution)
+{
+    const TableCase c = GetParam();
+    StreamCheck check;
+    for (int b = 0; b < 3; ++b) {
+        check.settings.taps[b] = c.taps[b];
+        check.settings.delays[b] = c.delays[b];
+    }
+    check.settings.adjust = c.adjust;
+    check.settings.cross_low = 250;
+    check.settings.cross_high = 2500;
+    check.gains[0] = 0.75;
+    check.gains[1] = -1.5;
+    check.gains[2] = 1.25;
+    check.store();
+    std::mt19937 random(c.rate + c.adjust);
+    const std::uint64_t block = model::build_bank(check.settings, c.rate).block;
+    const std::vector<double> input = random_values(random, 2 * (3 * block + block / 3));
+    std::vector<ChunkSpec> chunks;
+    if (!c.many_chunks) {
+        chunks.push_back({2, c.rate, input});
+    } else {
+        const std::uint64_t sizes[] = {1, block - 1, 7, block + 3, 500};
+        for (std::size_t at = 0, i = 0; at < input.size() / 2; ++i) {
+            const std::uint64_t samples = std::min<std::uint64_t>(sizes[i % 5], input.size() / 2 - at);
+            chunks.push_back({2, c.rate, std::vector<double>(input.begin() + 2 * at, input.begin() + 2 * (at + samples))});
+            at += samples;
+        }
+    }
+    check.run(chunks, TRACK_ENDS);
+}
+
+std::vector<TableCase> table_cases()
+{
+    struct Bank {
+        std::uint32_t rate;
+        std::int32_t taps[3];
+    };
+    // The defaults where the direct convolution is quick enough, short kernels at 192 kHz.
+    const Bank banks[] = {{44100, {901, 701, 301}}, {48000, {901, 701, 301}}, {192000, {101, 61, 33}}};
+    const std::int32_t delay_sets[][3] = {{0, 0, 0}, {0, 25, 3}, {40, 0, 9}};
+    std::vector<TableCase> cases;
+    for (std::int32_t adjust : {1, 0})
+        for (const Bank& bank : banks)
+            for (const auto& delays : delay_sets)
+                for (bool many : {false, true})
+                    cases.push_back({adjust,
+                                     bank.rate,
+                                     {bank.taps[0], bank.taps[1], bank.taps[2]},
+                                     {delays[0], delays[1], delays[2]},
+                                     many});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrossoverTable, ::testing::ValuesIn(table_cases()));
+
+}  // namespace

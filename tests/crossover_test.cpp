@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -13,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "dsp/band_gains.h"
 #include "dsp/block_passes.h"
 #include "dsp/crossover.h"
+#include "dsp/crossover_kernels.h"
 #include "dsp/memory.h"
 #include "dsp/real_dft.h"
 #include "settings/bank_parameters.h"
 
 #include "tests/counted_allocations.h"
+#include "tests/crossover_model.h"
 #include "tests/default_bank.h"
 
 using namespace tessivane;
@@ -40,6 +44,13 @@ std::vector<double> noise(std::uint64_t frames, unsigned seed)
     return values;
 }
 
+// Designs the kernels and prepares the crossover from them, as every host does.
+bool prepare_bank(Crossover& crossover, std::uint32_t rate, const CrossoverParameters& parameters)
+{
+    CrossoverKernels kernels;
+    return kernels.design(rate, parameters) && crossover.prepare(kernels);
+}
+
 // A whole stream through a prepared crossover in calls of the given sizes (cycled), then the
 // drain; the six channels of everything written.
 std::vector<double> run_stream(Crossover& crossover, const std::vector<double>& stereo,
@@ -52,13 +63,15 @@ std::vector<double> run_stream(Crossover& crossover, const std::vector<double>& 
         const std::uint64_t count = std::min(calls[i % calls.size()], frames - at);
         const std::size_t before = out.size();
         out.resize(before + band_channels * crossover.output_frames(count));
-        const std::uint64_t written = crossover.process(stereo.data() + 2 * at, count, out.data() + before, gains);
+        const std::uint64_t written = crossover.process(stereo.data() + 2 * at, out.data() + before, count);
         EXPECT_EQ(band_channels * written, out.size() - before);
+        apply_band_gains(out.data() + before, written, gains);
         at += count;
     }
     const std::size_t before = out.size();
     out.resize(before + band_channels * crossover.drain_frames());
-    crossover.drain(out.data() + before, gains);
+    const std::uint64_t drained = crossover.drain(out.data() + before);
+    apply_band_gains(out.data() + before, drained, gains);
     return out;
 }
 
@@ -123,7 +136,7 @@ TEST_P(BandLimits, NoBandPassesMoreThanItsLevelAndTheHighBandAtHalfTheRateIsSile
     settings.adjust = adjust;
 
     Crossover crossover;
-    ASSERT_TRUE(crossover.prepare(edges.rate, bank_parameters(settings, edges.rate)));
+    ASSERT_TRUE(prepare_bank(crossover, edges.rate, bank_parameters(settings, edges.rate)));
     const double gains[band_count] = {0.5, 1.0, 0.25};
     std::vector<double> impulse(2, 0.0);
     impulse[0] = 1.0;
@@ -195,7 +208,7 @@ TEST(BandLimits, EdgesAreReadThroughTheRangeButKeptAsGiven)
     parameters.mid_high_edge = 30000;
     parameters.high_edge = 1e300;
     Crossover limited;
-    ASSERT_TRUE(limited.prepare(44100, parameters));
+    ASSERT_TRUE(prepare_bank(limited, 44100, parameters));
     EXPECT_EQ(limited.parameters().mid_high_edge, 30000);
 
     CrossoverParameters clamped = parameters;
@@ -204,7 +217,7 @@ TEST(BandLimits, EdgesAreReadThroughTheRangeButKeptAsGiven)
     clamped.mid_high_edge = 22050;
     clamped.high_edge = 22050;
     Crossover reference;
-    ASSERT_TRUE(reference.prepare(44100, clamped));
+    ASSERT_TRUE(prepare_bank(reference, 44100, clamped));
     for (int band = 0; band < band_count; ++band)
         EXPECT_TRUE(std::equal(limited.spectrum(band), limited.spectrum(band) + 2 * limited.block_length(),
                                reference.spectrum(band)))
@@ -230,13 +243,26 @@ TEST(Gains, AreReadThroughPlusMinus24DecibelsAndNonFiniteOnesSilence)
     for (const auto& c : cases) {
         Crossover given;
         Crossover expected;
-        ASSERT_TRUE(given.prepare(44100, parameters) && expected.prepare(44100, parameters));
+        ASSERT_TRUE(prepare_bank(given, 44100, parameters) && prepare_bank(expected, 44100, parameters));
         const double given_gains[band_count] = {c.given, 1.0, c.given};
         const double expected_gains[band_count] = {c.read_as, 1.0, c.read_as};
         const std::vector<double> out = run_stream(given, input, {1000}, given_gains);
         EXPECT_EQ(out, run_stream(expected, input, {1000}, expected_gains)) << "gain " << c.given;
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return std::isfinite(v); }));
     }
+}
+
+// The rule every host applies its gains by: a value that overflows, or that was not finite
+// before, leaves as 0; the rest exactly as multiplied.
+TEST(Gains, AnOutputValueThatIsNotFiniteLeavesAsSilence)
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    std::vector<double> frames = {0.5, -0.25, infinity, 1e308, std::nan(""), 2.0,
+                                  -infinity, 0.125, 1.0, -1.0, 1e307, -4.0};
+    const double gains[band_channels] = {2.0, -1.0, 1.0, max_gain, 0.5, std::nan("")};
+    const std::vector<double> expected = {1.0, 0.25, 0.0, 0.0, 0.0, 0.0, 0.0, -0.125, 1.0, -max_gain, 5e306, 0.0};
+    apply_channel_gains(frames.data(), 2, gains);
+    EXPECT_EQ(frames, expected);
 }
 
 TEST(DamagedInput, EachKindOfBadSampleIsSilenceAndTheRestIsUntouched)
@@ -261,14 +287,14 @@ TEST(DamagedInput, EachKindOfBadSampleIsSilenceAndTheRestIsUntouched)
         clean[place] = 0.0;
     const double gains[band_count] = {1.0, 0.5, 2.0};
     Crossover reference;
-    ASSERT_TRUE(reference.prepare(48000, parameters));
+    ASSERT_TRUE(prepare_bank(reference, 48000, parameters));
     const std::vector<double> expected = run_stream(reference, clean, {777, 1, 4096}, gains);
     for (double bad : bad_values) {
         std::vector<double> damaged = clean_source;
         for (std::size_t place : places)
             damaged[place] = bad;
         Crossover crossover;
-        ASSERT_TRUE(crossover.prepare(48000, parameters));
+        ASSERT_TRUE(prepare_bank(crossover, 48000, parameters));
         EXPECT_EQ(run_stream(crossover, damaged, {777, 1, 4096}, gains), expected) << "bad sample " << bad;
     }
 
@@ -277,7 +303,7 @@ TEST(DamagedInput, EachKindOfBadSampleIsSilenceAndTheRestIsUntouched)
         std::vector<double> input(2 * 3000, 0.0);
         input[2 * 10] = kept;
         Crossover crossover;
-        ASSERT_TRUE(crossover.prepare(48000, parameters));
+        ASSERT_TRUE(prepare_bank(crossover, 48000, parameters));
         const std::vector<double> out = run_stream(crossover, input, {3000}, gains);
         EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](double v) { return v != 0.0; })) << kept;
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return std::isfinite(v); })) << kept;
@@ -344,7 +370,7 @@ TEST(Memory, ProcessDrainAndResetAllocateNothing)
     Crossover crossover;
     BankSettings settings = default_bank();
     settings.delays = {0, 300, 17};
-    ASSERT_TRUE(crossover.prepare(96000, bank_parameters(settings, 96000)));
+    ASSERT_TRUE(prepare_bank(crossover, 96000, bank_parameters(settings, 96000)));
     const std::vector<double> input = noise(40000, 5);
     std::vector<double> out(band_channels * (input.size() / 2 + 2 * crossover.block_length() + crossover.kernel_span()));
     const double gains[band_count] = {1.0, 1.0, 1.0};
@@ -355,12 +381,14 @@ TEST(Memory, ProcessDrainAndResetAllocateNothing)
     std::uint64_t at = 0;
     std::uint64_t written = 0;
     for (std::uint64_t count : {1, 4095, 4096, 10000, 3, 21805}) {
-        written += crossover.process(input.data() + 2 * at, count, out.data() + band_channels * written, gains);
+        const std::uint64_t frames = crossover.process(input.data() + 2 * at, out.data() + band_channels * written, count);
+        apply_band_gains(out.data() + band_channels * written, frames, gains);
+        written += frames;
         at += count;
     }
-    crossover.process(input.data(), 100, nullptr, gains);
-    crossover.drain(out.data(), gains);
-    crossover.process(input.data(), 5000, out.data(), gains);
+    crossover.process(input.data(), nullptr, 100);
+    apply_band_gains(out.data(), crossover.drain(out.data()), gains);
+    apply_band_gains(out.data(), crossover.process(input.data(), out.data(), 5000), gains);
     crossover.reset();
     set_allocation_hook(nullptr);
     EXPECT_EQ(core_allocations.load(), 0);
@@ -373,34 +401,41 @@ TEST(Preparation, AFailureLeavesTheBankAndTheStreamAsTheyWere)
     const std::vector<double> input = noise(9000, 8);
     const double gains[band_count] = {1.0, 0.7, 0.3};
     Crossover reference;
-    ASSERT_TRUE(reference.prepare(44100, parameters));
+    ASSERT_TRUE(prepare_bank(reference, 44100, parameters));
     const std::vector<double> expected = run_stream(reference, input, {3000}, gains);
 
     CrossoverParameters too_long = parameters;
     too_long.taps = {65535, 65535, 65535};
     too_long.delays = {0, 0, max_block_length};
+    // Kernels that were never designed: at rate 0, or too long for any bank.
+    CrossoverKernels at_rate_0;
+    CrossoverKernels beyond_the_largest;
+    EXPECT_FALSE(at_rate_0.design(0, parameters));
+    EXPECT_FALSE(beyond_the_largest.design(44100, too_long));
+    // A bank of twice the block length, whose memory the crossover does not hold yet.
+    CrossoverKernels at_96000;
+    ASSERT_TRUE(at_96000.design(96000, bank_parameters(default_bank(), 96000)));
 
     const struct {
         const char* why;
-        std::uint32_t rate;
-        const CrossoverParameters* parameters;
+        const CrossoverKernels* kernels;
         bool memory;
     } failures[] = {
-        {"rate 0", 0, &parameters, true},
-        {"block beyond the largest", 44100, &too_long, true},
-        {"memory refused", 96000, &parameters, false},
+        {"kernels at rate 0", &at_rate_0, true},
+        {"kernels beyond the largest bank", &beyond_the_largest, true},
+        {"memory refused", &at_96000, false},
     };
     for (const auto& failure : failures) {
         Crossover crossover;
-        ASSERT_TRUE(crossover.prepare(44100, parameters));
+        ASSERT_TRUE(prepare_bank(crossover, 44100, parameters));
         std::vector<double> out(band_channels * crossover.output_frames(3000));
-        crossover.process(input.data(), 3000, out.data(), gains);
+        apply_band_gains(out.data(), crossover.process(input.data(), out.data(), 3000), gains);
         const std::uint32_t block = crossover.block_length();
         const std::uint32_t withheld = crossover.withheld_frames();
 
         if (!failure.memory)
             set_allocation_hook([](std::size_t) { return false; });
-        EXPECT_FALSE(crossover.prepare(failure.rate, *failure.parameters)) << failure.why;
+        EXPECT_FALSE(crossover.prepare(*failure.kernels)) << failure.why;
         set_allocation_hook(nullptr);
         EXPECT_EQ(crossover.rate(), 44100u) << failure.why;
         EXPECT_EQ(crossover.block_length(), block) << failure.why;
@@ -419,10 +454,9 @@ TEST(Preparation, AnUnpreparedCrossoverTakesNothingAndWritesNothing)
 {
     Crossover crossover;
     const std::vector<double> input = noise(100, 1);
-    const double gains[band_count] = {1.0, 1.0, 1.0};
     EXPECT_FALSE(crossover.prepared());
     EXPECT_EQ(crossover.output_frames(100), 0u);
-    EXPECT_EQ(crossover.process(input.data(), 100, nullptr, gains), 0u);
+    EXPECT_EQ(crossover.process(input.data(), nullptr, 100), 0u);
     EXPECT_EQ(crossover.drain_frames(), 0u);
     EXPECT_EQ(crossover.spectrum(0), nullptr);
 }
@@ -439,7 +473,7 @@ TEST(Stream, TheOutputDoesNotDependOnHowTheInputIsCutIntoCalls)
     const std::vector<double> input = noise(20000, 9);
     const double gains[band_count] = {1.0, 0.5, 0.25};
     Crossover whole;
-    ASSERT_TRUE(whole.prepare(44100, parameters));
+    ASSERT_TRUE(prepare_bank(whole, 44100, parameters));
     const std::vector<double> expected = run_stream(whole, input, {20000}, gains);
     EXPECT_EQ(expected.size() % (band_channels * whole.block_length()), 0u);
     EXPECT_GE(expected.size() / band_channels, 20000u + whole.kernel_span() - 1);
@@ -448,25 +482,116 @@ TEST(Stream, TheOutputDoesNotDependOnHowTheInputIsCutIntoCalls)
         {1}, {whole.block_length()}, {whole.block_length() - 1}, {whole.block_length() + 1}, {3, 5000, 17, 2048}};
     for (const auto& calls : cuttings) {
         Crossover crossover;
-        ASSERT_TRUE(crossover.prepare(44100, parameters));
+        ASSERT_TRUE(prepare_bank(crossover, 44100, parameters));
         EXPECT_EQ(run_stream(crossover, input, calls, gains), expected) << "calls of " << calls.front();
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The bands against the independent model (direct-form convolution in long double of the
+// designed kernels), with the tie on, where the mid band is formed from the input and the
+// other two, and off, where it is convolved: rates, tap counts, band delays that put the mid
+// band behind, level with and ahead of the others, and ways of cutting the stream into calls.
+
+struct ModelCase {
+    std::int32_t adjust;
+    std::uint32_t rate;
+    std::array<std::int32_t, band_count> taps;    // at 44100 Hz
+    std::array<std::int32_t, band_count> delays;  // at 44100 Hz
+};
+
+void PrintTo(const ModelCase& c, std::ostream* out)
+{
+    *out << "adjust " << c.adjust << ", " << c.rate << " Hz, taps " << c.taps[0] << "/" << c.taps[1] << "/"
+         << c.taps[2] << ", delays " << c.delays[0] << "/" << c.delays[1] << "/" << c.delays[2];
+}
+
+class AgainstTheModel : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(AgainstTheModel, EveryBandEqualsDirectConvolutionHoweverTheStreamIsCut)
+{
+    const ModelCase c = GetParam();
+    model::Settings settings;
+    BankSettings bank = default_bank();
+    for (int b = 0; b < band_count; ++b) {
+        settings.taps[b] = bank.taps[b] = c.taps[b];
+        settings.delays[b] = bank.delays[b] = c.delays[b];
+    }
+    // Untied, the outer edges are their own.
+    settings.adjust = bank.adjust = c.adjust;
+    settings.cross_low = 250;
+    settings.cross_high = 2500;
+    bank.cross_low = 250.0;
+    bank.cross_high = 2500.0;
+
+    Crossover probe;
+    ASSERT_TRUE(prepare_bank(probe, c.rate, bank_parameters(bank, c.rate)));
+    EXPECT_EQ(probe.complementary_mid(), c.adjust == 1);
+    EXPECT_EQ(probe.spectrum(1) == nullptr, c.adjust == 1);
+    const std::uint32_t block = probe.block_length();
+    const std::vector<double> input = noise(5 * std::uint64_t(block) / 2 + 17, 21);
+    const double gains[band_count] = {0.5, -1.25, 2.0};
+
+    model::Stream stream;
+    stream.bank = model::build_bank(settings, c.rate);
+    ASSERT_EQ(stream.bank.block, block);
+    for (std::size_t i = 0; i < input.size() / 2; ++i) {
+        stream.left.push_back(input[2 * i]);
+        stream.right.push_back(input[2 * i + 1]);
+    }
+
+    const std::vector<std::vector<std::uint64_t>> cuttings = {
+        {input.size() / 2}, {1, 777}, {block - 1, block + 1, 3}};
+    std::vector<double> expected;
+    std::vector<double> first;
+    for (const auto& calls : cuttings) {
+        Crossover crossover;
+        ASSERT_TRUE(prepare_bank(crossover, c.rate, bank_parameters(bank, c.rate)));
+        const std::vector<double> out = run_stream(crossover, input, calls, gains);
+        if (expected.empty())
+            expected = stream.output(out.size() / band_channels, gains);
+        ASSERT_EQ(out.size(), expected.size()) << "calls of " << calls.front();
+        double largest = 0.0;
+        for (std::size_t v = 0; v < out.size(); ++v)
+            largest = std::max(largest, std::fabs(out[v] - expected[v]));
+        EXPECT_LE(largest, 1e-12) << "calls of " << calls.front();
+        // The block engine's output is the same, bit for bit, however the stream is cut.
+        if (first.empty())
+            first = out;
+        else
+            EXPECT_EQ(out, first) << "calls of " << calls.front();
+    }
+}
+
+std::vector<ModelCase> model_cases()
+{
+    const std::array<std::int32_t, band_count> tap_sets[] = {{901, 701, 301}, {63, 129, 17}};
+    // Level; the mid band behind the others; the mid band ahead, the low band furthest behind.
+    const std::array<std::int32_t, band_count> delay_sets[] = {{0, 0, 0}, {0, 40, 7}, {300, 0, 55}};
+    std::vector<ModelCase> cases;
+    for (std::int32_t adjust : {1, 0})
+        for (std::uint32_t rate : {44100u, 96000u})
+            for (const auto& taps : tap_sets)
+                for (const auto& delays : delay_sets)
+                    cases.push_back({adjust, rate, taps, delays});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AgainstTheModel, ::testing::ValuesIn(model_cases()));
 
 TEST(Stream, WithoutRoomForTheOutputTheStreamStillMovesOn)
 {
     const CrossoverParameters parameters = bank_parameters(default_bank(), 44100);
     const std::vector<double> input = noise(6000, 4);
-    const double gains[band_count] = {1.0, 1.0, 1.0};
     Crossover reference;
     Crossover skipping;
-    ASSERT_TRUE(reference.prepare(44100, parameters) && skipping.prepare(44100, parameters));
+    ASSERT_TRUE(prepare_bank(reference, 44100, parameters) && prepare_bank(skipping, 44100, parameters));
     std::vector<double> expected(band_channels * reference.output_frames(6000));
-    reference.process(input.data(), 6000, expected.data(), gains);
+    reference.process(input.data(), expected.data(), 6000);
     const std::uint64_t skipped = skipping.output_frames(3000);
-    EXPECT_EQ(skipping.process(input.data(), 3000, nullptr, gains), skipped);
+    EXPECT_EQ(skipping.process(input.data(), nullptr, 3000), skipped);
     std::vector<double> rest(band_channels * skipping.output_frames(3000));
-    skipping.process(input.data() + 2 * 3000, 3000, rest.data(), gains);
+    skipping.process(input.data() + 2 * 3000, rest.data(), 3000);
     EXPECT_TRUE(std::equal(rest.begin(), rest.end(), expected.begin() + band_channels * skipped));
 }
 
