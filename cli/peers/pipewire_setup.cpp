@@ -13,7 +13,6 @@ namespace tessivane {
 
 namespace {
 
-constexpr const char* side_names[stereo_channels] = {"left", "right"};
 
 std::string format_number(double value)
 {
