@@ -13,7 +13,6 @@ namespace tessivane {
 
 namespace {
 
-
 std::string format_number(double value)
 {
     char text[32];
