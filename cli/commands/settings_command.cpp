@@ -15,13 +15,7 @@ namespace {
 
 std::string origin_of(const CommonOptions& common)
 {
-    std::string origin;
-    if (common.settings.defaults) {
-        origin = "the component's defaults";
-    } else {
-        const std::string path = settings_path(common.settings);
-        origin = path_exists(path) ? path : path + ", not yet stored: the component's defaults";
-    }
+    std::string origin = settings_source(common.settings);
     // What a run with the same -s would apply.
     for (std::size_t i = 0; i < common.settings.sets.size(); ++i)
         origin += std::string(i == 0 ? ", with -s " : ", -s ") + common.settings.sets[i];

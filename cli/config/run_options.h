@@ -25,6 +25,10 @@ struct CommonOptions {
 // The module the options name, loaded.
 std::string module_path(const CommonOptions& common);
 
+// Where a run's settings come from: the stored file, or the component's defaults (asked for,
+// or because nothing is stored yet), as the command line names them.
+std::string settings_source(const SettingsOptions& settings);
+
 // For --verbose: the module and the settings a run uses, in one line ending in a newline.
 std::string run_sources(const CommonOptions& common);
 
