@@ -220,6 +220,11 @@ bool past_limit(std::uint64_t from, std::uint64_t size)
     return from > header_search_limit || size > header_search_limit - from;
 }
 
+std::string shorter_than_its_fields(const std::string& kind, const char* chunk, std::uint64_t size)
+{
+    return "its " + kind + " " + chunk + " chunk of " + std::to_string(size) + " bytes is shorter than its fields";
+}
+
 std::string no_audio_within_limit() { return "no audio found in the first " + mib(header_search_limit); }
 
 // A chunk that the samples need but that does not fit in what a header may keep.
@@ -395,17 +400,22 @@ InputView plan_wav(const Bytes& bytes, InputView view)
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without a data chunk");
         // What the samples need is read first: a chunk passed over is not read again.
-        if (std::memcmp(tag, "ds64", 4) == 0 && rf64) {
+        // Each chunk's fields are read within it only: what follows a chunk may be left out of
+        // the view, and a copy of a pipe holds only what the view showed.
+        if (std::memcmp(tag, "ds64", 4) == 0 && rf64 && size >= 16) {
             std::uint64_t value = 0;
             if (bytes.le(pos + 16, 8, value)) {
                 ds64_data = value;
                 ds64_data_at = pos + 16;
             }
         } else if (std::memcmp(tag, "fmt ", 4) == 0) {
+            if (size < 16)
+                return refused(view, shorter_than_its_fields(kind, "fmt", size));
             if (!bytes.le(pos + 8, 2, format_tag) || !bytes.le(pos + 20, 2, block_align))
                 return refused(view, "no audio found: its " + kind + " header ends without a data chunk");
-            if (format_tag == 0xFFFE && !bytes.le(pos + 32, 2, format_tag))
-                format_tag = 0;  // the extensible header's subformat GUID begins with the format tag
+            // The extensible header's subformat GUID begins with the format tag.
+            if (format_tag == 0xFFFE && (size < 26 || !bytes.le(pos + 32, 2, format_tag)))
+                format_tag = 0;
         }
         const std::uint64_t next = next_chunk(bytes, body, size);
         // A tag chunk too large to keep is not read at all (a pipe would have to hold it).
@@ -463,6 +473,10 @@ std::optional<CafHeader> read_caf_header(const Bytes& bytes, std::uint64_t start
             return header;
         }
         if (std::memcmp(tag, "desc", 4) == 0) {
+            if (size < 24) {
+                header.refusal = shorter_than_its_fields("CAF", "desc", size);
+                return header;
+            }
             std::uint64_t packet_bytes = 0;
             std::uint64_t frames_per_packet = 0;
             if (!bytes.be(pos + 28, 4, packet_bytes) || !bytes.be(pos + 32, 4, frames_per_packet)) {
@@ -643,6 +657,10 @@ std::optional<W64Header> read_w64_header(const Bytes& bytes, std::uint64_t start
             return header;
         }
         if (fmt) {
+            if (size < w64_chunk_header + 14) {
+                header.refusal = shorter_than_its_fields("Wave64", "fmt", size);
+                return header;
+            }
             std::uint64_t format_tag = 0;
             std::uint64_t block_align = 0;
             if (!bytes.le(pos + 24, 2, format_tag) || !bytes.le(pos + 36, 2, block_align)) {
@@ -843,6 +861,8 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without an SSND chunk");
         if (std::memcmp(tag, "COMM", 4) == 0) {
+            if (size < 8)
+                return refused(view, shorter_than_its_fields(kind, "COMM", size));
             std::uint64_t channels = 0;
             std::uint64_t count = 0;
             std::uint64_t bits = 0;
@@ -850,7 +870,8 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
                 return refused(view, "no audio found: its " + kind + " header ends without an SSND chunk");
             frames = count;
             frames_at = pos + 10;
-            frame_bytes = !aifc || plain_aifc(bytes, pos + 26) ? channels * ((bits + 7) / 8) : 0;
+            // An AIFC's compression type follows the rate; without it the samples are not known.
+            frame_bytes = !aifc || (size >= 22 && plain_aifc(bytes, pos + 26)) ? channels * ((bits + 7) / 8) : 0;
         }
         const std::uint64_t next = next_chunk(bytes, body, size);
         const bool wanted = essential || (size < kept_header_limit && is_one_of(tag, {"NAME", "AUTH", "(c) ", "ANNO", "COMT"}));
