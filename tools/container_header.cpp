@@ -397,6 +397,8 @@ InputView plan_wav(const Bytes& bytes, InputView view)
         const bool essential = is_one_of(tag, {"fmt ", "ds64", "fact"});
         if (essential && (size >= kept_header_limit || !layout.fits(pos, 8 + size + (size & 1))))
             return refused(view, oversized(kind, "fmt, ds64 or fact", size));
+        if (std::memcmp(tag, "fmt ", 4) == 0 && size < 16)
+            return refused(view, shorter_than_its_fields(kind, "fmt", size));
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without a data chunk");
         // What the samples need is read first: a chunk passed over is not read again.
@@ -409,8 +411,6 @@ InputView plan_wav(const Bytes& bytes, InputView view)
                 ds64_data_at = pos + 16;
             }
         } else if (std::memcmp(tag, "fmt ", 4) == 0) {
-            if (size < 16)
-                return refused(view, shorter_than_its_fields(kind, "fmt", size));
             if (!bytes.le(pos + 8, 2, format_tag) || !bytes.le(pos + 20, 2, block_align))
                 return refused(view, "no audio found: its " + kind + " header ends without a data chunk");
             // The extensible header's subformat GUID begins with the format tag.
@@ -652,15 +652,15 @@ std::optional<W64Header> read_w64_header(const Bytes& bytes, std::uint64_t start
             header.refusal = oversized("Wave64", "fmt or fact", size);
             return header;
         }
+        if (fmt && size < w64_chunk_header + 14) {
+            header.refusal = shorter_than_its_fields("Wave64", "fmt", size);
+            return header;
+        }
         if (size > rest(bytes, pos)) {
             header.refusal = "no audio found: its Wave64 header ends without a data chunk";
             return header;
         }
         if (fmt) {
-            if (size < w64_chunk_header + 14) {
-                header.refusal = shorter_than_its_fields("Wave64", "fmt", size);
-                return header;
-            }
             std::uint64_t format_tag = 0;
             std::uint64_t block_align = 0;
             if (!bytes.le(pos + 24, 2, format_tag) || !bytes.le(pos + 36, 2, block_align)) {
@@ -858,11 +858,11 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
         const bool essential = is_one_of(tag, {"COMM", "FVER"});
         if (essential && (size >= kept_header_limit || !layout.fits(pos, 8 + size + (size & 1))))
             return refused(view, oversized(kind, "COMM or FVER", size));
+        if (std::memcmp(tag, "COMM", 4) == 0 && size < 8)
+            return refused(view, shorter_than_its_fields(kind, "COMM", size));
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without an SSND chunk");
         if (std::memcmp(tag, "COMM", 4) == 0) {
-            if (size < 8)
-                return refused(view, shorter_than_its_fields(kind, "COMM", size));
             std::uint64_t channels = 0;
             std::uint64_t count = 0;
             std::uint64_t bits = 0;
