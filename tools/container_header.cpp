@@ -186,6 +186,12 @@ public:
         return true;
     }
     void pass(std::uint64_t offset, std::uint64_t length) { bytes_.pass(offset, offset + length); }
+    // Shows one more byte, from `offset`, as a pad byte its writer left out (nothing reads it).
+    void keep_pad(std::uint64_t offset)
+    {
+        kept_ += 1;
+        ranges_.push_back({offset, 1});
+    }
     // The view's offset of an input offset in a shown stretch.
     std::uint64_t view_at(std::uint64_t input) const
     {
@@ -285,10 +291,16 @@ bool keep_chunk(Layout& layout, bool wanted, std::uint64_t pos, std::uint64_t ne
         layout.pass(pos, next - pos);
         return false;
     }
-    if (!layout.keep(pos, std::min(next, layout.length()) - pos))
+    const bool unpadded = next == end && (end & 1) != (pos & 1);
+    const std::uint64_t length = std::min(next, layout.length()) - pos;
+    // The pad counts as kept, as it does in the copy that holds it.
+    if (!layout.fits(pos, length + (unpadded ? 1 : 0))) {
+        layout.pass(pos, next - pos);
         return false;
-    if (next == end && (end & 1) != (pos & 1))
-        layout.show(pos, 1);  // any byte serves as the pad: nothing reads it
+    }
+    layout.keep(pos, length);
+    if (unpadded)
+        layout.keep_pad(pos);
     return true;
 }
 
