@@ -16,7 +16,9 @@ like libsndfile's final header after the audio, once cut off it only as a file),
 0xFFFFFFFF, which sent the decoder to a ds64 chunk it lacks), wav_unpadded_fmt_before_junk (a chunk
 without its pad byte, once found again differently in a pipe's copy), au_offset_within_fields (an AU whose data
 offset lies within its fields, once given two lengths), caf_free_to_the_limit (a chunk ending
-just past the header limit), flac_lost_sync (FLAC damage libFLAC
+just past the header limit), caf_short_desc (a desc chunk whose fields ran into the chunks
+after it, read otherwise in a pipe's copy), wav_short_fmt_past_end (a fmt chunk both too short for its
+fields and past the input's end), flac_lost_sync (FLAC damage libFLAC
 reports only when the length is known). Run it after changing what the reader understands:
 python3 fuzz/make_audio_seeds.py"""
 

@@ -186,6 +186,12 @@ public:
         return true;
     }
     void pass(std::uint64_t offset, std::uint64_t length) { bytes_.pass(offset, offset + length); }
+    // Shows one more byte, from `offset`, as a pad byte its writer left out (nothing reads it).
+    void keep_pad(std::uint64_t offset)
+    {
+        kept_ += 1;
+        ranges_.push_back({offset, 1});
+    }
     // The view's offset of an input offset in a shown stretch.
     std::uint64_t view_at(std::uint64_t input) const
     {
@@ -218,6 +224,11 @@ InputView refused(InputView view, const std::string& why)
 bool past_limit(std::uint64_t from, std::uint64_t size)
 {
     return from > header_search_limit || size > header_search_limit - from;
+}
+
+std::string shorter_than_its_fields(const std::string& kind, const char* chunk, std::uint64_t size)
+{
+    return "its " + kind + " " + chunk + " chunk of " + std::to_string(size) + " bytes is shorter than its fields";
 }
 
 std::string no_audio_within_limit() { return "no audio found in the first " + mib(header_search_limit); }
@@ -280,10 +291,16 @@ bool keep_chunk(Layout& layout, bool wanted, std::uint64_t pos, std::uint64_t ne
         layout.pass(pos, next - pos);
         return false;
     }
-    if (!layout.keep(pos, std::min(next, layout.length()) - pos))
+    const bool unpadded = next == end && (end & 1) != (pos & 1);
+    const std::uint64_t length = std::min(next, layout.length()) - pos;
+    // The pad counts as kept, as it does in the copy that holds it.
+    if (!layout.fits(pos, length + (unpadded ? 1 : 0))) {
+        layout.pass(pos, next - pos);
         return false;
-    if (next == end && (end & 1) != (pos & 1))
-        layout.show(pos, 1);  // any byte serves as the pad: nothing reads it
+    }
+    layout.keep(pos, length);
+    if (unpadded)
+        layout.keep_pad(pos);
     return true;
 }
 
@@ -392,10 +409,14 @@ InputView plan_wav(const Bytes& bytes, InputView view)
         const bool essential = is_one_of(tag, {"fmt ", "ds64", "fact"});
         if (essential && (size >= kept_header_limit || !layout.fits(pos, 8 + size + (size & 1))))
             return refused(view, oversized(kind, "fmt, ds64 or fact", size));
+        if (std::memcmp(tag, "fmt ", 4) == 0 && size < 16)
+            return refused(view, shorter_than_its_fields(kind, "fmt", size));
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without a data chunk");
         // What the samples need is read first: a chunk passed over is not read again.
-        if (std::memcmp(tag, "ds64", 4) == 0 && rf64) {
+        // Each chunk's fields are read within it only: what follows a chunk may be left out of
+        // the view, and a copy of a pipe holds only what the view showed.
+        if (std::memcmp(tag, "ds64", 4) == 0 && rf64 && size >= 16) {
             std::uint64_t value = 0;
             if (bytes.le(pos + 16, 8, value)) {
                 ds64_data = value;
@@ -404,8 +425,9 @@ InputView plan_wav(const Bytes& bytes, InputView view)
         } else if (std::memcmp(tag, "fmt ", 4) == 0) {
             if (!bytes.le(pos + 8, 2, format_tag) || !bytes.le(pos + 20, 2, block_align))
                 return refused(view, "no audio found: its " + kind + " header ends without a data chunk");
-            if (format_tag == 0xFFFE && !bytes.le(pos + 32, 2, format_tag))
-                format_tag = 0;  // the extensible header's subformat GUID begins with the format tag
+            // The extensible header's subformat GUID begins with the format tag.
+            if (format_tag == 0xFFFE && (size < 26 || !bytes.le(pos + 32, 2, format_tag)))
+                format_tag = 0;
         }
         const std::uint64_t next = next_chunk(bytes, body, size);
         // A tag chunk too large to keep is not read at all (a pipe would have to hold it).
@@ -463,6 +485,10 @@ std::optional<CafHeader> read_caf_header(const Bytes& bytes, std::uint64_t start
             return header;
         }
         if (std::memcmp(tag, "desc", 4) == 0) {
+            if (size < 24) {
+                header.refusal = shorter_than_its_fields("CAF", "desc", size);
+                return header;
+            }
             std::uint64_t packet_bytes = 0;
             std::uint64_t frames_per_packet = 0;
             if (!bytes.be(pos + 28, 4, packet_bytes) || !bytes.be(pos + 32, 4, frames_per_packet)) {
@@ -636,6 +662,10 @@ std::optional<W64Header> read_w64_header(const Bytes& bytes, std::uint64_t start
         const bool fact = guid(bytes, pos, w64_fact);
         if (layout != nullptr && (fmt || fact) && (size >= kept_header_limit || !layout->fits(pos, (size + 7) / 8 * 8))) {
             header.refusal = oversized("Wave64", "fmt or fact", size);
+            return header;
+        }
+        if (fmt && size < w64_chunk_header + 14) {
+            header.refusal = shorter_than_its_fields("Wave64", "fmt", size);
             return header;
         }
         if (size > rest(bytes, pos)) {
@@ -840,6 +870,8 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
         const bool essential = is_one_of(tag, {"COMM", "FVER"});
         if (essential && (size >= kept_header_limit || !layout.fits(pos, 8 + size + (size & 1))))
             return refused(view, oversized(kind, "COMM or FVER", size));
+        if (std::memcmp(tag, "COMM", 4) == 0 && size < 8)
+            return refused(view, shorter_than_its_fields(kind, "COMM", size));
         if (!bytes.streamed() && size > bytes.length() - body)
             return refused(view, "no audio found: its " + kind + " header ends without an SSND chunk");
         if (std::memcmp(tag, "COMM", 4) == 0) {
@@ -850,7 +882,8 @@ InputView plan_aiff(const Bytes& bytes, InputView view)
                 return refused(view, "no audio found: its " + kind + " header ends without an SSND chunk");
             frames = count;
             frames_at = pos + 10;
-            frame_bytes = !aifc || plain_aifc(bytes, pos + 26) ? channels * ((bits + 7) / 8) : 0;
+            // An AIFC's compression type follows the rate; without it the samples are not known.
+            frame_bytes = !aifc || (size >= 22 && plain_aifc(bytes, pos + 26)) ? channels * ((bits + 7) / 8) : 0;
         }
         const std::uint64_t next = next_chunk(bytes, body, size);
         const bool wanted = essential || (size < kept_header_limit && is_one_of(tag, {"NAME", "AUTH", "(c) ", "ANNO", "COMT"}));
