@@ -13,13 +13,14 @@ namespace tessivane {
 
 namespace {
 
-// The side of crossover k on which the tie reads it: below the complement band the upper band
-// of the pair (its lower edge), from there up the lower band of the pair (its upper edge).
-double tied_crossover(const BandLayout& layout, int k)
+// Where the tie reads crossover k: below the complement band the upper band of the pair (its
+// lower edge), from there up the lower band of the pair (its upper edge).
+int tied_crossover_index(const BandLayout& layout, int k)
 {
-    const int complement = complement_band(layout.bands);
-    return k < complement ? layout.edges[2 * k + 1] : layout.edges[2 * k];
+    return k < complement_band(layout.bands) ? 2 * k + 1 : 2 * k;
 }
+
+double tied_crossover(const BandLayout& layout, int k) { return layout.edges[tied_crossover_index(layout, k)]; }
 
 }  // namespace
 
@@ -42,18 +43,30 @@ BandLayout crossover_layout(int bands, const double* crossovers, bool tie)
     return layout;
 }
 
-double lower_edge(const BandLayout& layout, int band)
+int lower_edge_index(const BandLayout& layout, int band)
 {
     if (!has_lower_edge(layout.bands, band))
-        return 0.0;
-    return layout.tie ? tied_crossover(layout, band - 1) : layout.edges[2 * band - 1];
+        return -1;
+    return layout.tie ? tied_crossover_index(layout, band - 1) : 2 * band - 1;
+}
+
+int upper_edge_index(const BandLayout& layout, int band)
+{
+    if (!has_upper_edge(layout.bands, band))
+        return -1;
+    return layout.tie ? tied_crossover_index(layout, band) : 2 * band;
+}
+
+double lower_edge(const BandLayout& layout, int band)
+{
+    const int index = lower_edge_index(layout, band);
+    return index < 0 ? 0.0 : layout.edges[index];
 }
 
 double upper_edge(const BandLayout& layout, int band)
 {
-    if (!has_upper_edge(layout.bands, band))
-        return 0.0;
-    return layout.tie ? tied_crossover(layout, band) : layout.edges[2 * band];
+    const int index = upper_edge_index(layout, band);
+    return index < 0 ? 0.0 : layout.edges[index];
 }
 
 bool edges_in_order(const BandLayout& layout)

@@ -58,6 +58,10 @@ BandLayout crossover_layout(int bands, const double* crossovers, bool tie);
 // Whether band `band` has a lower or an upper edge.
 constexpr bool has_lower_edge(int bands, int band) { return band > 0 && band < bands; }
 constexpr bool has_upper_edge(int bands, int band) { return band >= 0 && band < bands - 1; }
+// Where in `edges` the design reads band `band`'s lower or upper edge (the tie applied); -1
+// for an edge the band does not have.
+int lower_edge_index(const BandLayout& layout, int band);
+int upper_edge_index(const BandLayout& layout, int band);
 // The band's edges as the design reads them (the tie applied, not yet limited to the rate);
 // 0 for an edge the band does not have.
 double lower_edge(const BandLayout& layout, int band);
