@@ -77,8 +77,10 @@ BandReach measure_band_reach(const BandLayout& layout, int band, std::uint32_t r
     response_magnitudes(kernel, length, rate, hz, magnitude, level_points);
     const int peak = int(std::max_element(magnitude, magnitude + level_points) - magnitude);
     reach.level_db = decibels(magnitude[peak]);
-    if (magnitude[peak] == 0.0)
+    if (magnitude[peak] == 0.0) {
+        reach.silent = true;
         return reach;
+    }
     const double threshold_db = reach.level_db - band_edge_drop_db;
     if (has_lower && edge_measured(reach.lower_edge_hz, rate)) {
         reach.lower_measured = true;
@@ -97,6 +99,8 @@ BandReach measure_band_reach(const BandLayout& layout, int band, std::uint32_t r
 
 bool band_reaches(const BandReach& reach, double edge_fraction, double level_db)
 {
+    if (reach.silent)
+        return true;
     return std::fabs(reach.level_db) <= level_db &&
            (!reach.lower_measured || within(reach.lower_hz, reach.lower_edge_hz, edge_fraction)) &&
            (!reach.upper_measured || within(reach.upper_hz, reach.upper_edge_hz, edge_fraction));

@@ -34,6 +34,7 @@ constexpr double missed_level_db = 0.5;
 constexpr double band_edge_drop_db = 6.0;
 
 struct BandReach {
+    bool silent = false;          // the kernel is zero over the pass band (an edge at 0 Hz, say)
     double level_db = 0.0;
     bool lower_measured = false;  // the band has a lower edge to measure
     bool upper_measured = false;
@@ -44,13 +45,13 @@ struct BandReach {
 };
 
 // Band `band` of `layout` at `rate`, measured from `length` samples of its kernel (at unit
-// gain, leading zeros for a delay allowed). A silent kernel measures a level of −400 dB and
-// no edge.
+// gain, leading zeros for a delay allowed). A kernel silent over its pass band measures as
+// silent, a level of −400 dB and no edge.
 BandReach measure_band_reach(const BandLayout& layout, int band, std::uint32_t rate, const double* kernel,
                              std::size_t length);
 
 // Whether every measured −6 dB point lies within `edge_fraction` of its edge and the level
-// within `level_db` of 0 dB.
+// within `level_db` of 0 dB. A silent band has nothing to reach and reaches.
 bool band_reaches(const BandReach& reach, double edge_fraction, double level_db);
 
 // The shortest odd tap count, at `rate`, of at most `most_taps`, that makes band `band`'s own

@@ -186,13 +186,20 @@ namespace {
 
 bool within_fraction(double point, double edge, double fraction) { return std::fabs(point - edge) <= fraction * edge; }
 
-// "17.0 % above its edge (CrossMidL 80 Hz)" for a point off its edge at index `edge`.
-std::string edge_miss(double point, double edge_hz, int edge, double given_hz)
+// "its -6 dB point is at 93.6 Hz, 17.0 % above its edge (CrossMidL 80 Hz)" for a point off its
+// edge at index `edge`; a band still less than 6 dB down at 0 Hz or half the rate says so.
+std::string edge_miss(double point, double edge_hz, int edge, double given_hz, std::uint32_t rate)
 {
+    const char* key = setting_entry(SettingRole::edge, edge).key;
     char text[300];
-    std::snprintf(text, sizeof text, "its -6 dB point is at %.1f Hz, %.1f %% %s its edge (%s %s Hz)", point,
-                  100.0 * std::fabs(point - edge_hz) / edge_hz, point > edge_hz ? "above" : "below",
-                  setting_entry(SettingRole::edge, edge).key, hertz_text(given_hz).c_str());
+    if (point <= 0.0 || point >= 0.5 * rate)
+        std::snprintf(text, sizeof text, "it is less than 6 dB down at %s, %s its edge (%s %s Hz)",
+                      point <= 0.0 ? "0 Hz" : "half the rate", point <= 0.0 ? "below" : "above", key,
+                      hertz_text(given_hz).c_str());
+    else
+        std::snprintf(text, sizeof text, "its -6 dB point is at %.1f Hz, %.1f %% %s its edge (%s %s Hz)", point,
+                      100.0 * std::fabs(point - edge_hz) / edge_hz, point > edge_hz ? "above" : "below", key,
+                      hertz_text(given_hz).c_str());
     return text;
 }
 
@@ -228,11 +235,11 @@ std::vector<CrossoverWarning> band_reach_warnings(const BankSettings& settings, 
         std::vector<std::string> misses;
         if (reach.lower_measured && !within_fraction(reach.lower_hz, reach.lower_edge_hz, missed_edge_fraction)) {
             const int edge = lower_edge_index(layout, band);
-            misses.push_back(edge_miss(reach.lower_hz, reach.lower_edge_hz, edge, layout.edges[edge]));
+            misses.push_back(edge_miss(reach.lower_hz, reach.lower_edge_hz, edge, layout.edges[edge], rate));
         }
         if (reach.upper_measured && !within_fraction(reach.upper_hz, reach.upper_edge_hz, missed_edge_fraction)) {
             const int edge = upper_edge_index(layout, band);
-            misses.push_back(edge_miss(reach.upper_hz, reach.upper_edge_hz, edge, layout.edges[edge]));
+            misses.push_back(edge_miss(reach.upper_hz, reach.upper_edge_hz, edge, layout.edges[edge], rate));
         }
         char text[300];
         if (std::fabs(reach.level_db) > missed_level_db) {
