@@ -123,11 +123,20 @@ std::uint32_t shortest_reaching_taps(const BandLayout& layout, int band, std::ui
         return band_reaches(measure_band_reach(trial, band, rate, kernel.data(), taps), reached_edge_fraction,
                             reached_level_db);
     };
-    // Odd counts 2k + 1 for k in [low, high]; the count at `high` reaches.
-    std::uint32_t low = 0;
-    std::uint32_t high = (most_taps - 1) / 2;
-    if (!reaches(2 * high + 1))
-        return 0;
+    // Odd counts 2k + 1. Doubling from one tap finds a count that reaches with no more than
+    // twice the work of that count's design, then bisection between it and the last that did
+    // not: far cheaper than bisecting the whole range, whose first trials are the longest.
+    const std::uint32_t most = (most_taps - 1) / 2;
+    std::uint32_t low = 0;  // every count below 2·low + 1 fails
+    std::uint32_t high = 0;
+    for (;;) {
+        if (reaches(2 * high + 1))
+            break;
+        if (high == most)
+            return 0;
+        low = high + 1;
+        high = std::min<std::uint64_t>(most, 2 * std::uint64_t(high) + 1);
+    }
     while (low < high) {
         const std::uint32_t middle = low + (high - low) / 2;
         if (reaches(2 * middle + 1))

@@ -57,9 +57,9 @@ bool band_reaches(const BandReach& reach, double edge_fraction, double level_db)
 // The shortest odd tap count, at `rate`, of at most `most_taps`, that makes band `band`'s own
 // filter (design_band_filter: the band as designed before any tie) reach its edges within
 // reached_edge_fraction and reached_level_db; 0 when none does. Counts are searched by
-// bisection, which takes a band that reaches its edges with some count to reach them with
-// every longer one (more taps only narrow the transition). About 16 designs and measurements
-// of up to `most_taps` taps.
+// doubling, then bisection, which takes a band that reaches its edges with some count to
+// reach them with every longer one (more taps only narrow the transition): about
+// 2·log2(count) designs and measurements, none of more than twice the count found.
 std::uint32_t shortest_reaching_taps(const BandLayout& layout, int band, std::uint32_t rate, std::uint32_t most_taps);
 
 // The three-way layout of `settings` at `rate`: taps and delays scaled, edges as given
