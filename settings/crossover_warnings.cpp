@@ -257,7 +257,8 @@ std::vector<CrossoverWarning> band_reach_warnings(const BankSettings& settings, 
         const std::uint32_t reaching = shortest_reaching_taps(layout, band, rate, scaled_taps(max_taps_setting, rate));
         const std::int32_t setting = reaching == 0 ? 0 : taps_setting_for(reaching, rate);
         if (setting != 0)
-            std::snprintf(text, sizeof text, "; raise %s to %d to reach them", name_of(taps, names), setting);
+            std::snprintf(text, sizeof text, "; %s %s to %d to reach them",
+                          setting > settings.taps[band] ? "raise" : "set", name_of(taps, names), setting);
         else
             std::snprintf(text, sizeof text, "; no setting of %s up to %d reaches them at this rate",
                           name_of(taps, names), max_taps_setting);
