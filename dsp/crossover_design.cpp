@@ -1,10 +1,10 @@
 #include "dsp/crossover_design.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "dsp/bank_geometry.h"
+#include "dsp/kernel_formulas.h"
 #include "dsp/memory.h"
 #include "dsp/parameter_limits.h"
 #include "dsp/real_dft.h"
@@ -12,11 +12,6 @@
 namespace tessivane {
 
 namespace {
-
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
-
-constexpr int bessel_terms = 30;
 
 // Frames are 2N long and real_dft takes its length as an int, so N stops at 2^29.
 constexpr unsigned largest_block_length = 1u << 29;
@@ -94,126 +89,9 @@ Scratch carve_scratch(void* block, const unsigned (&taps)[band_count], unsigned 
     return scratch;
 }
 
-// Kaiser window value at tap i of `taps`, normalised to 1 at the centre. A single tap has no
-// extent over which to taper, so its window is 1.
-double kaiser_window(unsigned i, unsigned taps, double beta, double normaliser)
-{
-    if (taps == 1)
-        return 1.0;
-    const double t = 1.0 - 2.0 * static_cast<double>(i) / static_cast<double>(taps - 1);
-    return bessel_i0(beta * std::sqrt(1.0 - t * t)) * normaliser;
-}
-
-struct Window {
-    double beta;
-    double normaliser;
-};
-
-void design_low_pass(double* h, unsigned taps, double f_low, double fs, Window window)
-{
-    const unsigned q = (taps - 1) / 2;
-    for (unsigned i = 0; i < taps; ++i) {
-        const double w = kaiser_window(i, taps, window.beta, window.normaliser);
-        if (i == q) {
-            h[i] = w * 2.0 * f_low / fs;
-            continue;
-        }
-        const double d = static_cast<double>(i) - static_cast<double>(q);
-        h[i] = w * std::sin(two_pi * f_low * d / fs) / (pi * d);
-    }
-}
-
-// The difference of low-passes at the two edges, written as one product of a cosine and a sine.
-void design_band_pass(double* h, unsigned taps, double f_lower, double f_upper, double fs,
-                      Window window)
-{
-    const unsigned q = (taps - 1) / 2;
-    for (unsigned i = 0; i < taps; ++i) {
-        const double w = kaiser_window(i, taps, window.beta, window.normaliser);
-        if (i == q) {
-            h[i] = w * 2.0 * (f_upper - f_lower) / fs;
-            continue;
-        }
-        const double d = static_cast<double>(i) - static_cast<double>(q);
-        h[i] = w * 2.0 / (pi * d) * std::cos(pi * (f_lower + f_upper) * d / fs) *
-               std::sin(pi * (f_upper - f_lower) * d / fs);
-    }
-}
-
-// A low-pass prototype of cut-off fs/2 - f_high, moved to the top of the band by alternating
-// the signs of its taps.
-void design_high_pass(double* h, unsigned taps, double f_high, double fs, Window window)
-{
-    const unsigned q = (taps - 1) / 2;
-    const double prototype = 1.0 - 2.0 * f_high / fs;
-    for (unsigned i = 0; i < taps; ++i) {
-        const double w = kaiser_window(i, taps, window.beta, window.normaliser);
-        if (i == q) {
-            h[i] = w * prototype;
-            continue;
-        }
-        const double d = static_cast<double>(i) - static_cast<double>(q);
-        const double sign = ((i ^ q) & 1u) == 0 ? 1.0 : -1.0;
-        h[i] = w * sign * std::sin(pi * prototype * d) / (pi * d);
-    }
-}
-
-// Puts the kernel's centre tap at the frame's centre, zeros on both sides.
-void centre_in_frame(const double* kernel, unsigned taps, double* frame, unsigned span)
-{
-    const unsigned offset = centre_tap(span) - centre_tap(taps);
-    for (unsigned j = 0; j < span; ++j)
-        frame[j] = 0.0;
-    for (unsigned i = 0; i < taps; ++i)
-        frame[offset + i] = kernel[i];
-}
-
-// Makes the mid frame impulse - low - high. The order of the additions is fixed: it decides the
-// rounding with which the three bands sum to the impulse.
-void replace_by_complement(const double* low, double* mid, const double* high,
-                           const double* impulse, double* sum, unsigned span)
-{
-    for (unsigned j = 0; j < span; ++j) {
-        sum[j] = (high[j] + mid[j]) + low[j];
-        mid[j] = (impulse[j] + mid[j]) - sum[j];
-    }
-}
-
-void place_behind_delay(const double* frame, unsigned span, unsigned delay, double* out,
-                        std::uint32_t length)
-{
-    for (std::uint32_t j = 0; j < length; ++j)
-        out[j] = 0.0;
-    for (unsigned j = 0; j < span; ++j)
-        out[delay + j] = frame[j];
-}
-
 bool is_power_of_two(unsigned n) { return n != 0 && (n & (n - 1)) == 0; }
 
 }  // namespace
-
-double kaiser_beta(double attenuation_db)
-{
-    // Kaiser's empirical fit of the shape parameter to the stop-band attenuation.
-    if (attenuation_db > 50.0)
-        return 0.1102 * (attenuation_db - 8.7);
-    if (attenuation_db >= 21.0)
-        return 0.5842 * std::pow(attenuation_db - 21.0, 0.4) + 0.07886 * (attenuation_db - 21.0);
-    return 0.0;
-}
-
-double bessel_i0(double x)
-{
-    // Term k is ((x/2)^k / k!)^2; the bracket grows by (x/2)/k from one term to the next.
-    const double half = x / 2.0;
-    double root = 1.0;
-    double sum = 1.0;
-    for (int k = 1; k <= bessel_terms; ++k) {
-        root *= half / k;
-        sum += root * root;
-    }
-    return sum;
-}
 
 namespace {
 
@@ -245,8 +123,7 @@ bool design_bank(const unsigned (&requested_taps)[band_count], double f_low, dou
     const Scratch scratch = carve_scratch(block, taps, span, transform_length);
 
     const double fs = static_cast<double>(sample_rate);
-    const double beta = kaiser_beta(stop_band_db);
-    const Window window{beta, 1.0 / bessel_i0(beta)};
+    const KaiserWindow window = crossover_window();
     design_low_pass(scratch.kernels[0], taps[0], f_low, fs, window);
     design_band_pass(scratch.kernels[1], taps[1], f_mid_lower, f_mid_upper, fs, window);
     design_high_pass(scratch.kernels[2], taps[2], f_high, fs, window);
@@ -258,8 +135,7 @@ bool design_bank(const unsigned (&requested_taps)[band_count], double f_low, dou
         for (unsigned j = 0; j < span; ++j)
             scratch.impulse[j] = 0.0;
         scratch.impulse[centre_tap(span)] = 1.0;
-        replace_by_complement(scratch.frames[0], scratch.frames[1], scratch.frames[2],
-                              scratch.impulse, scratch.sum, span);
+        replace_by_complement(scratch.frames, band_count, 1, scratch.impulse, scratch.sum, span);
     }
 
     for (int b = 0; b < band_count; ++b) {

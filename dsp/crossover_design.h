@@ -29,20 +29,9 @@
 
 #include <cstdint>
 
+#include "dsp/kernel_formulas.h"  // stop_band_db, kaiser_beta, bessel_i0
+
 namespace tessivane {
-
-// Stop-band attenuation of all three filters, in dB.
-constexpr double stop_band_db = 144.0;
-
-// The Kaiser window's shape parameter for an attenuation in dB (Kaiser's empirical formula):
-// 0.1102·(A − 8.7) above 50 dB, 0.5842·(A − 21)^0.4 + 0.07886·(A − 21) from 21 to 50 dB,
-// 0 below 21 dB. For 144 dB it is 14.91006.
-double kaiser_beta(double attenuation_db);
-
-// The zeroth-order modified Bessel function of the first kind, its power series
-// 1 + sum_{k=1}^{30} ((x/2)^k / k!)^2 cut after 30 terms; the terms left off lie below double
-// precision for |x| up to about 15, which covers every window argument (0 … 14.91006).
-double bessel_i0(double x);
 
 bool design_crossover(unsigned taps_low, unsigned taps_mid, unsigned taps_high, double f_low,
                       double f_mid_lower, double f_mid_upper, double f_high, int adjust,

@@ -29,8 +29,9 @@ bool LiveBank::design(std::uint32_t rate, const BankSettings& settings, std::uin
     // Said in the live controls' names; the bank's kernels are the band responses the rule reads.
     try {
         std::vector<std::string> lines;
+        const double* const bands[band_count] = {kernels_.kernel(0), kernels_.kernel(1), kernels_.kernel(2)};
         for (const CrossoverWarning& warning :
-             crossover_warnings(settings, rate, kernels_.kernel(2), kernels_.length(), SettingNames::lv2))
+             bank_warnings(settings, rate, bands, kernels_.length(), SettingNames::lv2))
             lines.push_back(warning.text);
         warnings_ = std::move(lines);
     } catch (const std::bad_alloc&) {

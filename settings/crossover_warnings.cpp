@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dsp/parameter_limits.h"
+#include "settings/band_reach.h"
 #include "settings/crossover_edges.h"
 #include "settings/sample_rates.h"
 #include "settings/settings_schema.h"
@@ -178,6 +179,100 @@ std::vector<CrossoverWarning> crossover_warnings(const BankSettings& settings, s
                       name_of(*high.entry, names));
     }
     warnings.push_back({CrossoverWarningKind::bass_to_tweeter, at_rate + line});
+    return warnings;
+}
+
+namespace {
+
+bool within_fraction(double point, double edge, double fraction) { return std::fabs(point - edge) <= fraction * edge; }
+
+// "its -6 dB point is at 93.6 Hz, 17.0 % above its edge (CrossMidL 80 Hz)" for a point off its
+// edge at index `edge`; a band still less than 6 dB down at 0 Hz or half the rate says so.
+std::string edge_miss(double point, double edge_hz, int edge, double given_hz, std::uint32_t rate)
+{
+    const char* key = setting_entry(SettingRole::edge, edge).key;
+    char text[300];
+    if (point <= 0.0 || point >= 0.5 * rate)
+        std::snprintf(text, sizeof text, "it is less than 6 dB down at %s, %s its edge (%s %s Hz)",
+                      point <= 0.0 ? "0 Hz" : "half the rate", point <= 0.0 ? "below" : "above", key,
+                      hertz_text(given_hz).c_str());
+    else
+        std::snprintf(text, sizeof text, "its -6 dB point is at %.1f Hz, %.1f %% %s its edge (%s %s Hz)", point,
+                      100.0 * std::fabs(point - edge_hz) / edge_hz, point > edge_hz ? "above" : "below", key,
+                      hertz_text(given_hz).c_str());
+    return text;
+}
+
+}  // namespace
+
+std::vector<CrossoverWarning> band_reach_warnings(const BankSettings& settings, std::uint32_t rate,
+                                                  const double* const* band_kernels, std::size_t length,
+                                                  SettingNames names)
+{
+    std::vector<CrossoverWarning> warnings;
+    if (!rate_in_range(rate))
+        return warnings;
+    const BandLayout layout = bank_layout(settings, rate);
+    const std::string at_rate = "at " + std::to_string(rate) + " Hz ";
+    std::vector<double> own;
+    for (int band = 0; band < band_count; ++band) {
+        if (layout.tie && band == complement_band(layout.bands))
+            continue;
+        const double* kernel = nullptr;
+        std::size_t kernel_length = 0;
+        if (band_kernels != nullptr) {
+            kernel = band_kernels[band];
+            kernel_length = length;
+        } else {
+            own.resize(layout.taps[band]);
+            design_band_filter(layout, band, rate, own.data());
+            kernel = own.data();
+            kernel_length = own.size();
+        }
+        const BandReach reach = measure_band_reach(layout, band, rate, kernel, kernel_length);
+        if (band_reaches(reach, missed_edge_fraction, missed_level_db))
+            continue;
+        std::vector<std::string> misses;
+        if (reach.lower_measured && !within_fraction(reach.lower_hz, reach.lower_edge_hz, missed_edge_fraction)) {
+            const int edge = lower_edge_index(layout, band);
+            misses.push_back(edge_miss(reach.lower_hz, reach.lower_edge_hz, edge, layout.edges[edge], rate));
+        }
+        if (reach.upper_measured && !within_fraction(reach.upper_hz, reach.upper_edge_hz, missed_edge_fraction)) {
+            const int edge = upper_edge_index(layout, band);
+            misses.push_back(edge_miss(reach.upper_hz, reach.upper_edge_hz, edge, layout.edges[edge], rate));
+        }
+        char text[300];
+        if (std::fabs(reach.level_db) > missed_level_db) {
+            std::snprintf(text, sizeof text, "its level is %.2f dB", reach.level_db);
+            misses.push_back(text);
+        }
+        const SettingEntry& taps = setting_entry(SettingRole::taps, band);
+        const bool one = layout.taps[band] == 1;
+        std::snprintf(text, sizeof text, "the %s band's %u %s (%s %d) %s too few for its edges: ",
+                      band_name(layout.bands, band), layout.taps[band], one ? "tap" : "taps", taps.key,
+                      settings.taps[band], one ? "is" : "are");
+        std::string line = at_rate + text;
+        for (std::size_t i = 0; i < misses.size(); ++i)
+            line += (i == 0 ? "" : i + 1 == misses.size() ? " and " : ", ") + misses[i];
+        const std::uint32_t reaching = shortest_reaching_taps(layout, band, rate, scaled_taps(max_taps_setting, rate));
+        const std::int32_t setting = reaching == 0 ? 0 : taps_setting_for(reaching, rate);
+        if (setting != 0)
+            std::snprintf(text, sizeof text, "; %s %s to %d to reach them",
+                          setting > settings.taps[band] ? "raise" : "set", name_of(taps, names), setting);
+        else
+            std::snprintf(text, sizeof text, "; no setting of %s up to %d reaches them at this rate",
+                          name_of(taps, names), max_taps_setting);
+        warnings.push_back({CrossoverWarningKind::band_misses_edge, line + text});
+    }
+    return warnings;
+}
+
+std::vector<CrossoverWarning> bank_warnings(const BankSettings& settings, std::uint32_t rate,
+                                            const double* const* band_kernels, std::size_t length, SettingNames names)
+{
+    std::vector<CrossoverWarning> warnings = crossover_warnings(settings, rate, band_kernels[2], length, names);
+    for (CrossoverWarning& warning : band_reach_warnings(settings, rate, band_kernels, length, names))
+        warnings.push_back(std::move(warning));
     return warnings;
 }
 

@@ -33,7 +33,7 @@ constexpr double tweeter_protection_db = 60.0;
 // The lowest frequency the rule measures at: the lowest the command-line host shows.
 constexpr double lowest_checked_hz = 10.0;
 
-enum class CrossoverWarningKind { edge_at_half_rate, bass_to_tweeter };
+enum class CrossoverWarningKind { edge_at_half_rate, bass_to_tweeter, band_misses_edge };
 
 struct CrossoverWarning {
     CrossoverWarningKind kind;
@@ -57,6 +57,20 @@ bool high_band_checked(const BankSettings& settings, std::uint32_t rate);
 std::vector<CrossoverWarning> crossover_warnings(const BankSettings& settings, std::uint32_t rate,
                                                  const double* high_response, std::size_t length,
                                                  SettingNames names);
+
+// The band_misses_edge warnings for `settings` at `rate` (rate_in_range; none at any other
+// rate), lowest band first. `band_kernels`, when not null, holds the bank's three designed
+// kernels of `length` samples each (dsp/crossover_kernels.h: unit gain, the delays as leading
+// zeros); when null each band's filter is designed here. Cost: per band measured about 40
+// magnitudes over its kernel, and, for a band warned about, the search of
+// shortest_reaching_taps (bench/warnings_bench).
+std::vector<CrossoverWarning> band_reach_warnings(const BankSettings& settings, std::uint32_t rate,
+                                                  const double* const* band_kernels, std::size_t length,
+                                                  SettingNames names);
+
+// Every warning of both rules: crossover_warnings on band_kernels[2], then band_reach_warnings.
+std::vector<CrossoverWarning> bank_warnings(const BankSettings& settings, std::uint32_t rate,
+                                            const double* const* band_kernels, std::size_t length, SettingNames names);
 
 // |H(f)| = |Σ h[n]·e^(−2πi·f·n/rate)| of a response h of `length` samples, for `count`
 // frequencies `hz` (any real values) into `magnitudes`, in the response's own scale. A phasor

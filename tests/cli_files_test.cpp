@@ -313,6 +313,15 @@ TEST_F(FilesTest, SettingsThatWorkButProbablyNotAsMeantAreWarnedAbout)
          "at 44100 Hz the high band starts at 15 Hz (CrossHigh), below 20 Hz: it lets bass through to the tweeter; "
          "raise crossover.high"},
         {"a silent high band takes no bass", rate_44k, {"high.taps=31", "vLevelHigh=0"}, ""},
+        {"a low band short of an 80 Hz edge", rate_44k, {"crossover=80,2000"},
+         "at 44100 Hz the low band's 901 taps (NtapLow 901) are too few for its edges: its -6 dB point is at 93.6 Hz, "
+         "17.0 % above its edge (CrossMidL 80 Hz) and its level is -1.74 dB; raise low.taps to 1635 to reach them"},
+        {"the taps named reach it", rate_44k, {"crossover=80,2000", "low.taps=1635"}, ""},
+        {"at 96 kHz the setting named is for 44.1 kHz", 96000, {"crossover=80,2000"},
+         "at 96000 Hz the low band's 1961 taps (NtapLow 901) are too few for its edges: its -6 dB point is at 93.6 Hz, "
+         "17.0 % above its edge (CrossMidL 80 Hz) and its level is -1.73 dB; raise low.taps to 1633 to reach them"},
+        // A band's level is read at unit gain: the band's own gain is not a miss.
+        {"a quiet band is no miss", rate_44k, {"low.level=-12dB"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,6 +60,17 @@ TEST_F(ResponseTest, SummaryGivesTheCrossoverPointsTheFlatSumAndTheDelayAtEachRa
     }
 }
 
+// The summary's -6 dB point and the warning read the same band: a low band of the default
+// taps at 80 Hz ends at 93.6 Hz and is warned of.
+TEST_F(ResponseTest, ALowBandShortOfItsEdgeIsWarnedOfBesideItsSummary)
+{
+    const CommandResult result = run({"--defaults", "response", "-s", "crossover=80,2000"});
+    ASSERT_EQ(result.exit_code, 0) << describe(result);
+    EXPECT_NEAR(number_after(summary_line(result.out, "low "), "-6 dB at "), 93.6, 0.05);
+    EXPECT_NE(result.err.find("warning: at 44100 Hz the low band's 901 taps"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("raise low.taps to 1635"), std::string::npos) << result.err;
+}
+
 TEST_F(ResponseTest, BandDelaysAndLevelsShowInTheSummary)
 {
     const CommandResult result = run({"response", "-s", "high.delay=20", "-s", "low.level=-6dB"});

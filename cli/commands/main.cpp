@@ -359,7 +359,7 @@ int run(int argc, char** argv)
 
     // One-run settings are checked before anything is loaded, so that a typo is a usage error.
     SettingsImage scratch;
-    apply_assignments(common.settings.sets, scratch);
+    apply_assignments(without_auto_taps(common.settings.sets), scratch);
 
     if (process_command->parsed())
         return run_process(common, process);

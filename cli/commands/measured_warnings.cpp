@@ -23,6 +23,9 @@ std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, s
     for (CrossoverWarning& warning :
          tessivane::crossover_warnings(bank, rate, high_band.data(), high_band.size(), SettingNames::command_line))
         lines.push_back(std::move(warning.text));
+    // The bands' edges are read from their filters as the core designs them, at unit gain.
+    for (CrossoverWarning& warning : band_reach_warnings(bank, rate, nullptr, 0, SettingNames::command_line))
+        lines.push_back(std::move(warning.text));
     return lines;
 }
 

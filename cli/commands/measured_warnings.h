@@ -1,6 +1,6 @@
 // The command-line host's warnings of settings that work but probably not as meant, at one
-// sample rate: the shared rule (settings/crossover_warnings.h) on the high band as measured
-// through the component.
+// sample rate: the shared rules (settings/crossover_warnings.h), on the high band as measured
+// through the component and on each band's filter as the core designs it.
 #ifndef TESSIVANE_CLI_COMMANDS_MEASURED_WARNINGS_H
 #define TESSIVANE_CLI_COMMANDS_MEASURED_WARNINGS_H
 

@@ -97,7 +97,7 @@ int run_peer_export(const CommonOptions& common, const ExportOptions& options)
         throw failure(target + ": already exists (use --force to replace it)");
 
     ComponentModule module(module_path(common));
-    const SettingsImage image = load_run_settings(module, common.settings);
+    const SettingsImage image = load_run_settings(module, common.settings, false, "", options.rate);
     const CrossoverSettings settings = read_crossover_settings(image);
     const BankGeometry bank = settings.bank(options.rate);
     // The kernels at unit gain without the band delays: the peers apply both themselves.

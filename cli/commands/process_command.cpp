@@ -15,6 +15,7 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/measured_warnings.h"
 #include "cli/common/tool_error.h"
+#include "cli/config/assignments.h"
 #include "cli/config/crossover_values.h"
 #include "cli/config/store.h"
 #include "cli/host/component_module.h"
@@ -130,13 +131,29 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
                                            options.raw_encoding, options.raw_bits, options.raw_endian);
 
     ComponentModule module(module_path(common));
-    const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
+    // taps=auto is chosen at the files' rate, known once they are open: at 44100 Hz until then.
+    const bool any_auto = common.settings.sets != without_auto_taps(common.settings.sets);
+    CrossoverSettings settings = read_crossover_settings(
+        load_run_settings(module, common.settings, false, "", reference_rate, !any_auto));
     if (common.verbose)
         std::fputs(run_sources(common).c_str(), options.output == "-" ? stderr : stdout);
     const std::size_t inputs = jobs.size();
     std::vector<std::string> failed;  // in the order of the inputs
     const double total_seconds = check_jobs(jobs, common, options, format, raw, settings, failed);
     std::set<std::uint32_t> rates;
+    for (const Job& job : jobs)
+        if (job.rate != 0)  // 0: a file that could not be opened
+            rates.insert(job.rate);
+    if (any_auto) {
+        if (rates.size() > 1)
+            throw usage_error("taps=auto chooses a count at one rate, and these files have " +
+                              std::to_string(rates.size()) + " rates (" + std::to_string(*rates.begin()) + " Hz and " +
+                              std::to_string(*rates.rbegin()) +
+                              " Hz among them): cross them over in one run per rate, or give the counts");
+        const std::uint32_t rate = rates.empty() ? reference_rate : *rates.begin();
+        settings = read_crossover_settings(load_run_settings(module, common.settings, false, "", rate));
+    }
+    rates.clear();
     for (const Job& job : jobs)
         if (rates.insert(job.rate).second)
             for (const std::string& warning : crossover_warnings(settings, job.rate, module))

@@ -86,7 +86,7 @@ int run_response(const CommonOptions& common, const ResponseOptions& options)
             throw failure(*output + ": already exists (use --force to replace it)");
 
     ComponentModule module(module_path(common));
-    const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
+    const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings, false, "", options.rate));
     if (common.verbose)
         std::fputs(run_sources(common).c_str(), stdout);
     warn(settings, options.rate, module);
@@ -125,7 +125,7 @@ int run_kernels(const CommonOptions& common, const KernelOptions& options)
     }
 
     ComponentModule module(module_path(common));
-    const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings));
+    const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings, false, "", options.rate));
     if (common.verbose)
         std::fputs(run_sources(common).c_str(), stdout);
     warn(settings, options.rate, module);

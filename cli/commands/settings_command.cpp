@@ -29,7 +29,7 @@ int run_settings_show(const CommonOptions& common, const SettingsShowOptions& op
     check_rate_option(options.rate);
     ComponentModule module(module_path(common));
     // The origin line says when the file is missing; no separate note.
-    const SettingsImage image = load_run_settings(module, common.settings, true);
+    const SettingsImage image = load_run_settings(module, common.settings, true, "", options.rate);
     std::fputs(describe_settings(read_crossover_settings(image), options.rate, origin_of(common)).c_str(), stdout);
     return 0;
 }

@@ -185,6 +185,9 @@ private:
 
     std::int32_t taps() const
     {
+        if (lower(value_) == "auto")
+            throw wrong("auto chooses a tap count for one run, at its rate (give it with -s to a command that "
+                        "plays or measures); it is not stored, as the component's records hold a count");
         const auto q = read_quantity(value_);
         if (!q || !is_whole(q->value) || q->value < taps_entry.lowest || q->value > taps_entry.highest ||
             !is_one_of(q->unit, {"", "taps", "tap"}))
@@ -338,7 +341,9 @@ std::string settings_keys_help()
         "applies to the value as typed, before it is rounded:\n";
     out += format_text("  %-34s taps at %u Hz, %g to %g (%s;\n", names(SettingRole::taps, true).c_str(),
                        reference_rate, taps_entry.lowest, taps_entry.highest, names(SettingRole::taps, false).c_str());
-    out += format_text("%37sdefault %s); an even count is made odd\n", "", defaults(SettingRole::taps).c_str());
+    out += format_text("%37sdefault %s); an even count is made odd;\n", "", defaults(SettingRole::taps).c_str());
+    out += format_text("%37sor auto, for one run (-s): the shortest count that puts the\n", "");
+    out += format_text("%37sband's -6 dB points within 1 %% of its edges at the run's rate\n", "");
     out += format_text("  %-34s the mid band's edges, with the low and high crossovers (default)\n",
                        format_text("crossover=%g,%g", mid_low.default_value, mid_high.default_value).c_str());
     out += "  " + names(SettingRole::edge, true) + "\n";
@@ -384,6 +389,23 @@ std::string settings_keys_help()
 void apply_assignment(const std::string& assignment, SettingsImage& image, std::vector<std::string>* notes)
 {
     Assignment(assignment, image, notes).apply();
+}
+
+int auto_taps_band(const std::string& assignment)
+{
+    const KeyForm* form = form_of(assignment);
+    if (form == nullptr || !is_role(*form, SettingRole::taps))
+        return -1;
+    return lower(trim(assignment.substr(assignment.find('=') + 1))) == "auto" ? form->entry->index : -1;
+}
+
+std::vector<std::string> without_auto_taps(const std::vector<std::string>& assignments)
+{
+    std::vector<std::string> rest;
+    for (const std::string& assignment : assignments)
+        if (auto_taps_band(assignment) < 0)
+            rest.push_back(assignment);
+    return rest;
 }
 
 void apply_assignments(const std::vector<std::string>& assignments, SettingsImage& image,

@@ -35,6 +35,14 @@ void apply_assignment(const std::string& assignment, SettingsImage& image, std::
 void apply_assignments(const std::vector<std::string>& assignments, SettingsImage& image,
                        std::vector<std::string>* notes = nullptr);
 
+// BAND.taps=auto (or NtapBand=auto; `auto` without regard to case): the shortest tap count
+// that brings the band's -6 dB points within 1 % of its edges and its level within 0.1 dB at
+// the run's rate (settings/band_reach.h). apply_assignment refuses it, since no record holds
+// it; load_run_settings resolves it for the run. auto_taps_band gives the band (0 low, 1 mid,
+// 2 high) an assignment sets to auto, or -1 for any other; without_auto_taps the others.
+int auto_taps_band(const std::string& assignment);
+std::vector<std::string> without_auto_taps(const std::vector<std::string>& assignments);
+
 // The largest linear gain an assignment may type: +24 dB, the most the component applies.
 constexpr double max_typed_gain = max_gain;
 

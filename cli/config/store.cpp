@@ -13,6 +13,9 @@
 
 #include "cli/common/tool_error.h"
 #include "cli/config/assignments.h"
+#include "cli/config/crossover_values.h"
+#include "settings/band_reach.h"
+#include "settings/settings_schema.h"
 
 namespace tessivane {
 
@@ -206,8 +209,37 @@ SettingsImage round_trip(const ComponentModule& module, const SettingsImage& ima
     return parse_or_fail(module.save_settings(), module.path() + ": the component's saved settings");
 }
 
+namespace {
+
+// Sets each band an assignment asks `auto` of to its chosen count at `rate`, from the edges in
+// force in `image`.
+void resolve_auto_taps(SettingsImage& image, const std::vector<std::string>& assignments, std::uint32_t rate,
+                       std::vector<std::string>& notes)
+{
+    for (const std::string& assignment : assignments) {
+        const int band = auto_taps_band(assignment);
+        if (band < 0)
+            continue;
+        const BankSettings bank = read_crossover_settings(image).bank_settings();
+        const BandLayout layout = bank_layout(bank, rate);
+        if (layout.tie && band == complement_band(layout.bands))
+            throw usage_error("'" + assignment + "': with adjust on the mid band is the complement of the others, which "
+                              "its taps do not shape; give it a count, or auto to the low and high bands");
+        const std::uint32_t taps = shortest_reaching_taps(layout, band, rate, scaled_taps(max_taps_setting, rate));
+        const std::int32_t setting = taps == 0 ? 0 : taps_setting_for(taps, rate);
+        if (setting == 0)
+            throw usage_error("'" + assignment + "': no count up to " + std::to_string(max_taps_setting) + " taps brings the " +
+                              band_names[band] + " band to its edges at " + std::to_string(rate) + " Hz");
+        image.set_integer(setting_entry(SettingRole::taps, band).key, setting);
+        notes.push_back(assignment + " chooses " + std::to_string(setting) + " (" + std::to_string(taps) + " taps at " +
+                        std::to_string(rate) + " Hz)");
+    }
+}
+
+}  // namespace
+
 SettingsImage load_run_settings(const ComponentModule& module, const SettingsOptions& options, bool creating,
-                                const std::string& locked_target)
+                                const std::string& locked_target, std::uint32_t rate, bool say_notes)
 {
     SettingsImage image = parse_or_fail(module.default_image(), module.path() + ": the component's default settings");
     std::string origin = "the component's defaults";
@@ -221,10 +253,18 @@ SettingsImage load_run_settings(const ComponentModule& module, const SettingsOpt
         }
     }
     std::vector<std::string> notes;
-    apply_assignments(options.sets, image, &notes);
-    for (const std::string& note : notes)
-        std::fprintf(stderr, "tessivane: note: %s\n", note.c_str());
-    settle_crossovers(image, options.sets, origin);
+    const std::vector<std::string> counted = without_auto_taps(options.sets);
+    const auto say = [&notes, say_notes] {
+        if (say_notes)
+            for (const std::string& note : notes)
+                std::fprintf(stderr, "tessivane: note: %s\n", note.c_str());
+        notes.clear();
+    };
+    apply_assignments(counted, image, &notes);
+    say();
+    settle_crossovers(image, counted, origin);
+    resolve_auto_taps(image, options.sets, rate, notes);
+    say();
     return round_trip(module, image);
 }
 

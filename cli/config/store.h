@@ -17,12 +17,14 @@
 #ifndef TESSIVANE_CLI_CONFIG_STORE_H
 #define TESSIVANE_CLI_CONFIG_STORE_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/config/stored_image.h"
 #include "cli/host/component_module.h"
+#include "settings/bank_parameters.h"
 
 namespace tessivane {
 
@@ -45,8 +47,14 @@ std::optional<Bytes> read_settings_file(const std::string& path);
 // Refuses crossovers in the wrong order; notes on standard error, once, what an assignment
 // rounded and a --settings file that does not exist (unless `creating` it). A change reads
 // the file it holds locked, `locked_target` (see SettingsLock), instead of the path named.
+// A BAND.taps=auto among the assignments is resolved at `rate` (the run's; commands without
+// one take 44100 Hz, as for every other count) to the smallest odd setting whose count there
+// reaches the band's edges, and a note says the count chosen; a band no count up to the limit
+// brings there, and the tied mid band (the others' complement, which its taps do not shape),
+// are refused. `say_notes` false keeps the notes back (a second load of the same run).
 SettingsImage load_run_settings(const ComponentModule& module, const SettingsOptions& options, bool creating = false,
-                                const std::string& locked_target = "");
+                                const std::string& locked_target = "", std::uint32_t rate = reference_rate,
+                                bool say_notes = true);
 
 // The settings file opened for a change, with an exclusive flock on the folder the file itself
 // lies in (after its links are followed), so that a read-modify-write is one step for every

@@ -462,6 +462,29 @@ TEST(LiveCrossover, AWarningIsSaidOnceAndShownWhileItsSettingsPlay)
     EXPECT_EQ(said.lines.size(), 1u);
 }
 
+// A band whose taps fall short of its edge is said in the controls' names, with the taps that
+// reach it, and the status shows the warning while it plays.
+TEST(LiveCrossover, ABandShortOfItsEdgeIsSaidWithTheTapsThatReachIt)
+{
+    struct Said {
+        std::vector<std::string> lines;
+        static void report(void* context, LiveCrossover::Severity, const char* line)
+        {
+            static_cast<Said*>(context)->lines.emplace_back(line);
+        }
+    } said;
+    EngineRig rig;
+    rig.engine.use_reporter(Said::report, &said);
+    rig.change_to(80.0);
+    EXPECT_EQ(rig.engine.status(), LiveCrossover::Status::warning);
+    ASSERT_EQ(said.lines.size(), 1u);
+    EXPECT_NE(said.lines[0].find("the low band's"), std::string::npos) << said.lines[0];
+    EXPECT_NE(said.lines[0].find("(CrossMidL 80 Hz)"), std::string::npos) << said.lines[0];
+    EXPECT_NE(said.lines[0].find("raise taps_low to"), std::string::npos) << said.lines[0];
+    rig.change_to(300.0);
+    EXPECT_EQ(rig.engine.status(), LiveCrossover::Status::fine);
+}
+
 // Hostile workers. A scenario's changes go to an engine whose worker misbehaves as the row's
 // faults say, one work() after each run; beside it runs a fresh engine at the scenario's last
 // values (no worker, the same input and restarts). The last change has landed once nothing

@@ -493,6 +493,31 @@ TEST(LiveHost, StatusSaysWhenAChangeWaits)
     }
 }
 
+// A low band too short for its edge: the status port reads 1 while it plays and the log says
+// which taps reach it, in the controls' names; enough taps clear it.
+TEST(LiveHost, ABandShortOfItsEdgeIsAWarningInTheStatusAndTheLog)
+{
+    const double rate = 48000;
+    const Signal signal = noise(20000, 23);
+    std::vector<float> output;
+    Host host(world(), rate, WorkerMode::thread);
+    host.activate();
+    host.process(signal.left.data(), signal.right.data(), 2048, {256}, output);
+    EXPECT_EQ(host.control("status"), 0.0f);
+    host.set("cross_mid_low", 80);
+    host.process(signal.left.data(), signal.right.data(), 256, {256}, output);
+    host.settle();
+    host.process(signal.left.data(), signal.right.data(), 4800, {256}, output);
+    EXPECT_EQ(host.control("status"), 1.0f);
+    EXPECT_NE(host.log().find("the low band's"), std::string::npos) << host.log();
+    EXPECT_NE(host.log().find("raise taps_low to 1635"), std::string::npos) << host.log();
+    host.set("taps_low", 1635);
+    host.process(signal.left.data(), signal.right.data(), 256, {256}, output);
+    host.settle();
+    host.process(signal.left.data(), signal.right.data(), 4800, {256}, output);
+    EXPECT_EQ(host.control("status"), 0.0f);
+}
+
 // Without the worker the log says once, at instantiation, when changes of the filters come.
 TEST(LiveHost, WithoutTheWorkerTheLogSaysWhenChangesComeIn)
 {
