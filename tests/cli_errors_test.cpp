@@ -163,6 +163,8 @@ const ErrorCase error_cases[] = {
      "tessivane: settings: unknown command 'shwo' (did you mean 'show'?) (show, set, reset or export)\n"},
     {"a mistyped option", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--forse"}, usage,
      "tessivane: unknown option --forse (did you mean --force?) (see tessivane --help)\n"},
+    {"a mistyped option where an input is missing too", nullptr, {"process", "--forse"}, usage,
+     "tessivane: unknown option --forse (did you mean --force?) (see tessivane --help)\n"},
     {"a mistyped option with its value", nullptr, {"process", "in.wav", "-o", "out/x.wav", "--chunck=4096"}, usage,
      "tessivane: unknown option --chunck (did you mean --chunk?)"},
     {"a mistyped option every command takes", nullptr, {"--defalts", "info"}, usage,

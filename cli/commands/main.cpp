@@ -163,6 +163,15 @@ std::string parse_message(const CLI::ParseError& error, const CLI::App& app, int
 {
     const std::string raw = error.what();
     const auto has = [&](const char* text) { return raw.find(text) != std::string::npos; };
+    // A mistyped option is what went wrong, not the argument it left missing: the parser checks
+    // what is required before it complains of what it did not know.
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        for (const std::string& extra : app.remaining(true))
+            if (extra.size() > 1 && extra[0] == '-') {
+                const std::string name = extra.substr(0, extra.find('='));
+                return "unknown option " + name + did_you_mean(name, option_names(innermost_command(app)), "");
+            }
+    }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         if (has("subcommand"))
             return "give a command: " + list_of(command_names, std::size(command_names));
