@@ -136,9 +136,18 @@ void fir(const double* reversed, std::uint32_t taps, const double* x, double* y,
     finish_fir(reversed, taps, x, y, i, frames);
 }
 
+// SSE2 has no fused product to keep waiting on: each output on its own.
+void fir_bank(const double* const* reversed, int kernels, std::uint32_t taps, const double* const x[2],
+              double* const* y, std::uint32_t frames)
+{
+    for (int k = 0; k < kernels; ++k)
+        for (int c = 0; c < 2; ++c)
+            fir(reversed[k], taps, x[c], y[2 * k + c], frames);
+}
+
 }  // namespace
 
-const BlockPasses baseline = {load, multiply, add_and_interleave, multiply_add, fir};
+const BlockPasses baseline = {load, multiply, add_and_interleave, multiply_add, fir, fir_bank};
 
 }  // namespace block_passes_paths
 

@@ -144,9 +144,73 @@ void fir(const double* reversed, std::uint32_t taps, const double* x, double* y,
     finish_fir(reversed, taps, x, y, i, frames);
 }
 
+// Eight frames at a time of two kernels over both inputs: eight sums in flight, each fused
+// with its taps in order as in fir, so that the latency of one fused product is hidden behind
+// the seven others (fir alone has two in flight and waits on each). A last odd kernel takes
+// both inputs, four sums.
+void fir_bank(const double* const* reversed, int kernels, std::uint32_t taps, const double* const x[2],
+              double* const* y, std::uint32_t frames)
+{
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        int k = 0;
+        for (; k + 2 <= kernels; k += 2) {
+            __m256d sums[8];
+            for (int o = 0; o < 4; ++o) {
+                sums[2 * o] = _mm256_loadu_pd(y[2 * k + o] + i);
+                sums[2 * o + 1] = _mm256_loadu_pd(y[2 * k + o] + i + 4);
+            }
+            const double* const first = reversed[k];
+            const double* const second = reversed[k + 1];
+            for (std::uint32_t j = 0; j < taps; ++j) {
+                const __m256d a = _mm256_broadcast_sd(first + j);
+                const __m256d b = _mm256_broadcast_sd(second + j);
+                const __m256d left_low = _mm256_loadu_pd(x[0] + i + j);
+                const __m256d left_high = _mm256_loadu_pd(x[0] + i + j + 4);
+                const __m256d right_low = _mm256_loadu_pd(x[1] + i + j);
+                const __m256d right_high = _mm256_loadu_pd(x[1] + i + j + 4);
+                sums[0] = _mm256_fmadd_pd(a, left_low, sums[0]);
+                sums[1] = _mm256_fmadd_pd(a, left_high, sums[1]);
+                sums[2] = _mm256_fmadd_pd(a, right_low, sums[2]);
+                sums[3] = _mm256_fmadd_pd(a, right_high, sums[3]);
+                sums[4] = _mm256_fmadd_pd(b, left_low, sums[4]);
+                sums[5] = _mm256_fmadd_pd(b, left_high, sums[5]);
+                sums[6] = _mm256_fmadd_pd(b, right_low, sums[6]);
+                sums[7] = _mm256_fmadd_pd(b, right_high, sums[7]);
+            }
+            for (int o = 0; o < 4; ++o) {
+                _mm256_storeu_pd(y[2 * k + o] + i, sums[2 * o]);
+                _mm256_storeu_pd(y[2 * k + o] + i + 4, sums[2 * o + 1]);
+            }
+        }
+        if (k < kernels) {
+            __m256d sums[4];
+            for (int o = 0; o < 2; ++o) {
+                sums[2 * o] = _mm256_loadu_pd(y[2 * k + o] + i);
+                sums[2 * o + 1] = _mm256_loadu_pd(y[2 * k + o] + i + 4);
+            }
+            const double* const only = reversed[k];
+            for (std::uint32_t j = 0; j < taps; ++j) {
+                const __m256d a = _mm256_broadcast_sd(only + j);
+                sums[0] = _mm256_fmadd_pd(a, _mm256_loadu_pd(x[0] + i + j), sums[0]);
+                sums[1] = _mm256_fmadd_pd(a, _mm256_loadu_pd(x[0] + i + j + 4), sums[1]);
+                sums[2] = _mm256_fmadd_pd(a, _mm256_loadu_pd(x[1] + i + j), sums[2]);
+                sums[3] = _mm256_fmadd_pd(a, _mm256_loadu_pd(x[1] + i + j + 4), sums[3]);
+            }
+            for (int o = 0; o < 2; ++o) {
+                _mm256_storeu_pd(y[2 * k + o] + i, sums[2 * o]);
+                _mm256_storeu_pd(y[2 * k + o] + i + 4, sums[2 * o + 1]);
+            }
+        }
+    }
+    for (int k = 0; k < kernels; ++k)
+        for (int c = 0; c < 2; ++c)
+            finish_fir(reversed[k], taps, x[c], y[2 * k + c], i, frames);
+}
+
 }  // namespace
 
-const BlockPasses avx2 = {load, multiply, add_and_interleave, multiply_add, fir};
+const BlockPasses avx2 = {load, multiply, add_and_interleave, multiply_add, fir, fir_bank};
 
 }  // namespace tessivane::block_passes_paths
 

@@ -553,19 +553,25 @@ void StreamingConvolver::capture_input(const double* stereo, std::uint32_t frame
 void StreamingConvolver::sum_head_and_levels(double* bands, std::uint32_t frames)
 {
     const std::uint32_t history = head_taps_ - 1;
-    const BlockPasses& passes = block_passes();
+    // The head of every convolved kernel over both channels in one pass: head_[j][k] is tap
+    // head_taps_ − 1 − k; head_input[i + k] is the input that many frames before frame i.
+    // Whole groups of eight frames, so that every frame takes the vector path's arithmetic
+    // however the calls fall (the few beyond `frames` are read from older input and dropped).
+    double ys[band_channels][largest_granule] = {};
+    {
+        const double* heads[band_count];
+        double* outputs[band_channels];
+        for (int j = 0; j < convolved_; ++j)
+            heads[j] = head_[j].as<double>();
+        for (int o = 0; o < stereo_channels * convolved_; ++o)
+            outputs[o] = ys[o];
+        const double* const inputs[stereo_channels] = {head_input_[0].as<double>(), head_input_[1].as<double>()};
+        block_passes().fir_bank(heads, convolved_, head_taps_, inputs, outputs, (frames + 7) & ~7u);
+    }
     for (int j = 0; j < convolved_; ++j) {
-        const double* const head = head_[j].as<double>();
         for (int c = 0; c < stereo_channels; ++c) {
-            const double* const head_input = head_input_[c].as<double>();
             const int o = stereo_channels * j + c;
-            // head[k] is tap head_taps_ − 1 − k; head_input[i + k] is the input that many
-            // frames before frame i.
-            // Whole groups of eight frames, so that every frame takes the vector path's
-            // arithmetic however the calls fall (the few beyond `frames` are read from older
-            // input and dropped).
-            double y[largest_granule] = {};
-            passes.fir(head, head_taps_, head_input, y, (frames + 7) & ~7u);
+            double* const y = ys[o];
             for (int l = 0; l < level_count_; ++l) {
                 const Level& level = levels_[l];
                 const std::uint32_t mask = 2 * level.size - 1;

@@ -333,6 +333,27 @@ TEST(StreamingPasses, EveryPathComputesTheProductsAndTheShortFilterAsWritten)
                         << "fir, " << taps << " taps, " << frames << " frames, frame " << i;
                 }
             }
+    // The bank of filters gives each output what fir gives it alone, bit for bit: the engine's
+    // output must not depend on which of the two computed it.
+    for (const BlockPasses* passes : paths)
+        for (int kernels : {1, 2, 3})
+            for (std::uint32_t taps : {1u, 5u, 64u})
+                for (std::uint32_t frames : {3u, 8u, 13u, 64u}) {
+                    const double* reversed[3] = {values.data(), values.data() + 64, values.data() + 128};
+                    const double* const x[2] = {values.data() + 200, values.data() + 400};
+                    std::vector<std::vector<double>> bank(6), alone(6);
+                    double* y[6];
+                    for (int o = 0; o < 2 * kernels; ++o) {
+                        bank[o].assign(values.begin() + 600 + o, values.begin() + 600 + o + frames);
+                        alone[o] = bank[o];
+                        y[o] = bank[o].data();
+                        passes->fir(reversed[o / 2], taps, x[o % 2], alone[o].data(), frames);
+                    }
+                    passes->fir_bank(reversed, kernels, taps, x, y, frames);
+                    for (int o = 0; o < 2 * kernels; ++o)
+                        EXPECT_EQ(bank[o], alone[o])
+                            << "fir_bank, " << kernels << " kernels, " << taps << " taps, " << frames << " frames, output " << o;
+                }
 }
 
 // For each layout (today's without a statement of the calls, and those fitted to calls of 64
