@@ -144,6 +144,61 @@ void fir(const double* reversed, std::uint32_t taps, const double* x, double* y,
     finish_fir(reversed, taps, x, y, i, frames);
 }
 
+// Two complex numbers at a time, the sums kept in registers over all the partitions: each
+// input's real and imaginary parts spread once for all the kernels, each kernel's parts swapped
+// once for both inputs, and each product taken into its sum in two fused steps:
+// t = x_im·(k_im, k_re) ∓ sum, then sum' = x_re·(k_re, k_im) ∓ t, whose real lane is
+// sum_re + x_re·k_re − x_im·k_im and imaginary lane sum_im + x_re·k_im + x_im·k_re.
+template <int kernels>
+void multiply_add_partitions(const double* const* x, const double* const* k, int partitions, double* const* sums,
+                             std::uint32_t length)
+{
+    std::uint32_t v = 0;
+    for (; v + 4 <= length; v += 4) {
+        __m256d sum[2 * kernels];
+        for (int o = 0; o < 2 * kernels; ++o)
+            sum[o] = _mm256_loadu_pd(sums[o] + v);
+        for (int p = 0; p < partitions; ++p) {
+            __m256d real[2];
+            __m256d imaginary[2];
+            for (int c = 0; c < 2; ++c) {
+                const __m256d values = _mm256_loadu_pd(x[2 * p + c] + v);
+                real[c] = _mm256_movedup_pd(values);
+                imaginary[c] = _mm256_permute_pd(values, 0xF);
+            }
+            for (int j = 0; j < kernels; ++j) {
+                const double* const partition = k[kernels * p + j];
+                if (partition == nullptr)
+                    continue;
+                const __m256d kernel = _mm256_loadu_pd(partition + v);
+                const __m256d swapped = _mm256_permute_pd(kernel, 0x5);
+                for (int c = 0; c < 2; ++c) {
+                    const __m256d t = _mm256_fmaddsub_pd(imaginary[c], swapped, sum[2 * j + c]);
+                    sum[2 * j + c] = _mm256_fmaddsub_pd(real[c], kernel, t);
+                }
+            }
+        }
+        for (int o = 0; o < 2 * kernels; ++o)
+            _mm256_storeu_pd(sums[o] + v, sum[o]);
+    }
+    for (int p = 0; p < partitions; ++p)
+        for (int j = 0; j < kernels; ++j)
+            if (k[kernels * p + j] != nullptr)
+                for (int c = 0; c < 2; ++c)
+                    finish_multiply_add(x[2 * p + c], k[kernels * p + j], sums[2 * j + c], v, length);
+}
+
+void multiply_add_bank(const double* const* x, const double* const* k, int partitions, int kernels,
+                       double* const* sums, std::uint32_t length)
+{
+    if (kernels == 1)
+        multiply_add_partitions<1>(x, k, partitions, sums, length);
+    else if (kernels == 2)
+        multiply_add_partitions<2>(x, k, partitions, sums, length);
+    else
+        multiply_add_partitions<3>(x, k, partitions, sums, length);
+}
+
 // Eight frames at a time of two kernels over both inputs: eight sums in flight, each fused
 // with its taps in order as in fir, so that the latency of one fused product is hidden behind
 // the seven others (fir alone has two in flight and waits on each). A last odd kernel takes
@@ -210,7 +265,7 @@ void fir_bank(const double* const* reversed, int kernels, std::uint32_t taps, co
 
 }  // namespace
 
-const BlockPasses avx2 = {load, multiply, add_and_interleave, multiply_add, fir, fir_bank};
+const BlockPasses avx2 = {load, multiply, add_and_interleave, multiply_add, multiply_add_bank, fir, fir_bank};
 
 }  // namespace tessivane::block_passes_paths
 

@@ -99,21 +99,27 @@ bool StreamingConvolver::plan_tasks(Level& level)
     Task* task = level.tasks.as<Task>();
     for (std::uint8_t c = 0; c < stereo_channels; ++c)
         for (std::uint32_t step = 0; step < steps; ++step)
-            *task++ = {Task::forward, c, step, 0, level.transform.step_cost(step)};
-    for (std::uint32_t p = 0; p < level.count; ++p) {
-        const unsigned char* flags = level.nonzero.as<unsigned char>() + std::size_t(p) * convolved_;
+            *task++ = {Task::forward, c, step, 0, 0, level.transform.step_cost(step)};
+    // An at-once level's products in one task per chunk, so that each chunk of the sums is read
+    // and written once for all the partitions. A spread level keeps one partition per task:
+    // the tasks stay small, and runs of partitions read together from a level larger than
+    // the first cache were measured slower, not faster (16001 low taps: 1.05-1.09x).
+    const std::uint32_t span = level.lead == 1 ? level.count : 1;
+    for (std::uint32_t p = 0; p < level.count; p += span) {
+        const std::uint32_t partitions = std::min(span, level.count - p);
         int bands = 0;
-        for (int j = 0; j < convolved_; ++j)
-            bands += flags[j] != 0;
+        for (std::uint32_t q = p; q < p + partitions; ++q)
+            for (int j = 0; j < convolved_; ++j)
+                bands += level.nonzero.as<unsigned char>()[std::size_t(q) * convolved_ + j] != 0;
         for (std::uint32_t chunk = 0; chunk < chunks; ++chunk)
             if (bands > 0)
-                *task++ = {Task::products, 0, p, chunk, 8.0 * level.chunk * bands};
+                *task++ = {Task::products, 0, p, chunk, partitions, 8.0 * level.chunk * bands};
     }
     for (std::uint8_t o = 0; o < channels; ++o) {
         for (std::uint32_t step = 0; step < steps; ++step)
-            *task++ = {Task::inverse, o, step, 0, level.transform.step_cost(step)};
+            *task++ = {Task::inverse, o, step, 0, 0, level.transform.step_cost(step)};
         for (std::uint32_t chunk = 0; chunk < output_chunks; ++chunk)
-            *task++ = {Task::output, o, chunk, 0, 9.0 * level.size / output_chunks};
+            *task++ = {Task::output, o, chunk, 0, 0, 9.0 * level.size / output_chunks};
     }
     level.task_count = static_cast<std::uint32_t>(task - level.tasks.as<Task>());
     double work = 0.0;
@@ -480,25 +486,56 @@ void StreamingConvolver::run_task(Level& level, const Task& task)
         // Partition p meets the block p blocks back (before the first, the slots are zero).
         const BlockPasses& passes = block_passes();
         const std::uint32_t p = task.index;
-        const std::uint64_t back = level.block >= p ? level.block - p : level.block + level.count - p;
-        const std::size_t slot = std::size_t(back % level.count) * stereo_channels;
         const std::size_t first = std::size_t(task.chunk) * level.chunk;
-        for (int j = 0; j < convolved_; ++j) {
-            if (level.nonzero.as<unsigned char>()[std::size_t(p) * convolved_ + j] == 0)
-                continue;
-            const double* const partition =
-                level.partitions.as<double>() + (std::size_t(p) * convolved_ + j) * spectrum + first;
-            for (int c = 0; c < stereo_channels; ++c) {
-                const double* const x = level.delay_line.as<double>() + (slot + c) * spectrum + first;
-                double* const sum = level.sums.as<double>() + std::size_t(stereo_channels * j + c) * spectrum + first;
-                if (first == 0) {
-                    // real_dft's packing: the DC and half-rate values are real.
-                    sum[0] += x[0] * partition[0];
-                    sum[1] += x[1] * partition[1];
-                    passes.multiply_add(x + 2, partition + 2, sum + 2, level.chunk - 2);
-                } else {
-                    passes.multiply_add(x, partition, sum, level.chunk);
-                }
+        // Partitions [p, p + span) in batches of the pass's arrays; a partition of a kernel
+        // that is zero there is skipped (null).
+        double* sums[band_channels];
+        for (int o = 0; o < stereo_channels * convolved_; ++o)
+            sums[o] = level.sums.as<double>() + std::size_t(o) * spectrum + first;
+        constexpr std::uint32_t batch = 16;
+        for (std::uint32_t from = p; from < p + task.span; from += batch) {
+            const std::uint32_t count = std::min(batch, p + task.span - from);
+            const double* x[stereo_channels * batch];
+            const double* partitions[band_count * batch];
+            for (std::uint32_t q = 0; q < count; ++q) {
+                const std::uint32_t partition = from + q;
+                const std::uint64_t back =
+                    level.block >= partition ? level.block - partition : level.block + level.count - partition;
+                const std::size_t slot = std::size_t(back % level.count) * stereo_channels;
+                for (int c = 0; c < stereo_channels; ++c)
+                    x[stereo_channels * q + c] = level.delay_line.as<double>() + (slot + c) * spectrum + first;
+                for (int j = 0; j < convolved_; ++j)
+                    partitions[convolved_ * q + j] =
+                        level.nonzero.as<unsigned char>()[std::size_t(partition) * convolved_ + j] == 0
+                            ? nullptr
+                            : level.partitions.as<double>() + (std::size_t(partition) * convolved_ + j) * spectrum + first;
+            }
+            if (first == 0) {
+                // real_dft's packing: the DC and half-rate values are real.
+                for (std::uint32_t q = 0; q < count; ++q)
+                    for (int j = 0; j < convolved_; ++j) {
+                        const double* const k = partitions[convolved_ * q + j];
+                        if (k == nullptr)
+                            continue;
+                        for (int c = 0; c < stereo_channels; ++c) {
+                            const double* const values = x[stereo_channels * q + c];
+                            sums[stereo_channels * j + c][0] += values[0] * k[0];
+                            sums[stereo_channels * j + c][1] += values[1] * k[1];
+                        }
+                    }
+                const double* rest_x[stereo_channels * batch];
+                const double* rest_partitions[band_count * batch];
+                double* rest_sums[band_channels];
+                for (std::uint32_t i = 0; i < stereo_channels * count; ++i)
+                    rest_x[i] = x[i] + 2;
+                for (std::uint32_t i = 0; i < convolved_ * count; ++i)
+                    rest_partitions[i] = partitions[i] == nullptr ? nullptr : partitions[i] + 2;
+                for (int o = 0; o < stereo_channels * convolved_; ++o)
+                    rest_sums[o] = sums[o] + 2;
+                passes.multiply_add_bank(rest_x, rest_partitions, static_cast<int>(count), convolved_, rest_sums,
+                                         level.chunk - 2);
+            } else {
+                passes.multiply_add_bank(x, partitions, static_cast<int>(count), convolved_, sums, level.chunk);
             }
         }
         return;

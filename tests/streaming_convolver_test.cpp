@@ -320,6 +320,37 @@ TEST(StreamingPasses, EveryPathComputesTheProductsAndTheShortFilterAsWritten)
             for (std::uint32_t j = 0; j < length; ++j)
                 EXPECT_NEAR(sum[j], expected[j], 1e-15) << "multiply_add, length " << length << ", value " << j;
         }
+    // The bank of products over several partitions, some of them zero (null): each sum as
+    // multiply_add makes it partition by partition, to within its rounding.
+    for (const BlockPasses* passes : paths)
+        for (int kernels : {1, 2, 3})
+            for (int partitions : {1, 3})
+                for (std::uint32_t length : {2u, 6u, 8u, 130u}) {
+                    const double* x[6];
+                    const double* k[9];
+                    for (int p = 0; p < partitions; ++p) {
+                        for (int c = 0; c < 2; ++c)
+                            x[2 * p + c] = values.data() + 37 * (2 * p + c);
+                        for (int j = 0; j < kernels; ++j)
+                            k[kernels * p + j] = (p + j) % 3 == 2 ? nullptr : values.data() + 400 + 29 * (kernels * p + j);
+                    }
+                    std::vector<std::vector<double>> bank(6), alone(6);
+                    double* sums[6];
+                    for (int o = 0; o < 2 * kernels; ++o) {
+                        bank[o].assign(values.begin() + 200 + 7 * o, values.begin() + 200 + 7 * o + length);
+                        alone[o] = bank[o];
+                        sums[o] = bank[o].data();
+                        for (int p = 0; p < partitions; ++p)
+                            if (k[kernels * p + o / 2] != nullptr)
+                                passes->multiply_add(x[2 * p + o % 2], k[kernels * p + o / 2], alone[o].data(), length);
+                    }
+                    passes->multiply_add_bank(x, k, partitions, kernels, sums, length);
+                    for (int o = 0; o < 2 * kernels; ++o)
+                        for (std::uint32_t j = 0; j < length; ++j)
+                            EXPECT_NEAR(bank[o][j], alone[o][j], 4e-15) << "multiply_add_bank, " << kernels << " kernels, "
+                                                                       << partitions << " partitions, length " << length
+                                                                       << ", output " << o;
+                }
     for (const BlockPasses* passes : paths)
         for (std::uint32_t taps : {1u, 3u, 64u})
             for (std::uint32_t frames : {1u, 3u, 4u, 7u, 8u, 9u, 32u}) {
