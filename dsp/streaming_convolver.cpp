@@ -609,38 +609,50 @@ void StreamingConvolver::sum_head_and_levels(double* bands, std::uint32_t frames
         for (int c = 0; c < stereo_channels; ++c) {
             const int o = stereo_channels * j + c;
             double* const y = ys[o];
+            // A piece lies within one granule, and every ring here holds a multiple of granules:
+            // its frames are contiguous in each.
             for (int l = 0; l < level_count_; ++l) {
                 const Level& level = levels_[l];
                 const std::uint32_t mask = 2 * level.size - 1;
-                const double* const finished = level.finished.as<double>() + std::size_t(o) * (mask + 1);
+                const double* const finished =
+                    level.finished.as<double>() + std::size_t(o) * (mask + 1) + (position_ & mask);
                 for (std::uint32_t i = 0; i < frames; ++i)
-                    y[i] += finished[(position_ + i) & mask];
+                    y[i] += finished[i];
             }
             if (convolved_ == band_count) {
                 for (std::uint32_t i = 0; i < frames; ++i)
                     bands[band_channels * std::size_t(i) + o] = finite_or_zero(y[i]);
             } else {
-                double* const output = convolved_output_[o].as<double>();
-                for (std::uint32_t i = 0; i < frames; ++i)
-                    output[(position_ + i) & output_mask_] = y[i];
+                std::memcpy(convolved_output_[o].as<double>() + (position_ & output_mask_), y, frames * sizeof(double));
             }
         }
     }
     if (convolved_ == 2) {
         // The bands from the two convolved outputs, each read as far back as its delay says;
-        // the mid band is the input, delayed, less the other two.
+        // the mid band is the input, delayed, less the other two. The five rings read back may
+        // wrap anywhere: the piece is cut where one does, and each stretch reads them all
+        // contiguously.
         for (int c = 0; c < stereo_channels; ++c) {
             const double* const low = convolved_output_[c].as<double>();
             const double* const high = convolved_output_[stereo_channels + c].as<double>();
-            const double* const input = input_[c].as<double>();
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                const std::uint64_t t = position_ + i;
-                double* const frame = bands + band_channels * std::size_t(i);
-                frame[output_channel(0, c)] = finite_or_zero(low[(t - band_shift_[0]) & output_mask_]);
-                frame[output_channel(2, c)] = finite_or_zero(high[(t - band_shift_[1]) & output_mask_]);
-                frame[output_channel(1, c)] =
-                    finite_or_zero(input[(t - input_shift_) & input_mask_] - low[(t - mid_shift_[0]) & output_mask_] -
-                                   high[(t - mid_shift_[1]) & output_mask_]);
+            const double* const rings[5] = {low, high, input_[c].as<double>(), low, high};
+            const std::uint32_t masks[5] = {output_mask_, output_mask_, input_mask_, output_mask_, output_mask_};
+            const std::uint32_t shifts[5] = {band_shift_[0], band_shift_[1], input_shift_, mid_shift_[0], mid_shift_[1]};
+            for (std::uint32_t i = 0; i < frames;) {
+                std::uint32_t stretch = frames - i;
+                const double* at[5];
+                for (int r = 0; r < 5; ++r) {
+                    const auto index = static_cast<std::uint32_t>((position_ + i - shifts[r]) & masks[r]);
+                    at[r] = rings[r] + index;
+                    stretch = std::min(stretch, masks[r] + 1 - index);
+                }
+                double* frame = bands + band_channels * std::size_t(i);
+                for (std::uint32_t n = 0; n < stretch; ++n, frame += band_channels) {
+                    frame[output_channel(0, c)] = finite_or_zero(at[0][n]);
+                    frame[output_channel(2, c)] = finite_or_zero(at[1][n]);
+                    frame[output_channel(1, c)] = finite_or_zero(at[2][n] - at[3][n] - at[4][n]);
+                }
+                i += stretch;
             }
         }
     }
