@@ -8,9 +8,12 @@
 // the mean per call, each in µs, against the budget (the call's frames at the rate). The
 // streaming engine plays as every host has it (the complementary mid band, the layout fitted
 // to the calls' length), and beside it as it was before those two (three kernels convolved,
-// the layout without a statement of the calls) and with the complement alone. All of them and
-// the block engine run the same calls in turns, so that a slow phase of a shared machine
-// falls on each; FFTW's block convolution is timed over whole blocks and reported per call
+// the layout without a statement of the calls) and with the complement alone; and as every
+// host has it once more, cold: before each of its calls a buffer larger than a core's
+// second-level cache is written over (not timed), as another process's work between two
+// cycles of a live host would leave its caches. All of them but the cold one and the block
+// engine run the same calls in turns, so that a slow phase of a shared machine falls on each
+// (the cold calls run afterwards, on their own, so as not to evict the others' caches); FFTW's block convolution is timed over whole blocks and reported per call
 // of the same length, for the ratio of mean costs.
 #include <benchmark/benchmark.h>
 
@@ -121,7 +124,7 @@ Figures control_calls(double median_seconds, std::size_t calls)
 }
 
 struct Result {
-    Figures streaming, before, complement_only, block, control;
+    Figures streaming, before, complement_only, cold, block, control;
     double fftw_mean = 0;  // µs per call of the same frames
     double budget = 0;     // µs
     std::uint32_t latency_streaming = 0, latency_block = 0;
@@ -152,9 +155,10 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     auto streaming = std::make_unique<StreamingConvolver>();
     auto before = std::make_unique<StreamingConvolver>();
     auto complement_only = std::make_unique<StreamingConvolver>();
+    auto cold = std::make_unique<StreamingConvolver>();
     auto block = std::make_unique<Crossover>();
     if (!kernels.design(rate, parameters) || !streaming->prepare(kernels, run) ||
-        !before->prepare(kernels, 0, StreamingConvolver::Complement::never) || !complement_only->prepare(kernels, 0) ||
+        !before->prepare(kernels, 0, StreamingConvolver::Complement::never) || !complement_only->prepare(kernels, 0) || !cold->prepare(kernels, run) ||
         !block->prepare(kernels)) {
         state.SkipWithError("the bank cannot be had");
         return;
@@ -165,7 +169,9 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     std::vector<double> out(band_channels * std::size_t(run));
     std::vector<double> block_out(band_channels * (std::size_t(block->block_length()) + run));
     const double unity[band_count] = {1, 1, 1};
-    CallTimes streaming_times, before_times, complement_times, block_times;
+    CallTimes streaming_times, before_times, complement_times, cold_times, block_times;
+    // Written over before each cold call: 4 MiB, beyond a core's second-level cache.
+    std::vector<unsigned char> eviction(std::size_t(4) << 20);
     // One call of a convolver, timed.
     const auto timed = [&](StreamingConvolver& convolver, const double* stereo) {
         const auto start = std::chrono::steady_clock::now();
@@ -196,6 +202,17 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
         benchmark::DoNotOptimize(block_out.data());
     }
 
+    // The cold calls on their own afterwards, so that the eviction leaves the others' caches
+    // as they were.
+    for (std::size_t call = 0; call < fill_calls + calls; ++call) {
+        for (std::size_t i = 0; i < eviction.size(); i += 64)
+            eviction[i] = static_cast<unsigned char>(eviction[i] + 1);
+        benchmark::DoNotOptimize(eviction.data());
+        const double seconds = timed(*cold, input.data() + 2 * std::size_t(run) * (call % 64));
+        if (call >= fill_calls)
+            cold_times.seconds.push_back(seconds);
+    }
+
     // FFTW over whole blocks of the same audio, per frame.
     FftwConvolver fftw(kernels, block->block_length());
     const std::uint32_t n = block->block_length();
@@ -214,6 +231,7 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     result.streaming = figures_of(streaming_times);
     result.before = figures_of(before_times);
     result.complement_only = figures_of(complement_times);
+    result.cold = figures_of(cold_times);
     result.layout = layout_of(*streaming);
     result.control = control_calls(1e-6 * result.streaming.median, calls);
     result.block = figures_of(block_times);
@@ -229,6 +247,8 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     state.counters["mean_over_fftw"] = result.streaming.mean / result.fftw_mean;
     state.counters["mean_over_before"] = result.streaming.mean / result.before.mean;
     state.counters["p999_over_before"] = result.streaming.p999 / result.before.p999;
+    state.counters["cold_mean_us"] = result.cold.mean;
+    state.counters["cold_p999_us"] = result.cold.p999;
 }
 
 void print_table()
@@ -253,9 +273,11 @@ void print_table()
                             r.latency_block);
             }
     std::printf("\nThe streaming engine now (complementary mid band, layout fitted to the calls) beside it before\n"
-                "(three kernels, today's layout) and with the complement alone, same calls in turns; µs per call\n");
-    std::printf("%6s %6s %5s | %8s %8s | %8s %8s | %8s %8s | %7s %7s | %s\n", "rate", "taps", "run", "bef_mean",
-                "bef_p999", "cmp_mean", "cmp_p999", "now_mean", "now_p999", "mean÷", "p999÷", "layout now (granule/head, size x count, ! at once)");
+                "(three kernels, today's layout), with the complement alone, and now with cold caches, same calls\n"
+                "in turns; µs per call\n");
+    std::printf("%6s %6s %5s | %8s %8s | %8s %8s | %8s %8s | %7s %7s | %8s %8s | %s\n", "rate", "taps", "run", "bef_mean",
+                "bef_p999", "cmp_mean", "cmp_p999", "now_mean", "now_p999", "mean÷", "p999÷", "cld_mean", "cld_p999",
+                "layout now (granule/head, size x count, ! at once)");
     for (std::uint32_t rate : rates)
         for (std::int32_t taps : low_taps)
             for (std::uint32_t run : runs) {
@@ -263,12 +285,12 @@ void print_table()
                 if (found == results.end())
                     continue;
                 const Result& r = found->second;
-                std::printf("%6u %6d %5u | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %7.2f %7.2f | %s\n", rate, taps, run,
-                            r.before.mean, r.before.p999, r.complement_only.mean, r.complement_only.p999,
+                std::printf("%6u %6d %5u | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %7.2f %7.2f | %8.2f %8.2f | %s\n", rate,
+                            taps, run, r.before.mean, r.before.p999, r.complement_only.mean, r.complement_only.p999,
                             r.streaming.mean, r.streaming.p999, r.streaming.mean / r.before.mean,
-                            r.streaming.p999 / r.before.p999, r.layout.c_str());
+                            r.streaming.p999 / r.before.p999, r.cold.mean, r.cold.p999, r.layout.c_str());
             }
-    std::printf("mean÷, p999÷: now over before.\n\n");
+    std::printf("mean÷, p999÷: now over before; cld: now, its caches written over before each call.\n\n");
     std::printf("taps: the low band's, entered at 44100 Hz (701 mid and 301 high); ctl_p/m: p99.9 over median of\n"
                 "a fixed piece of arithmetic as long as the median call, the machine's own spread; lat: the\n"
                 "latency in frames (streaming: the common delay, the kernels' own; block: a block more).\n");

@@ -138,6 +138,25 @@ void fir(const double* reversed, std::uint32_t taps, const double* x, double* y,
     finish_fir(reversed, taps, x, y, i, frames);
 }
 
+void multiply_add_bank(const double* const* x, const double* const* k, int partitions, int kernels,
+                       double* const* sums, std::uint32_t length)
+{
+    for (int p = 0; p < partitions; ++p)
+        for (int j = 0; j < kernels; ++j)
+            if (k[kernels * p + j] != nullptr)
+                for (int c = 0; c < 2; ++c)
+                    multiply_add(x[2 * p + c], k[kernels * p + j], sums[2 * j + c], length);
+}
+
+// SSE2 has no fused product to keep waiting on: each output on its own.
+void fir_bank(const double* const* reversed, int kernels, std::uint32_t taps, const double* const x[2],
+              double* const* y, std::uint32_t frames)
+{
+    for (int k = 0; k < kernels; ++k)
+        for (int c = 0; c < 2; ++c)
+            fir(reversed[k], taps, x[c], y[2 * k + c], frames);
+}
+
 }  // namespace
 
 namespace {
@@ -239,7 +258,7 @@ void complement(const double* stereo, std::uint32_t block, std::uint32_t input_d
     }
 }
 
-const BlockPasses baseline = {load, multiply, add_and_interleave, complement, multiply_add, fir};
+const BlockPasses baseline = {load, multiply, add_and_interleave, complement, multiply_add, multiply_add_bank, fir, fir_bank};
 
 }  // namespace block_passes_paths
 

@@ -60,11 +60,25 @@ struct BlockPasses {
     // (`length` counts values and is even); a caller with real_dft's packing adds the DC and
     // half-rate products itself.
     void (*multiply_add)(const double* x, const double* k, double* sum, std::uint32_t length);
+    // The products of several partitions at once: for p < partitions in order, and each
+    // j < kernels whose k[kernels·p + j] is not null, sums[2j + c] += x[2p + c] × k[kernels·p + j]
+    // (c < 2) as multiply_add makes it to within its rounding. Each spectrum is read once for
+    // every product it takes part in, and the sums are read and written once for all the
+    // partitions. The arithmetic of each value does not depend on how a caller cuts the
+    // partitions into calls.
+    void (*multiply_add_bank)(const double* const* x, const double* const* k, int partitions, int kernels,
+                              double* const* sums, std::uint32_t length);
     // A short filter in the time domain: y[i] += sum over j < taps of reversed[j] × x[i + j]
     // for i < frames, each y[i] taking its terms in the order of j. x holds frames + taps − 1
     // values. For a multiple of 8 frames a path computes every y[i] by the same arithmetic
     // whatever `frames` is (AVX2 fuses each product and sum; its remainder would not).
     void (*fir)(const double* reversed, std::uint32_t taps, const double* x, double* y, std::uint32_t frames);
+    // The same filter for `kernels` sets of taps over two inputs at once: for k < kernels and
+    // c < 2, y[2k + c] takes fir(reversed[k], taps, x[c], y[2k + c], frames), bit for bit. One
+    // pass over the taps feeds every output, so that the products of different outputs
+    // overlap rather than wait on one another's sums.
+    void (*fir_bank)(const double* const* reversed, int kernels, std::uint32_t taps, const double* const x[2],
+                     double* const* y, std::uint32_t frames);
 };
 
 // The passes chosen for this processor.

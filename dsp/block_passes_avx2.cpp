@@ -144,9 +144,128 @@ void fir(const double* reversed, std::uint32_t taps, const double* x, double* y,
     finish_fir(reversed, taps, x, y, i, frames);
 }
 
+// Two complex numbers at a time, the sums kept in registers over all the partitions: each
+// input's real and imaginary parts spread once for all the kernels, each kernel's parts swapped
+// once for both inputs, and each product taken into its sum in two fused steps:
+// t = x_im·(k_im, k_re) ∓ sum, then sum' = x_re·(k_re, k_im) ∓ t, whose real lane is
+// sum_re + x_re·k_re − x_im·k_im and imaginary lane sum_im + x_re·k_im + x_im·k_re.
+template <int kernels>
+void multiply_add_partitions(const double* const* x, const double* const* k, int partitions, double* const* sums,
+                             std::uint32_t length)
+{
+    std::uint32_t v = 0;
+    for (; v + 4 <= length; v += 4) {
+        __m256d sum[2 * kernels];
+        for (int o = 0; o < 2 * kernels; ++o)
+            sum[o] = _mm256_loadu_pd(sums[o] + v);
+        for (int p = 0; p < partitions; ++p) {
+            __m256d real[2];
+            __m256d imaginary[2];
+            for (int c = 0; c < 2; ++c) {
+                const __m256d values = _mm256_loadu_pd(x[2 * p + c] + v);
+                real[c] = _mm256_movedup_pd(values);
+                imaginary[c] = _mm256_permute_pd(values, 0xF);
+            }
+            for (int j = 0; j < kernels; ++j) {
+                const double* const partition = k[kernels * p + j];
+                if (partition == nullptr)
+                    continue;
+                const __m256d kernel = _mm256_loadu_pd(partition + v);
+                const __m256d swapped = _mm256_permute_pd(kernel, 0x5);
+                for (int c = 0; c < 2; ++c) {
+                    const __m256d t = _mm256_fmaddsub_pd(imaginary[c], swapped, sum[2 * j + c]);
+                    sum[2 * j + c] = _mm256_fmaddsub_pd(real[c], kernel, t);
+                }
+            }
+        }
+        for (int o = 0; o < 2 * kernels; ++o)
+            _mm256_storeu_pd(sums[o] + v, sum[o]);
+    }
+    for (int p = 0; p < partitions; ++p)
+        for (int j = 0; j < kernels; ++j)
+            if (k[kernels * p + j] != nullptr)
+                for (int c = 0; c < 2; ++c)
+                    finish_multiply_add(x[2 * p + c], k[kernels * p + j], sums[2 * j + c], v, length);
+}
+
+void multiply_add_bank(const double* const* x, const double* const* k, int partitions, int kernels,
+                       double* const* sums, std::uint32_t length)
+{
+    if (kernels == 1)
+        multiply_add_partitions<1>(x, k, partitions, sums, length);
+    else if (kernels == 2)
+        multiply_add_partitions<2>(x, k, partitions, sums, length);
+    else
+        multiply_add_partitions<3>(x, k, partitions, sums, length);
+}
+
+// Eight frames at a time of two kernels over both inputs: eight sums in flight, each fused
+// with its taps in order as in fir, so that the latency of one fused product is hidden behind
+// the seven others (fir alone has two in flight and waits on each). A last odd kernel takes
+// both inputs, four sums.
+void fir_bank(const double* const* reversed, int kernels, std::uint32_t taps, const double* const x[2],
+              double* const* y, std::uint32_t frames)
+{
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        int k = 0;
+        for (; k + 2 <= kernels; k += 2) {
+            __m256d sums[8];
+            for (int o = 0; o < 4; ++o) {
+                sums[2 * o] = _mm256_loadu_pd(y[2 * k + o] + i);
+                sums[2 * o + 1] = _mm256_loadu_pd(y[2 * k + o] + i + 4);
+            }
+            const double* const first = reversed[k];
+            const double* const second = reversed[k + 1];
+            for (std::uint32_t j = 0; j < taps; ++j) {
+                const __m256d a = _mm256_broadcast_sd(first + j);
+                const __m256d b = _mm256_broadcast_sd(second + j);
+                const __m256d left_low = _mm256_loadu_pd(x[0] + i + j);
+                const __m256d left_high = _mm256_loadu_pd(x[0] + i + j + 4);
+                const __m256d right_low = _mm256_loadu_pd(x[1] + i + j);
+                const __m256d right_high = _mm256_loadu_pd(x[1] + i + j + 4);
+                sums[0] = _mm256_fmadd_pd(a, left_low, sums[0]);
+                sums[1] = _mm256_fmadd_pd(a, left_high, sums[1]);
+                sums[2] = _mm256_fmadd_pd(a, right_low, sums[2]);
+                sums[3] = _mm256_fmadd_pd(a, right_high, sums[3]);
+                sums[4] = _mm256_fmadd_pd(b, left_low, sums[4]);
+                sums[5] = _mm256_fmadd_pd(b, left_high, sums[5]);
+                sums[6] = _mm256_fmadd_pd(b, right_low, sums[6]);
+                sums[7] = _mm256_fmadd_pd(b, right_high, sums[7]);
+            }
+            for (int o = 0; o < 4; ++o) {
+                _mm256_storeu_pd(y[2 * k + o] + i, sums[2 * o]);
+                _mm256_storeu_pd(y[2 * k + o] + i + 4, sums[2 * o + 1]);
+            }
+        }
+        if (k < kernels) {
+            __m256d sums[4];
+            for (int o = 0; o < 2; ++o) {
+                sums[2 * o] = _mm256_loadu_pd(y[2 * k + o] + i);
+                sums[2 * o + 1] = _mm256_loadu_pd(y[2 * k + o] + i + 4);
+            }
+            const double* const only = reversed[k];
+            for (std::uint32_t j = 0; j < taps; ++j) {
+                const __m256d a = _mm256_broadcast_sd(only + j);
+                sums[0] = _mm256_fmadd_pd(a, _mm256_loadu_pd(x[0] + i + j), sums[0]);
+                sums[1] = _mm256_fmadd_pd(a, _mm256_loadu_pd(x[0] + i + j + 4), sums[1]);
+                sums[2] = _mm256_fmadd_pd(a, _mm256_loadu_pd(x[1] + i + j), sums[2]);
+                sums[3] = _mm256_fmadd_pd(a, _mm256_loadu_pd(x[1] + i + j + 4), sums[3]);
+            }
+            for (int o = 0; o < 2; ++o) {
+                _mm256_storeu_pd(y[2 * k + o] + i, sums[2 * o]);
+                _mm256_storeu_pd(y[2 * k + o] + i + 4, sums[2 * o + 1]);
+            }
+        }
+    }
+    for (int k = 0; k < kernels; ++k)
+        for (int c = 0; c < 2; ++c)
+            finish_fir(reversed[k], taps, x[c], y[2 * k + c], i, frames);
+}
+
 }  // namespace
 
-const BlockPasses avx2 = {load, multiply, add_and_interleave, block_passes_paths::complement, multiply_add, fir};
+const BlockPasses avx2 = {load, multiply, add_and_interleave, block_passes_paths::complement, multiply_add, multiply_add_bank, fir, fir_bank};
 
 }  // namespace tessivane::block_passes_paths
 

@@ -99,21 +99,27 @@ bool StreamingConvolver::plan_tasks(Level& level)
     Task* task = level.tasks.as<Task>();
     for (std::uint8_t c = 0; c < stereo_channels; ++c)
         for (std::uint32_t step = 0; step < steps; ++step)
-            *task++ = {Task::forward, c, step, 0, level.transform.step_cost(step)};
-    for (std::uint32_t p = 0; p < level.count; ++p) {
-        const unsigned char* flags = level.nonzero.as<unsigned char>() + std::size_t(p) * convolved_;
+            *task++ = {Task::forward, c, step, 0, 0, level.transform.step_cost(step)};
+    // An at-once level's products in one task per chunk, so that each chunk of the sums is read
+    // and written once for all the partitions. A spread level keeps one partition per task:
+    // the tasks stay small, and runs of partitions read together from a level larger than
+    // the first cache were measured slower, not faster (16001 low taps: 1.05-1.09x).
+    const std::uint32_t span = level.lead == 1 ? level.count : 1;
+    for (std::uint32_t p = 0; p < level.count; p += span) {
+        const std::uint32_t partitions = std::min(span, level.count - p);
         int bands = 0;
-        for (int j = 0; j < convolved_; ++j)
-            bands += flags[j] != 0;
+        for (std::uint32_t q = p; q < p + partitions; ++q)
+            for (int j = 0; j < convolved_; ++j)
+                bands += level.nonzero.as<unsigned char>()[std::size_t(q) * convolved_ + j] != 0;
         for (std::uint32_t chunk = 0; chunk < chunks; ++chunk)
             if (bands > 0)
-                *task++ = {Task::products, 0, p, chunk, 8.0 * level.chunk * bands};
+                *task++ = {Task::products, 0, p, chunk, partitions, 8.0 * level.chunk * bands};
     }
     for (std::uint8_t o = 0; o < channels; ++o) {
         for (std::uint32_t step = 0; step < steps; ++step)
-            *task++ = {Task::inverse, o, step, 0, level.transform.step_cost(step)};
+            *task++ = {Task::inverse, o, step, 0, 0, level.transform.step_cost(step)};
         for (std::uint32_t chunk = 0; chunk < output_chunks; ++chunk)
-            *task++ = {Task::output, o, chunk, 0, 9.0 * level.size / output_chunks};
+            *task++ = {Task::output, o, chunk, 0, 0, 9.0 * level.size / output_chunks};
     }
     level.task_count = static_cast<std::uint32_t>(task - level.tasks.as<Task>());
     double work = 0.0;
@@ -480,25 +486,56 @@ void StreamingConvolver::run_task(Level& level, const Task& task)
         // Partition p meets the block p blocks back (before the first, the slots are zero).
         const BlockPasses& passes = block_passes();
         const std::uint32_t p = task.index;
-        const std::uint64_t back = level.block >= p ? level.block - p : level.block + level.count - p;
-        const std::size_t slot = std::size_t(back % level.count) * stereo_channels;
         const std::size_t first = std::size_t(task.chunk) * level.chunk;
-        for (int j = 0; j < convolved_; ++j) {
-            if (level.nonzero.as<unsigned char>()[std::size_t(p) * convolved_ + j] == 0)
-                continue;
-            const double* const partition =
-                level.partitions.as<double>() + (std::size_t(p) * convolved_ + j) * spectrum + first;
-            for (int c = 0; c < stereo_channels; ++c) {
-                const double* const x = level.delay_line.as<double>() + (slot + c) * spectrum + first;
-                double* const sum = level.sums.as<double>() + std::size_t(stereo_channels * j + c) * spectrum + first;
-                if (first == 0) {
-                    // real_dft's packing: the DC and half-rate values are real.
-                    sum[0] += x[0] * partition[0];
-                    sum[1] += x[1] * partition[1];
-                    passes.multiply_add(x + 2, partition + 2, sum + 2, level.chunk - 2);
-                } else {
-                    passes.multiply_add(x, partition, sum, level.chunk);
-                }
+        // Partitions [p, p + span) in batches of the pass's arrays; a partition of a kernel
+        // that is zero there is skipped (null).
+        double* sums[band_channels];
+        for (int o = 0; o < stereo_channels * convolved_; ++o)
+            sums[o] = level.sums.as<double>() + std::size_t(o) * spectrum + first;
+        constexpr std::uint32_t batch = 16;
+        for (std::uint32_t from = p; from < p + task.span; from += batch) {
+            const std::uint32_t count = std::min(batch, p + task.span - from);
+            const double* x[stereo_channels * batch];
+            const double* partitions[band_count * batch];
+            for (std::uint32_t q = 0; q < count; ++q) {
+                const std::uint32_t partition = from + q;
+                const std::uint64_t back =
+                    level.block >= partition ? level.block - partition : level.block + level.count - partition;
+                const std::size_t slot = std::size_t(back % level.count) * stereo_channels;
+                for (int c = 0; c < stereo_channels; ++c)
+                    x[stereo_channels * q + c] = level.delay_line.as<double>() + (slot + c) * spectrum + first;
+                for (int j = 0; j < convolved_; ++j)
+                    partitions[convolved_ * q + j] =
+                        level.nonzero.as<unsigned char>()[std::size_t(partition) * convolved_ + j] == 0
+                            ? nullptr
+                            : level.partitions.as<double>() + (std::size_t(partition) * convolved_ + j) * spectrum + first;
+            }
+            if (first == 0) {
+                // real_dft's packing: the DC and half-rate values are real.
+                for (std::uint32_t q = 0; q < count; ++q)
+                    for (int j = 0; j < convolved_; ++j) {
+                        const double* const k = partitions[convolved_ * q + j];
+                        if (k == nullptr)
+                            continue;
+                        for (int c = 0; c < stereo_channels; ++c) {
+                            const double* const values = x[stereo_channels * q + c];
+                            sums[stereo_channels * j + c][0] += values[0] * k[0];
+                            sums[stereo_channels * j + c][1] += values[1] * k[1];
+                        }
+                    }
+                const double* rest_x[stereo_channels * batch];
+                const double* rest_partitions[band_count * batch];
+                double* rest_sums[band_channels];
+                for (std::uint32_t i = 0; i < stereo_channels * count; ++i)
+                    rest_x[i] = x[i] + 2;
+                for (std::uint32_t i = 0; i < convolved_ * count; ++i)
+                    rest_partitions[i] = partitions[i] == nullptr ? nullptr : partitions[i] + 2;
+                for (int o = 0; o < stereo_channels * convolved_; ++o)
+                    rest_sums[o] = sums[o] + 2;
+                passes.multiply_add_bank(rest_x, rest_partitions, static_cast<int>(count), convolved_, rest_sums,
+                                         level.chunk - 2);
+            } else {
+                passes.multiply_add_bank(x, partitions, static_cast<int>(count), convolved_, sums, level.chunk);
             }
         }
         return;
@@ -553,51 +590,69 @@ void StreamingConvolver::capture_input(const double* stereo, std::uint32_t frame
 void StreamingConvolver::sum_head_and_levels(double* bands, std::uint32_t frames)
 {
     const std::uint32_t history = head_taps_ - 1;
-    const BlockPasses& passes = block_passes();
+    // The head of every convolved kernel over both channels in one pass: head_[j][k] is tap
+    // head_taps_ − 1 − k; head_input[i + k] is the input that many frames before frame i.
+    // Whole groups of eight frames, so that every frame takes the vector path's arithmetic
+    // however the calls fall (the few beyond `frames` are read from older input and dropped).
+    double ys[band_channels][largest_granule] = {};
+    {
+        const double* heads[band_count];
+        double* outputs[band_channels];
+        for (int j = 0; j < convolved_; ++j)
+            heads[j] = head_[j].as<double>();
+        for (int o = 0; o < stereo_channels * convolved_; ++o)
+            outputs[o] = ys[o];
+        const double* const inputs[stereo_channels] = {head_input_[0].as<double>(), head_input_[1].as<double>()};
+        block_passes().fir_bank(heads, convolved_, head_taps_, inputs, outputs, (frames + 7) & ~7u);
+    }
     for (int j = 0; j < convolved_; ++j) {
-        const double* const head = head_[j].as<double>();
         for (int c = 0; c < stereo_channels; ++c) {
-            const double* const head_input = head_input_[c].as<double>();
             const int o = stereo_channels * j + c;
-            // head[k] is tap head_taps_ − 1 − k; head_input[i + k] is the input that many
-            // frames before frame i.
-            // Whole groups of eight frames, so that every frame takes the vector path's
-            // arithmetic however the calls fall (the few beyond `frames` are read from older
-            // input and dropped).
-            double y[largest_granule] = {};
-            passes.fir(head, head_taps_, head_input, y, (frames + 7) & ~7u);
+            double* const y = ys[o];
+            // A piece lies within one granule, and every ring here holds a multiple of granules:
+            // its frames are contiguous in each.
             for (int l = 0; l < level_count_; ++l) {
                 const Level& level = levels_[l];
                 const std::uint32_t mask = 2 * level.size - 1;
-                const double* const finished = level.finished.as<double>() + std::size_t(o) * (mask + 1);
+                const double* const finished =
+                    level.finished.as<double>() + std::size_t(o) * (mask + 1) + (position_ & mask);
                 for (std::uint32_t i = 0; i < frames; ++i)
-                    y[i] += finished[(position_ + i) & mask];
+                    y[i] += finished[i];
             }
             if (convolved_ == band_count) {
                 for (std::uint32_t i = 0; i < frames; ++i)
                     bands[band_channels * std::size_t(i) + o] = finite_or_zero(y[i]);
             } else {
-                double* const output = convolved_output_[o].as<double>();
-                for (std::uint32_t i = 0; i < frames; ++i)
-                    output[(position_ + i) & output_mask_] = y[i];
+                std::memcpy(convolved_output_[o].as<double>() + (position_ & output_mask_), y, frames * sizeof(double));
             }
         }
     }
     if (convolved_ == 2) {
         // The bands from the two convolved outputs, each read as far back as its delay says;
-        // the mid band is the input, delayed, less the other two.
+        // the mid band is the input, delayed, less the other two. The five rings read back may
+        // wrap anywhere: the piece is cut where one does, and each stretch reads them all
+        // contiguously.
         for (int c = 0; c < stereo_channels; ++c) {
             const double* const low = convolved_output_[c].as<double>();
             const double* const high = convolved_output_[stereo_channels + c].as<double>();
-            const double* const input = input_[c].as<double>();
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                const std::uint64_t t = position_ + i;
-                double* const frame = bands + band_channels * std::size_t(i);
-                frame[output_channel(0, c)] = finite_or_zero(low[(t - band_shift_[0]) & output_mask_]);
-                frame[output_channel(2, c)] = finite_or_zero(high[(t - band_shift_[1]) & output_mask_]);
-                frame[output_channel(1, c)] =
-                    finite_or_zero(input[(t - input_shift_) & input_mask_] - low[(t - mid_shift_[0]) & output_mask_] -
-                                   high[(t - mid_shift_[1]) & output_mask_]);
+            const double* const rings[5] = {low, high, input_[c].as<double>(), low, high};
+            const std::uint32_t masks[5] = {output_mask_, output_mask_, input_mask_, output_mask_, output_mask_};
+            const std::uint32_t shifts[5] = {band_shift_[0], band_shift_[1], input_shift_, mid_shift_[0], mid_shift_[1]};
+            for (std::uint32_t i = 0; i < frames;) {
+                std::uint32_t stretch = frames - i;
+                const double* at[5];
+                for (int r = 0; r < 5; ++r) {
+                    const auto index = static_cast<std::uint32_t>((position_ + i - shifts[r]) & masks[r]);
+                    at[r] = rings[r] + index;
+                    stretch = std::min(stretch, masks[r] + 1 - index);
+                }
+                double* frame = bands + band_channels * std::size_t(i);
+                for (std::uint32_t n = 0; n < stretch; ++n, frame += band_channels) {
+                    frame[output_channel(0, c)] = finite_or_zero(at[0][n]);
+                    frame[output_channel(2, c)] = finite_or_zero(at[1][n]);
+                    frame[output_channel(1, c)] = finite_or_zero(at[2][n] - at[3][n] - at[4][n]);
+                }
+                i += stretch;
             }
         }
     }

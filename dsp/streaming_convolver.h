@@ -124,13 +124,14 @@ public:
 
 private:
     // One step of a level's job: a step of a forward transform of one channel's block, the
-    // products of one partition over one chunk of the spectra, a step of an inverse transform
+    // products of a run of partitions over one chunk of the spectra, a step of an inverse transform
     // of one convolved channel's sum, or the hand-over of one chunk of that channel's output.
     struct Task {
         enum Kind : std::uint8_t { forward, products, inverse, output } kind;
         std::uint8_t channel;  // input channel, or convolved channel
-        std::uint32_t index;   // transform step, partition, or chunk
+        std::uint32_t index;   // transform step, first partition, or chunk
         std::uint32_t chunk;   // the products' chunk
+        std::uint32_t span;    // the products' partitions from index on
         double cost;           // about the operations it takes
     };
 

@@ -320,6 +320,37 @@ TEST(StreamingPasses, EveryPathComputesTheProductsAndTheShortFilterAsWritten)
             for (std::uint32_t j = 0; j < length; ++j)
                 EXPECT_NEAR(sum[j], expected[j], 1e-15) << "multiply_add, length " << length << ", value " << j;
         }
+    // The bank of products over several partitions, some of them zero (null): each sum as
+    // multiply_add makes it partition by partition, to within its rounding.
+    for (const BlockPasses* passes : paths)
+        for (int kernels : {1, 2, 3})
+            for (int partitions : {1, 3})
+                for (std::uint32_t length : {2u, 6u, 8u, 130u}) {
+                    const double* x[6];
+                    const double* k[9];
+                    for (int p = 0; p < partitions; ++p) {
+                        for (int c = 0; c < 2; ++c)
+                            x[2 * p + c] = values.data() + 37 * (2 * p + c);
+                        for (int j = 0; j < kernels; ++j)
+                            k[kernels * p + j] = (p + j) % 3 == 2 ? nullptr : values.data() + 400 + 29 * (kernels * p + j);
+                    }
+                    std::vector<std::vector<double>> bank(6), alone(6);
+                    double* sums[6];
+                    for (int o = 0; o < 2 * kernels; ++o) {
+                        bank[o].assign(values.begin() + 200 + 7 * o, values.begin() + 200 + 7 * o + length);
+                        alone[o] = bank[o];
+                        sums[o] = bank[o].data();
+                        for (int p = 0; p < partitions; ++p)
+                            if (k[kernels * p + o / 2] != nullptr)
+                                passes->multiply_add(x[2 * p + o % 2], k[kernels * p + o / 2], alone[o].data(), length);
+                    }
+                    passes->multiply_add_bank(x, k, partitions, kernels, sums, length);
+                    for (int o = 0; o < 2 * kernels; ++o)
+                        for (std::uint32_t j = 0; j < length; ++j)
+                            EXPECT_NEAR(bank[o][j], alone[o][j], 4e-15) << "multiply_add_bank, " << kernels << " kernels, "
+                                                                       << partitions << " partitions, length " << length
+                                                                       << ", output " << o;
+                }
     for (const BlockPasses* passes : paths)
         for (std::uint32_t taps : {1u, 3u, 64u})
             for (std::uint32_t frames : {1u, 3u, 4u, 7u, 8u, 9u, 32u}) {
@@ -333,6 +364,27 @@ TEST(StreamingPasses, EveryPathComputesTheProductsAndTheShortFilterAsWritten)
                         << "fir, " << taps << " taps, " << frames << " frames, frame " << i;
                 }
             }
+    // The bank of filters gives each output what fir gives it alone, bit for bit: the engine's
+    // output must not depend on which of the two computed it.
+    for (const BlockPasses* passes : paths)
+        for (int kernels : {1, 2, 3})
+            for (std::uint32_t taps : {1u, 5u, 64u})
+                for (std::uint32_t frames : {3u, 8u, 13u, 64u}) {
+                    const double* reversed[3] = {values.data(), values.data() + 64, values.data() + 128};
+                    const double* const x[2] = {values.data() + 200, values.data() + 400};
+                    std::vector<std::vector<double>> bank(6), alone(6);
+                    double* y[6];
+                    for (int o = 0; o < 2 * kernels; ++o) {
+                        bank[o].assign(values.begin() + 600 + o, values.begin() + 600 + o + frames);
+                        alone[o] = bank[o];
+                        y[o] = bank[o].data();
+                        passes->fir(reversed[o / 2], taps, x[o % 2], alone[o].data(), frames);
+                    }
+                    passes->fir_bank(reversed, kernels, taps, x, y, frames);
+                    for (int o = 0; o < 2 * kernels; ++o)
+                        EXPECT_EQ(bank[o], alone[o])
+                            << "fir_bank, " << kernels << " kernels, " << taps << " taps, " << frames << " frames, output " << o;
+                }
 }
 
 // For each layout (today's without a statement of the calls, and those fitted to calls of 64
