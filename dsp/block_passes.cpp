@@ -150,7 +150,7 @@ void multiply_add_bank(const double* const* x, const double* const* k, int parti
 
 // SSE2 has no fused product to keep waiting on: each output on its own.
 void fir_bank(const double* const* reversed, int kernels, std::uint32_t taps, const double* const x[2],
-              double* const* y, std::uint32_t frames)
+              double* const* y, std::uint32_t frames, std::uint32_t /*zeros*/)
 {
     for (int k = 0; k < kernels; ++k)
         for (int c = 0; c < 2; ++c)

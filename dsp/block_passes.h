@@ -74,11 +74,13 @@ struct BlockPasses {
     // whatever `frames` is (AVX2 fuses each product and sum; its remainder would not).
     void (*fir)(const double* reversed, std::uint32_t taps, const double* x, double* y, std::uint32_t frames);
     // The same filter for `kernels` sets of taps over two inputs at once: for k < kernels and
-    // c < 2, y[2k + c] takes fir(reversed[k], taps, x[c], y[2k + c], frames), bit for bit. One
-    // pass over the taps feeds every output, so that the products of different outputs
-    // overlap rather than wait on one another's sums.
+    // c < 2, y[2k + c] takes fir(reversed[k], taps, x[c], y[2k + c], frames), bit for bit
+    // (but for the sign of a zero). One pass over the taps feeds every output, so that the
+    // products of different outputs overlap rather than wait on one another's sums. The first
+    // `zeros` values of each x are +0: a path may skip the terms that read only those, which add
+    // nothing to a sum.
     void (*fir_bank)(const double* const* reversed, int kernels, std::uint32_t taps, const double* const x[2],
-                     double* const* y, std::uint32_t frames);
+                     double* const* y, std::uint32_t frames, std::uint32_t zeros);
 };
 
 // The passes chosen for this processor.

@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__clang__)
@@ -202,12 +203,15 @@ void multiply_add_bank(const double* const* x, const double* const* k, int parti
 // Eight frames at a time of two kernels over both inputs: eight sums in flight, each fused
 // with its taps in order as in fir, so that the latency of one fused product is hidden behind
 // the seven others (fir alone has two in flight and waits on each). A last odd kernel takes
-// both inputs, four sums.
+// both inputs, four sums. The leading taps whose eight products all read the known zeros are
+// skipped: each of them would add +0 or −0 to the sums, leaving them as they are (a sum of +0
+// stays +0).
 void fir_bank(const double* const* reversed, int kernels, std::uint32_t taps, const double* const x[2],
-              double* const* y, std::uint32_t frames)
+              double* const* y, std::uint32_t frames, std::uint32_t zeros)
 {
     std::uint32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
+        const std::uint32_t from = std::min(taps, zeros > i + 7 ? zeros - i - 7 : 0u);
         int k = 0;
         for (; k + 2 <= kernels; k += 2) {
             __m256d sums[8];
@@ -217,7 +221,7 @@ void fir_bank(const double* const* reversed, int kernels, std::uint32_t taps, co
             }
             const double* const first = reversed[k];
             const double* const second = reversed[k + 1];
-            for (std::uint32_t j = 0; j < taps; ++j) {
+            for (std::uint32_t j = from; j < taps; ++j) {
                 const __m256d a = _mm256_broadcast_sd(first + j);
                 const __m256d b = _mm256_broadcast_sd(second + j);
                 const __m256d left_low = _mm256_loadu_pd(x[0] + i + j);
@@ -245,7 +249,7 @@ void fir_bank(const double* const* reversed, int kernels, std::uint32_t taps, co
                 sums[2 * o + 1] = _mm256_loadu_pd(y[2 * k + o] + i + 4);
             }
             const double* const only = reversed[k];
-            for (std::uint32_t j = 0; j < taps; ++j) {
+            for (std::uint32_t j = from; j < taps; ++j) {
                 const __m256d a = _mm256_broadcast_sd(only + j);
                 sums[0] = _mm256_fmadd_pd(a, _mm256_loadu_pd(x[0] + i + j), sums[0]);
                 sums[1] = _mm256_fmadd_pd(a, _mm256_loadu_pd(x[0] + i + j + 4), sums[1]);

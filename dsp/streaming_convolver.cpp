@@ -334,7 +334,9 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
     for (int j = 0; j < convolved; ++j)
         ok = ok && head_[j].secure_elements<double>(head);
     for (GrowableBuffer& input : head_input_)
-        ok = ok && input.secure_elements<double>(head - 1 + granule);
+        ok = ok && input.secure_elements<double>(head - 1 + granule + 8);  // + the dropped frames of a last group
+    const bool folded = planned_count > 0 && planned[0].lead == 1 && planned[0].size == granule && head == granule;
+    ok = ok && head_part_.secure_elements<double>(std::uint64_t(channels) * granule);
     for (GrowableBuffer& input : input_)
         ok = ok && input.secure_elements<double>(input_frames);
     for (int o = 0; o < channels && tied; ++o)
@@ -367,6 +369,7 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
     convolved_ = convolved;
     granule_ = granule;
     head_taps_ = head;
+    folded_ = folded;
     for (int j = 0; j < convolved; ++j) {
         const double* kernel = kernels.kernel(sources[j]) + advances[j];
         double* reversed = head_[j].as<double>();
@@ -393,6 +396,24 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
                 const std::uint32_t taps =
                     first >= lengths[j] ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(level.size, lengths[j] - first));
                 const double* kernel = kernels.kernel(sources[j]) + advances[j];
+                if (folded && l == 0 && p == 0) {
+                    // Taps [B, 2B) then the head's [0, B): the head's product turned by B
+                    // values, its second half (the next granule's share) first.
+                    double* const rotated = level.sums.as<double>();
+                    for (std::uint32_t i = 0; i < spectrum; ++i) {
+                        const std::uint32_t tap = (i + level.size) % spectrum;
+                        rotated[i] = tap < lengths[j] ? kernel[tap] : 0.0;
+                    }
+                    const bool any = !all_zero(rotated, spectrum);
+                    level.nonzero.as<unsigned char>()[std::size_t(p) * convolved + j] = any ? 1 : 0;
+                    TransformInput taps_in;
+                    taps_in.values = rotated;
+                    taps_in.count = spectrum;
+                    for (std::uint32_t step = 0; step < level.transform.steps(); ++step)
+                        level.transform.forward_step(taps_in, partition, step);
+                    reach = std::max<std::uint64_t>(reach, first + level.size + (tied ? std::max(band_shifts[j], mid_shifts[j]) : 0));
+                    continue;
+                }
                 const bool nonzero = taps > 0 && !all_zero(kernel + first, taps);
                 level.nonzero.as<unsigned char>()[std::size_t(p) * convolved + j] = nonzero ? 1 : 0;
                 if (!nonzero) {
@@ -441,7 +462,7 @@ void StreamingConvolver::reset()
     if (!prepared())
         return;
     for (GrowableBuffer& input : head_input_)
-        std::fill(input.as<double>(), input.as<double>() + head_taps_ - 1 + granule_, 0.0);
+        std::fill(input.as<double>(), input.as<double>() + head_taps_ - 1 + granule_ + 8, 0.0);
     for (GrowableBuffer& input : input_)
         std::fill(input.as<double>(), input.as<double>() + input_mask_ + 1, 0.0);
     if (convolved_ == 2)
@@ -553,6 +574,18 @@ void StreamingConvolver::run_task(Level& level, const Task& task)
         double* const tail = level.tails.as<double>() + std::size_t(task.channel) * size;
         double* const finished =
             level.finished.as<double>() + std::size_t(task.channel) * spectrum + ((level.block + level.lead) % 2) * size;
+        if (folded_ && &level == &levels_[0]) {
+            // The second half holds what the head's taps made of this granule's input in this
+            // granule, which the head gave already.
+            const double* const head = head_part_.as<double>() + std::size_t(task.channel) * size;
+            for (std::size_t i = first; i < first + chunk; ++i) {
+                finished[i] = sum[i] + tail[i];
+                tail[i] = sum[size + i] - head[i];
+                sum[i] = 0.0;
+                sum[size + i] = 0.0;
+            }
+            return;
+        }
         for (std::size_t i = first; i < first + chunk; ++i) {
             finished[i] = sum[i] + tail[i];
             tail[i] = sum[size + i];
@@ -575,7 +608,8 @@ void StreamingConvolver::finish_job(Level& level)
 
 void StreamingConvolver::capture_input(const double* stereo, std::uint32_t frames)
 {
-    const std::uint32_t history = head_taps_ - 1;
+    // Folded, the head's input is the granule's, after head_taps_ − 1 zeros.
+    const std::uint32_t history = head_taps_ - 1 + (folded_ ? static_cast<std::uint32_t>(position_ % granule_) : 0);
     for (int c = 0; c < stereo_channels; ++c) {
         double* const head_input = head_input_[c].as<double>();
         double* const input = input_[c].as<double>();
@@ -602,8 +636,13 @@ void StreamingConvolver::sum_head_and_levels(double* bands, std::uint32_t frames
             heads[j] = head_[j].as<double>();
         for (int o = 0; o < stereo_channels * convolved_; ++o)
             outputs[o] = ys[o];
-        const double* const inputs[stereo_channels] = {head_input_[0].as<double>(), head_input_[1].as<double>()};
-        block_passes().fir_bank(heads, convolved_, head_taps_, inputs, outputs, (frames + 7) & ~7u);
+        const std::uint32_t at = folded_ ? static_cast<std::uint32_t>(position_ % granule_) : 0;
+        const double* const inputs[stereo_channels] = {head_input_[0].as<double>() + at, head_input_[1].as<double>() + at};
+        block_passes().fir_bank(heads, convolved_, head_taps_, inputs, outputs, (frames + 7) & ~7u,
+                                folded_ ? history - at : 0);
+        if (folded_)
+            for (int o = 0; o < stereo_channels * convolved_; ++o)
+                std::memcpy(head_part_.as<double>() + std::size_t(o) * granule_ + at, ys[o], frames * sizeof(double));
     }
     for (int j = 0; j < convolved_; ++j) {
         for (int c = 0; c < stereo_channels; ++c) {
@@ -656,10 +695,11 @@ void StreamingConvolver::sum_head_and_levels(double* bands, std::uint32_t frames
             }
         }
     }
-    for (int c = 0; c < stereo_channels; ++c) {
-        double* const head_input = head_input_[c].as<double>();
-        std::memmove(head_input, head_input + frames, history * sizeof(double));
-    }
+    if (!folded_)
+        for (int c = 0; c < stereo_channels; ++c) {
+            double* const head_input = head_input_[c].as<double>();
+            std::memmove(head_input, head_input + frames, history * sizeof(double));
+        }
 }
 
 // Every spread level's work is paid from one budget that grows with the frames, so that the
@@ -739,6 +779,7 @@ std::size_t StreamingConvolver::memory_bytes() const
         bytes += buffer.size();
     for (const GrowableBuffer& buffer : head_input_)
         bytes += buffer.size();
+    bytes += head_part_.size();
     for (const GrowableBuffer& buffer : input_)
         bytes += buffer.size();
     for (const GrowableBuffer& buffer : convolved_output_)

@@ -19,6 +19,11 @@
 // by a constant (about one task, at most a transform of StagedDft::largest_leaf values, and
 // the at-once level's job of at most largest_granule frames) plus a term in its frames.
 //
+// Where the head is one granule long and the first level works at once on partitions of the
+// granule (the fitted layouts' usual choice), the head filters only the current granule's own
+// input, a triangle of taps, and the first level's first partition carries the rest of the
+// head's work: what the head's taps make of one granule in the next (see folded_).
+//
 // The layout: without a statement of the host's calls (largest_call 0), a granule of
 // default_partition frames, a head of twice that, and spread levels growing fourfold. Where
 // the host states its calls, the layout that costs least per frame by a count of the
@@ -192,6 +197,14 @@ private:
     // head_taps_ − 1 frames then the current piece's.
     GrowableBuffer head_[band_count];
     GrowableBuffer head_input_[stereo_channels];
+    // Folded: the head is as long as the granule and the first level works at once with
+    // partitions of the granule. Its first partition then also holds the head's taps, turned
+    // half its transform round, so that its job adds what the head's taps make of one
+    // granule's input in the next granule; the head filters only the current granule's own
+    // input (its history stays zero) and keeps what it made of each convolved channel, which
+    // the same job takes back out of what it hands to the granule after.
+    bool folded_ = false;
+    GrowableBuffer head_part_;  // convolved channels × granule
     // Every channel's recent input, for the levels to transform and the complement to read
     // delayed: a power of two of frames.
     GrowableBuffer input_[stereo_channels];

@@ -365,26 +365,35 @@ TEST(StreamingPasses, EveryPathComputesTheProductsAndTheShortFilterAsWritten)
                 }
             }
     // The bank of filters gives each output what fir gives it alone, bit for bit: the engine's
-    // output must not depend on which of the two computed it.
+    // output must not depend on which of the two computed it. With leading zeros said (the
+    // inputs begin with that many +0, the sums with +0), the terms a path skips change nothing.
+    std::vector<double> padded(values.begin(), values.end());
     for (const BlockPasses* passes : paths)
         for (int kernels : {1, 2, 3})
             for (std::uint32_t taps : {1u, 5u, 64u})
-                for (std::uint32_t frames : {3u, 8u, 13u, 64u}) {
-                    const double* reversed[3] = {values.data(), values.data() + 64, values.data() + 128};
-                    const double* const x[2] = {values.data() + 200, values.data() + 400};
-                    std::vector<std::vector<double>> bank(6), alone(6);
-                    double* y[6];
-                    for (int o = 0; o < 2 * kernels; ++o) {
-                        bank[o].assign(values.begin() + 600 + o, values.begin() + 600 + o + frames);
-                        alone[o] = bank[o];
-                        y[o] = bank[o].data();
-                        passes->fir(reversed[o / 2], taps, x[o % 2], alone[o].data(), frames);
+                for (std::uint32_t frames : {3u, 8u, 13u, 64u})
+                    for (std::uint32_t zeros : {0u, 7u, 30u, 63u}) {
+                        std::fill(padded.begin() + 200, padded.begin() + 200 + zeros, 0.0);
+                        std::fill(padded.begin() + 400, padded.begin() + 400 + zeros, 0.0);
+                        const double* reversed[3] = {values.data(), values.data() + 64, values.data() + 128};
+                        const double* const x[2] = {padded.data() + 200, padded.data() + 400};
+                        std::vector<std::vector<double>> bank(6), alone(6);
+                        double* y[6];
+                        for (int o = 0; o < 2 * kernels; ++o) {
+                            if (zeros == 0)
+                                bank[o].assign(values.begin() + 600 + o, values.begin() + 600 + o + frames);
+                            else
+                                bank[o].assign(frames, 0.0);
+                            alone[o] = bank[o];
+                            y[o] = bank[o].data();
+                            passes->fir(reversed[o / 2], taps, x[o % 2], alone[o].data(), frames);
+                        }
+                        passes->fir_bank(reversed, kernels, taps, x, y, frames, zeros);
+                        for (int o = 0; o < 2 * kernels; ++o)
+                            EXPECT_EQ(bank[o], alone[o]) << "fir_bank, " << kernels << " kernels, " << taps << " taps, "
+                                                         << frames << " frames, " << zeros << " zeros, output " << o;
+                        std::copy(values.begin() + 200, values.begin() + 600, padded.begin() + 200);
                     }
-                    passes->fir_bank(reversed, kernels, taps, x, y, frames);
-                    for (int o = 0; o < 2 * kernels; ++o)
-                        EXPECT_EQ(bank[o], alone[o])
-                            << "fir_bank, " << kernels << " kernels, " << taps << " taps, " << frames << " frames, output " << o;
-                }
 }
 
 // For each layout (today's without a statement of the calls, and those fitted to calls of 64
