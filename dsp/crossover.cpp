@@ -91,7 +91,7 @@ bool Crossover::prepare(const CrossoverKernels& kernels)
     // and a failure before it leaves the old bank and stream whole (every growth keeps its
     // contents, and the old tables stay valid for the old length).
     if (!index_area_.secure_elements<std::int32_t>(index_area_size(fft_length)) ||
-        !trig_table_.secure_elements<double>(trig_table_size(fft_length)) ||
+        !trig_table_.secure_elements<double>(scrambled_trig_table_size(fft_length)) ||
         !arena_.secure_elements<double>(layout.values))
         return false;
     base_ = first_line(arena_.data());
@@ -102,7 +102,8 @@ bool Crossover::prepare(const CrossoverKernels& kernels)
     withheld_at_ = layout.withheld;
 
     // Each kernel, zero-padded to the transform's length, transformed in place: the spectra
-    // the filter design's own transform gives (design_crossover), value for value.
+    // the filter design's own transform gives (design_crossover), value for value, in the
+    // scrambled order, which the block spectra share and the inverse transforms take back.
     std::int32_t* const index_area = index_area_.as<std::int32_t>();
     index_area[0] = 0;  // the transform builds its tables for this length at its first call
     for (int band = 0; band < band_count; ++band) {
@@ -111,7 +112,7 @@ bool Crossover::prepare(const CrossoverKernels& kernels)
         double* const spectrum = array(spectrum_at_[band]);
         std::copy(kernels.kernel(band), kernels.kernel(band) + kernels.length(), spectrum);
         std::fill(spectrum + kernels.length(), spectrum + fft_length, 0.0);
-        real_dft(static_cast<int>(fft_length), 1, spectrum, index_area, trig_table_.as<double>());
+        real_dft_scrambled(static_cast<int>(fft_length), 1, spectrum, index_area, trig_table_.as<double>());
     }
 
     parameters_ = parameters;
@@ -248,8 +249,8 @@ void Crossover::convolve_block(const double* stereo, double* frames)
 
     // The inverse transform returns fft_length/2 times the signal.
     passes.load(stereo, 2.0 / length, left, right, block);
-    real_dft(static_cast<int>(length), 1, left, index_area, trig_table);
-    real_dft(static_cast<int>(length), 1, right, index_area, trig_table);
+    real_dft_scrambled(static_cast<int>(length), 1, left, index_area, trig_table);
+    real_dft_scrambled(static_cast<int>(length), 1, right, index_area, trig_table);
     // Values 0 and 1 are the real DC and half-rate terms, not a complex number: kept aside, as
     // the low band's products overwrite them, and multiplied as reals.
     const double edges[stereo_channels][2] = {{left[0], left[1]}, {right[0], right[1]}};
@@ -261,7 +262,7 @@ void Crossover::convolve_block(const double* stereo, double* frames)
             product[1] = spectra[i][1] * edges[channel][1];
         }
     for (int i = 0; i < 2 * convolved_bands; ++i)
-        real_dft(static_cast<int>(length), -1, convolved_products[i], index_area, trig_table);
+        real_dft_scrambled(static_cast<int>(length), -1, convolved_products[i], index_area, trig_table);
 
     if (complementary_) {
         // The mid kernel is the impulse at common_delay behind the mid delay, minus the low

@@ -103,8 +103,9 @@ public:
     const CrossoverParameters& parameters() const { return parameters_; }
     // Whether the mid band is formed as the complement of the other two rather than convolved.
     bool complementary_mid() const { return complementary_; }
-    // Band `band`'s kernel spectrum: 2 × block_length values in real_dft's packing, unscaled,
-    // the band's delay built in. Null when not prepared, and for the mid band when it is the
+    // Band `band`'s kernel spectrum: 2 × block_length values as real_dft_scrambled leaves them
+    // (value scrambled_position(2 × block_length, i) is value i of real_dft's packing),
+    // unscaled, the band's delay built in. Null when not prepared, and for the mid band when it is the
     // complement (it has no spectrum of its own then).
     const double* spectrum(int band) const;
     // The bytes of memory the object holds.
