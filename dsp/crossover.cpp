@@ -103,7 +103,8 @@ bool Crossover::prepare(const CrossoverKernels& kernels)
 
     // Each kernel, zero-padded to the transform's length, transformed in place: the spectra
     // the filter design's own transform gives (design_crossover), value for value, in the
-    // scrambled order, which the block spectra share and the inverse transforms take back.
+    // scrambled order, which the block spectra share and the inverse transforms take back. A
+    // kernel spans at most the block, so the padded forward applies.
     std::int32_t* const index_area = index_area_.as<std::int32_t>();
     index_area[0] = 0;  // the transform builds its tables for this length at its first call
     for (int band = 0; band < band_count; ++band) {
@@ -112,7 +113,7 @@ bool Crossover::prepare(const CrossoverKernels& kernels)
         double* const spectrum = array(spectrum_at_[band]);
         std::copy(kernels.kernel(band), kernels.kernel(band) + kernels.length(), spectrum);
         std::fill(spectrum + kernels.length(), spectrum + fft_length, 0.0);
-        real_dft_scrambled(static_cast<int>(fft_length), 1, spectrum, index_area, trig_table_.as<double>());
+        real_dft_scrambled_padded(static_cast<int>(fft_length), spectrum, index_area, trig_table_.as<double>());
     }
 
     parameters_ = parameters;
@@ -249,8 +250,9 @@ void Crossover::convolve_block(const double* stereo, double* frames)
 
     // The inverse transform returns fft_length/2 times the signal.
     passes.load(stereo, 2.0 / length, left, right, block);
-    real_dft_scrambled(static_cast<int>(length), 1, left, index_area, trig_table);
-    real_dft_scrambled(static_cast<int>(length), 1, right, index_area, trig_table);
+    // The second halves are zero (the block is padded to the transform's length).
+    real_dft_scrambled_padded(static_cast<int>(length), left, index_area, trig_table);
+    real_dft_scrambled_padded(static_cast<int>(length), right, index_area, trig_table);
     // Values 0 and 1 are the real DC and half-rate terms, not a complex number: kept aside, as
     // the low band's products overwrite them, and multiplied as reals.
     const double edges[stereo_channels][2] = {{left[0], left[1]}, {right[0], right[1]}};

@@ -2,6 +2,7 @@
 // instruction-set paths, made once when the library is loaded.
 #include "dsp/real_dft.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/real_dft_paths.h"
@@ -187,12 +188,11 @@ std::uint32_t scrambled_position(std::uint32_t n, std::uint32_t bin)
     return 2 * reversed + bin % 2;
 }
 
-void real_dft_scrambled(int n, int direction, double* data, std::int32_t* index_area, double* trig_table)
+namespace {
+
+// Builds real_dft_scrambled's tables where index_area does not record them for n (n >= 64).
+void secure_scrambled_tables(int n, std::int32_t* index_area, double* trig_table)
 {
-    if (n < shortest_scrambled) {
-        real_dft(n, direction, data, index_area, trig_table);
-        return;
-    }
     const std::int32_t quarter = n / 4;
     if (index_area[0] != quarter || index_area[1] != -quarter) {
         build_tables(n, index_area, trig_table);
@@ -200,10 +200,32 @@ void real_dft_scrambled(int n, int direction, double* data, std::int32_t* index_
         index_area[0] = quarter;
         index_area[1] = -quarter;
     }
+}
+
+}  // namespace
+
+void real_dft_scrambled(int n, int direction, double* data, std::int32_t* index_area, double* trig_table)
+{
+    if (n < shortest_scrambled) {
+        real_dft(n, direction, data, index_area, trig_table);
+        return;
+    }
+    secure_scrambled_tables(n, index_area, trig_table);
     if (direction >= 0)
         chosen_path->forward_scrambled(n, data, trig_table, trig_table + n / 2);
     else
         chosen_path->inverse_scrambled(n, data, trig_table, trig_table + n / 2);
+}
+
+void real_dft_scrambled_padded(int n, double* data, std::int32_t* index_area, double* trig_table)
+{
+    if (n < shortest_scrambled) {
+        std::fill(data + n / 2, data + n, 0.0);
+        real_dft(n, 1, data, index_area, trig_table);
+        return;
+    }
+    secure_scrambled_tables(n, index_area, trig_table);
+    chosen_path->forward_scrambled_padded(n, data, trig_table, trig_table + n / 2);
 }
 
 }  // namespace tessivane

@@ -43,6 +43,10 @@ std::uint32_t trig_table_size(std::uint32_t n);
 // are not scrambled. Work areas as real_dft's, except that trig_table holds
 // scrambled_trig_table_size(n) doubles; real_dft may be called with the same work areas.
 void real_dft_scrambled(int n, int direction, double* data, std::int32_t* index_area, double* trig_table);
+// The forward of real_dft_scrambled for data whose values n/2 … n − 1 are zero, as the
+// block engine's zero-padded blocks and kernels are; those values are not read (they may hold
+// anything) and are written. Same result, less work in the first stage.
+void real_dft_scrambled_padded(int n, double* data, std::int32_t* index_area, double* trig_table);
 std::uint32_t scrambled_trig_table_size(std::uint32_t n);
 std::uint32_t scrambled_position(std::uint32_t n, std::uint32_t value);
 

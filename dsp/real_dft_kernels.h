@@ -918,6 +918,50 @@ void scrambled_real_pass(double* x, int m, const double* factors)
     }
 }
 
+// The first stage of the forward complex pass on points whose second half (the real input's
+// values n/2 … n − 1) is zero: with c = d = 0 the radix-4 butterfly needs a and b only, and of
+// the radix-2 stage's butterflies only the second outputs change. The results are those of the
+// full stage (adding a zero changes no value).
+void padded_first_stage(double* x, int m, const double* sines)
+{
+    const int quarter = m / 4;
+    const double one = 1.0;
+    if (is_odd_power(m)) {
+        const int table_quarter = m / 2;
+        double* const x1 = x + 2 * quarter;
+        double* const x2 = x + 4 * quarter;
+        double* const x3 = x + 6 * quarter;
+        for (int j = 0; j < 2 * quarter; j += 4) {
+            const double* const first_cosine = j == 0 ? &one : sines + table_quarter - j;
+            const Pair cosines = dup2(first_cosine, sines + table_quarter - j - 2);
+            const Pair sines_j = dup2(sines + j, sines + j + 2);
+            store(x2 + j, twiddle_dup<false>(load(x + j), cosines, sines_j));
+            store(x3 + j, rotate_quarter<false>(twiddle_dup<false>(load(x1 + j), cosines, sines_j)));
+        }
+        return;
+    }
+    const int table_quarter = m / 2;
+    for (int j = 0; j < quarter; j += 2) {
+        const double* const first_cosine = j == 0 ? &one : sines + table_quarter - 2 * j;
+        const Pair c1 = dup2(first_cosine, sines + table_quarter - 2 * (j + 1));
+        const Pair s1 = dup2(sines + 2 * j, sines + 2 * (j + 1));
+        const Pair c2 = mul_sub(c1, c1, s1, s1);
+        const Pair cs = c1 * s1;
+        const Pair s2 = cs + cs;
+        const Pair c3 = mul_sub(c2, c1, s2, s1);
+        const Pair s3 = mul_add(c2, s1, s2, c1);
+        double* const x0 = x + 2 * j;
+        double* const x1 = x0 + 2 * quarter;
+        const Pair a = load(x0);
+        const Pair b = load(x1);
+        const Pair turned = rotate_quarter<false>(b);
+        store(x0, a + b);
+        store(x1, twiddle_dup<false>(a - b, c2, s2));
+        store(x0 + 4 * quarter, twiddle_dup<false>(a + turned, c1, s1));
+        store(x0 + 6 * quarter, twiddle_dup<false>(a - turned, c3, s3));
+    }
+}
+
 void forward_scrambled(int n, double* data, const double* trig_table, const double* factors)
 {
     const int m = n / 2;
@@ -925,6 +969,15 @@ void forward_scrambled(int n, double* data, const double* trig_table, const doub
         half_stage<false>(data, m, trig_table);
     else
         sine_stage<false>(data, m, trig_table, 2);
+    below_first_stage<false>(data, m, trig_table);
+    scrambled_real_pass<false>(data, m, factors);
+    fold_ends(data);
+}
+
+void forward_scrambled_padded(int n, double* data, const double* trig_table, const double* factors)
+{
+    const int m = n / 2;
+    padded_first_stage(data, m, trig_table);
     below_first_stage<false>(data, m, trig_table);
     scrambled_real_pass<false>(data, m, factors);
     fold_ends(data);

@@ -41,6 +41,8 @@ struct Path {
     Transform inverse;
     ScrambledTransform forward_scrambled;
     ScrambledTransform inverse_scrambled;
+    // forward_scrambled of data whose values n/2 … n − 1 are zero; it does not read them.
+    ScrambledTransform forward_scrambled_padded;
 };
 
 // The leaves of the complex pass are fixed kernels of at most this many complex points; stages

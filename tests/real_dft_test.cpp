@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -251,6 +252,19 @@ TEST(RealDft, ScrambledPairIsThePlainSpectrumReorderedOnEveryPath)
             }
             EXPECT_EQ(differing, 0) << where;
 
+            // The padded forward of a half-filled frame, its second half not read: the same
+            // values as the full forward of the frame with that half zero.
+            std::vector<double> half = x;
+            std::fill(half.begin() + n / 2, half.end(), 0.0);
+            std::vector<double> padded = x;
+            std::fill(padded.begin() + n / 2, padded.end(), std::numeric_limits<double>::quiet_NaN());
+            path->forward_scrambled(n, half.data(), trig.data(), trig.data() + n / 2);
+            path->forward_scrambled_padded(n, padded.data(), trig.data(), trig.data() + n / 2);
+            int padded_differing = 0;
+            for (int i = 0; i < n; ++i)
+                padded_differing += padded[i] != half[i];
+            EXPECT_EQ(padded_differing, 0) << where;
+
             const DirectReference reference(n);
             const std::vector<double> packed = random_signal(n, 7000u + n);
             std::vector<double> y(n);
@@ -290,6 +304,15 @@ TEST(RealDft, ScrambledPairAndPlainTransformShareWorkAreas)
             real_dft_scrambled(n, -1, scrambled.data(), index.data(), trig.data());
             for (int j = 0; j < n; ++j)
                 ASSERT_NEAR(scrambled[j] / (n / 2), x[j], 4 * tolerance(n)) << "n = " << n;
+            std::vector<double> half = x;
+            std::fill(half.begin() + n / 2, half.end(), 0.0);
+            std::vector<double> padded = x;
+            real_dft(n, 1, half.data(), index.data(), trig.data());
+            real_dft_scrambled_padded(n, padded.data(), index.data(), trig.data());
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(padded[scrambled_position(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(i))],
+                          half[i])
+                    << "n = " << n << ", value " << i;
         }
     }
 }
