@@ -28,8 +28,9 @@ namespace tessivane {
 struct BlockPasses {
     // left[m] = scale × stereo[2m], right[m] = scale × stereo[2m + 1] for m < block, a sample
     // whose magnitude is outside [min_input_magnitude, max_input_magnitude] (NaN, infinite,
-    // subnormal, absurdly large) taken as 0 (no branch: a damaged input costs nothing more);
-    // left and right then zeroed from block to 2 × block.
+    // subnormal, absurdly large) taken as 0 (no branch: a damaged input costs nothing more).
+    // Nothing from block on is written: the padded forward transform does not read the zero
+    // half of a block.
     void (*load)(const double* stereo, double scale, double* left, double* right, std::uint32_t block);
     // products[2b + c][j] = kernels[b][j] × spectra[c][j] for the length/2 complex numbers j,
     // bands b < `bands` (at most band_count), channels c left, right. `length` counts values
@@ -86,8 +87,7 @@ inline double audible_or_zero(double x)
     return magnitude >= min_input_magnitude && magnitude <= max_input_magnitude ? x : 0.0;
 }
 
-// What every path's load ends with: the samples from `first` on that its vector loop left,
-// then the zeroed second halves.
+// What every path's load ends with: the samples from `first` on that its vector loop left.
 inline void finish_load(const double* stereo, double scale, double* left, double* right, std::uint32_t first,
                         std::uint32_t block)
 {
@@ -95,8 +95,6 @@ inline void finish_load(const double* stereo, double scale, double* left, double
         left[m] = scale * audible_or_zero(stereo[2 * std::size_t(m)]);
         right[m] = scale * audible_or_zero(stereo[2 * std::size_t(m) + 1]);
     }
-    std::memset(left + block, 0, block * sizeof(double));
-    std::memset(right + block, 0, block * sizeof(double));
 }
 
 // The complex products of the numbers from `first` on that a path's vector loop left (all of

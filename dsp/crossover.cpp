@@ -1,12 +1,14 @@
 // The crossover: the filter bank for a rate and the block convolution by overlap-add.
 //
 // Per block: one pass loads both channels (damaged samples as 0, the inverse transform's
-// 2/N2 folded in), two forward transforms, one pass forms the products of the convolved bands
-// (the low band's over the block spectra), their inverse transforms (four with the
+// 2/N2 folded in), two forward transforms of the blocks padded with zeros (the padding taken
+// as zero, neither written by the load nor read by the transform), which leave the spectra in
+// the scrambled order of real_dft_scrambled, one pass forms the products of the convolved
+// bands (the low band's over the block spectra), their inverse transforms (four with the
 // complementary mid, six without), with the complementary mid one pass per channel that forms
 // it from the input and the other two bands, and one pass that adds the tails, interleaves
-// the six channels into the output and keeps the new tails. N2 is a power of two, so the
-// folded scale changes no rounding.
+// the six channels into the output at the host's gains and keeps the new tails. N2 is a
+// power of two, so the folded scale changes no rounding.
 //
 // Why the transforms' circular convolution is the linear one: a block of N input samples
 // convolved with a kernel frame of at most N values (N is at least the kernel span) has at
@@ -261,7 +263,7 @@ void Crossover::convolve_block(const double* stereo, double* frames, const doubl
 
     // The inverse transform returns fft_length/2 times the signal.
     passes.load(stereo, 2.0 / length, left, right, block);
-    // The second halves are zero (the block is padded to the transform's length).
+    // The blocks padded to the transform's length: the second halves are taken as zero.
     real_dft_scrambled_padded(static_cast<int>(length), left, index_area, trig_table);
     real_dft_scrambled_padded(static_cast<int>(length), right, index_area, trig_table);
     // Values 0 and 1 are the real DC and half-rate terms, not a complex number: kept aside, as

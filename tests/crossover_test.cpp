@@ -366,7 +366,7 @@ TEST(DamagedInput, EveryPathOfTheBlockPassesSilencesTheSameSamples)
                 EXPECT_EQ((channel == 0 ? left : right)[m], audible ? 0.5 * x : 0.0) << "sample " << x;
             }
         for (std::uint32_t m = frames; m < 2 * frames; ++m)
-            EXPECT_TRUE(left[m] == 0.0 && right[m] == 0.0);
+            EXPECT_TRUE(left[m] == 7.0 && right[m] == 7.0) << "nothing written past the block";
 
         // Products that overflowed are written as 0, the finite ones exactly as summed.
         std::vector<std::vector<double>> tails(band_channels, std::vector<double>(frames, 0.5));
