@@ -150,7 +150,7 @@ struct Terms {
     std::int64_t l_shift;
     const double* h[2];  // the high band likewise
     std::int64_t h_shift;
-    ComplementFrames wide;  // a path's wider loop where all three are present, or null
+    ComplementFrames wide;  // a path's wider loop where both bands are present, or null
 };
 
 // mid[c][m] = x_c(m) − (l_c(m) + h_c(m)) for m in [first, end), absent terms left out, the
@@ -160,11 +160,11 @@ template <bool WithInput, bool WithLow, bool WithHigh>
 void complement_stretch(const Terms& t, double* const mid[2], std::int64_t first, std::int64_t end)
 {
     std::int64_t m = first;
-    if (WithInput && WithLow && WithHigh && t.wide != nullptr) {
+    if (WithLow && WithHigh && t.wide != nullptr) {
         const double* const low[2] = {t.l[0] + (m + t.l_shift), t.l[1] + (m + t.l_shift)};
         const double* const high[2] = {t.h[0] + (m + t.h_shift), t.h[1] + (m + t.h_shift)};
         double* const out[2] = {mid[0] + m, mid[1] + m};
-        m += t.wide(t.x + 2 * (m - t.x_delay), low, high, out, end - m);
+        m += t.wide(WithInput ? t.x + 2 * (m - t.x_delay) : nullptr, low, high, out, end - m);
     }
 #ifdef TESSIVANE_BLOCK_PASSES_SSE2
     const __m128d sign = _mm_set1_pd(-0.0);

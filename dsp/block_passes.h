@@ -161,14 +161,15 @@ void complement(const double* stereo, std::uint32_t block, std::uint32_t input_d
                 std::int32_t low_shift, const double* const high[2], std::int32_t high_shift, double* const mid[2],
                 std::uint32_t length);
 
-// A path's wider loop for the stretches of the complement where all three terms are present:
+// A path's wider loop for the stretches of the complement where both bands are present:
 // mid[c][m] = x_c(m) − (low[c][m] + high[c][m]) for the first frames of `frames` it takes (a
-// multiple of its width), x_c(m) = stereo[2m + c] read as load reads it, each term added in
-// the order of the loop above so that the values are the same; returns the frames done.
+// multiple of its width), x_c(m) = stereo[2m + c] read as load reads it, or −(low + high) with
+// `stereo` null (no input there), each term added in the order of the loop above so that the
+// values are the same; returns the frames done.
 using ComplementFrames = std::int64_t (*)(const double* stereo, const double* const low[2],
                                           const double* const high[2], double* const mid[2], std::int64_t frames);
 
-// The complement with `wide` for the stretches where all three terms are present.
+// The complement with `wide` for the stretches where both bands are present.
 void complement_with(ComplementFrames wide, const double* stereo, std::uint32_t block, std::uint32_t input_delay,
                      const double* const low[2], std::int32_t low_shift, const double* const high[2],
                      std::int32_t high_shift, double* const mid[2], std::uint32_t length);

@@ -112,13 +112,20 @@ void add_and_interleave(double* const tails[band_channels], const double* const 
     finish_interleave(tails, products, gains, frames, m, block);
 }
 
-// The complement where the input and both bands are present, four frames at a time: the
-// input split into channels as load splits it, then x − (low + high) as the baseline adds.
+// The complement where both bands are present, four frames at a time: the input (where there
+// is one) split into channels as load splits it, then x − (low + high) as the baseline adds.
 std::int64_t complement_frames(const double* stereo, const double* const low[2], const double* const high[2],
                                double* const mid[2], std::int64_t frames)
 {
     const __m256d sign = _mm256_set1_pd(-0.0);
     std::int64_t m = 0;
+    if (stereo == nullptr) {
+        for (; m + 4 <= frames; m += 4)
+            for (int c = 0; c < 2; ++c)
+                _mm256_storeu_pd(mid[c] + m, _mm256_xor_pd(sign, _mm256_add_pd(_mm256_loadu_pd(low[c] + m),
+                                                                               _mm256_loadu_pd(high[c] + m))));
+        return m;
+    }
     for (; m + 4 <= frames; m += 4) {
         const __m256d first = audible_or_zero(_mm256_loadu_pd(stereo + 2 * m));
         const __m256d second = audible_or_zero(_mm256_loadu_pd(stereo + 2 * m + 4));
