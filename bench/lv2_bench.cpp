@@ -31,7 +31,6 @@
 
 #include <stdlib.h>
 
-#include "dsp/band_gains.h"
 #include "dsp/crossover.h"
 #include "dsp/crossover_kernels.h"
 #include "lilv_host.h"
@@ -141,8 +140,7 @@ public:
         if (position_ + frames > stream_frames)
             position_ = 0;
         const auto start = Clock::now();
-        const std::uint64_t written = core_.process(stereo_.data() + 2 * std::size_t(position_), bands_.data(), frames);
-        apply_band_gains(bands_.data(), written, gains_);
+        core_.process(stereo_.data() + 2 * std::size_t(position_), bands_.data(), frames, gains_);
         const double seconds = seconds_since(start);
         position_ += frames;
         return seconds;

@@ -1,6 +1,7 @@
 // real_dft forward and inverse beside FFTW's real-data transforms (r2c and c2r, double,
 // FFTW_MEASURE, planned before timing) at n = 2^6 … 2^16, with a table of the time ratios
-// printed after the run. Medians are used when the run has repetitions, e.g.
+// printed after the run, and the block engine's scrambled pair (sfw, sin) beside the same.
+// Medians are used when the run has repetitions, e.g.
 //   real_dft_bench --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 // (the interleaving spreads a noisy machine's slow phases over all the benchmarks alike).
 //
@@ -44,16 +45,18 @@ private:
     double* data_;
 };
 
-void run_real_dft(benchmark::State& state, int direction)
+using Transform = void (*)(int, int, double*, std::int32_t*, double*);
+
+void run_real_dft(benchmark::State& state, int direction, Transform transform = tessivane::real_dft)
 {
     const int n = static_cast<int>(state.range(0));
     AlignedDoubles data(n);
     std::vector<std::int32_t> index_area(tessivane::index_area_size(n));
-    std::vector<double> trig_table(tessivane::trig_table_size(n));
+    std::vector<double> trig_table(tessivane::scrambled_trig_table_size(n));
     index_area[0] = 0;
-    tessivane::real_dft(n, direction, data.get(), index_area.data(), trig_table.data());
+    transform(n, direction, data.get(), index_area.data(), trig_table.data());
     for (auto _ : state) {
-        tessivane::real_dft(n, direction, data.get(), index_area.data(), trig_table.data());
+        transform(n, direction, data.get(), index_area.data(), trig_table.data());
         benchmark::DoNotOptimize(data.get());
         benchmark::ClobberMemory();
     }
@@ -61,6 +64,9 @@ void run_real_dft(benchmark::State& state, int direction)
 
 void real_dft_forward(benchmark::State& state) { run_real_dft(state, 1); }
 void real_dft_inverse(benchmark::State& state) { run_real_dft(state, -1); }
+// The block engine's pair, whose spectrum stays in the complex pass's order.
+void scrambled_forward(benchmark::State& state) { run_real_dft(state, 1, tessivane::real_dft_scrambled); }
+void scrambled_inverse(benchmark::State& state) { run_real_dft(state, -1, tessivane::real_dft_scrambled); }
 
 void run_fftw(benchmark::State& state, bool forward)
 {
@@ -85,6 +91,8 @@ BENCHMARK(real_dft_forward)->RangeMultiplier(2)->Range(shortest, longest);
 BENCHMARK(fftw_r2c)->RangeMultiplier(2)->Range(shortest, longest);
 BENCHMARK(real_dft_inverse)->RangeMultiplier(2)->Range(shortest, longest);
 BENCHMARK(fftw_c2r)->RangeMultiplier(2)->Range(shortest, longest);
+BENCHMARK(scrambled_forward)->RangeMultiplier(2)->Range(shortest, longest);
+BENCHMARK(scrambled_inverse)->RangeMultiplier(2)->Range(shortest, longest);
 
 
 void print_ratios(const tessivane::bench::TimeReporter& reporter)
@@ -93,7 +101,10 @@ void print_ratios(const tessivane::bench::TimeReporter& reporter)
         const char* direction;
         const char* ours;
         const char* theirs;
-    } pairs[] = {{"fwd", "real_dft_forward", "fftw_r2c"}, {"inv", "real_dft_inverse", "fftw_c2r"}};
+    } pairs[] = {{"fwd", "real_dft_forward", "fftw_r2c"},
+                 {"inv", "real_dft_inverse", "fftw_c2r"},
+                 {"sfw", "scrambled_forward", "fftw_r2c"},
+                 {"sin", "scrambled_inverse", "fftw_c2r"}};
     std::printf("\n%7s  %3s  %12s  %12s  %6s\n", "n", "dir", "ours_ns", "fftw_ns", "ratio");
     for (int n = shortest; n <= longest; n *= 2) {
         for (const auto& pair : pairs) {

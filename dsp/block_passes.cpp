@@ -169,6 +169,7 @@ struct Terms {
     std::int64_t l_shift;
     const double* h[2];  // the high band likewise
     std::int64_t h_shift;
+    ComplementFrames wide;  // a path's wider loop where both bands are present, or null
 };
 
 // mid[c][m] = x_c(m) − (l_c(m) + h_c(m)) for m in [first, end), absent terms left out, the
@@ -178,6 +179,12 @@ template <bool WithInput, bool WithLow, bool WithHigh>
 void complement_stretch(const Terms& t, double* const mid[2], std::int64_t first, std::int64_t end)
 {
     std::int64_t m = first;
+    if (WithLow && WithHigh && t.wide != nullptr) {
+        const double* const low[2] = {t.l[0] + (m + t.l_shift), t.l[1] + (m + t.l_shift)};
+        const double* const high[2] = {t.h[0] + (m + t.h_shift), t.h[1] + (m + t.h_shift)};
+        double* const out[2] = {mid[0] + m, mid[1] + m};
+        m += t.wide(WithInput ? t.x + 2 * (m - t.x_delay) : nullptr, low, high, out, end - m);
+    }
 #ifdef TESSIVANE_BLOCK_PASSES_SSE2
     const __m128d sign = _mm_set1_pd(-0.0);
     for (; m + 2 <= end; m += 2) {
@@ -231,6 +238,13 @@ void complement(const double* stereo, std::uint32_t block, std::uint32_t input_d
                 std::int32_t low_shift, const double* const high[2], std::int32_t high_shift, double* const mid[2],
                 std::uint32_t length)
 {
+    complement_with(nullptr, stereo, block, input_delay, low, low_shift, high, high_shift, mid, length);
+}
+
+void complement_with(ComplementFrames wide, const double* stereo, std::uint32_t block, std::uint32_t input_delay,
+                     const double* const low[2], std::int32_t low_shift, const double* const high[2],
+                     std::int32_t high_shift, double* const mid[2], std::uint32_t length)
+{
     const std::int64_t n = length;
     // Where each shifted band lies within the block's frame: [first, end).
     const auto within = [n](std::int32_t shift, std::int64_t& first, std::int64_t& end) {
@@ -244,7 +258,7 @@ void complement(const double* stereo, std::uint32_t block, std::uint32_t input_d
     const std::int64_t input_end = std::int64_t(input_delay) + block;
     std::int64_t cuts[] = {0, n, low_first, low_end, high_first, high_end, input_first, input_end};
     std::sort(std::begin(cuts), std::end(cuts));
-    const Terms terms = {stereo, input_delay, {low[0], low[1]}, low_shift, {high[0], high[1]}, high_shift};
+    const Terms terms = {stereo, input_delay, {low[0], low[1]}, low_shift, {high[0], high[1]}, high_shift, wide};
     // Between two cuts each term is either there throughout or not at all.
     for (int i = 0; i + 1 < int(std::size(cuts)); ++i) {
         const std::int64_t first = cuts[i];

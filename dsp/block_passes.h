@@ -28,8 +28,9 @@ namespace tessivane {
 struct BlockPasses {
     // left[m] = scale × stereo[2m], right[m] = scale × stereo[2m + 1] for m < block, a sample
     // whose magnitude is outside [min_input_magnitude, max_input_magnitude] (NaN, infinite,
-    // subnormal, absurdly large) taken as 0 (no branch: a damaged input costs nothing more);
-    // left and right then zeroed from block to 2 × block.
+    // subnormal, absurdly large) taken as 0 (no branch: a damaged input costs nothing more).
+    // Nothing from block on is written: the padded forward transform does not read the zero
+    // half of a block.
     void (*load)(const double* stereo, double scale, double* left, double* right, std::uint32_t block);
     // products[2b + c][j] = kernels[b][j] × spectra[c][j] for the length/2 complex numbers j,
     // bands b < `bands` (at most band_count), channels c left, right. `length` counts values
@@ -102,8 +103,7 @@ inline double audible_or_zero(double x)
     return magnitude >= min_input_magnitude && magnitude <= max_input_magnitude ? x : 0.0;
 }
 
-// What every path's load ends with: the samples from `first` on that its vector loop left,
-// then the zeroed second halves.
+// What every path's load ends with: the samples from `first` on that its vector loop left.
 inline void finish_load(const double* stereo, double scale, double* left, double* right, std::uint32_t first,
                         std::uint32_t block)
 {
@@ -111,8 +111,6 @@ inline void finish_load(const double* stereo, double scale, double* left, double
         left[m] = scale * audible_or_zero(stereo[2 * std::size_t(m)]);
         right[m] = scale * audible_or_zero(stereo[2 * std::size_t(m) + 1]);
     }
-    std::memset(left + block, 0, block * sizeof(double));
-    std::memset(right + block, 0, block * sizeof(double));
 }
 
 // The complex products of the numbers from `first` on that a path's vector loop left (all of
@@ -178,6 +176,19 @@ inline void finish_fir(const double* reversed, std::uint32_t taps, const double*
 void complement(const double* stereo, std::uint32_t block, std::uint32_t input_delay, const double* const low[2],
                 std::int32_t low_shift, const double* const high[2], std::int32_t high_shift, double* const mid[2],
                 std::uint32_t length);
+
+// A path's wider loop for the stretches of the complement where both bands are present:
+// mid[c][m] = x_c(m) − (low[c][m] + high[c][m]) for the first frames of `frames` it takes (a
+// multiple of its width), x_c(m) = stereo[2m + c] read as load reads it, or −(low + high) with
+// `stereo` null (no input there), each term added in the order of the loop above so that the
+// values are the same; returns the frames done.
+using ComplementFrames = std::int64_t (*)(const double* stereo, const double* const low[2],
+                                          const double* const high[2], double* const mid[2], std::int64_t frames);
+
+// The complement with `wide` for the stretches where both bands are present.
+void complement_with(ComplementFrames wide, const double* stereo, std::uint32_t block, std::uint32_t input_delay,
+                     const double* const low[2], std::int32_t low_shift, const double* const high[2],
+                     std::int32_t high_shift, double* const mid[2], std::uint32_t length);
 
 // SSE2 on x86, plain C++ elsewhere.
 extern const BlockPasses baseline;

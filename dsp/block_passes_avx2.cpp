@@ -113,6 +113,40 @@ void add_and_interleave(double* const tails[band_channels], const double* const 
     finish_interleave(tails, products, gains, frames, m, block);
 }
 
+// The complement where both bands are present, four frames at a time: the input (where there
+// is one) split into channels as load splits it, then x − (low + high) as the baseline adds.
+std::int64_t complement_frames(const double* stereo, const double* const low[2], const double* const high[2],
+                               double* const mid[2], std::int64_t frames)
+{
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    std::int64_t m = 0;
+    if (stereo == nullptr) {
+        for (; m + 4 <= frames; m += 4)
+            for (int c = 0; c < 2; ++c)
+                _mm256_storeu_pd(mid[c] + m, _mm256_xor_pd(sign, _mm256_add_pd(_mm256_loadu_pd(low[c] + m),
+                                                                               _mm256_loadu_pd(high[c] + m))));
+        return m;
+    }
+    for (; m + 4 <= frames; m += 4) {
+        const __m256d first = audible_or_zero(_mm256_loadu_pd(stereo + 2 * m));
+        const __m256d second = audible_or_zero(_mm256_loadu_pd(stereo + 2 * m + 4));
+        const __m256d x[2] = {_mm256_permute4x64_pd(_mm256_unpacklo_pd(first, second), 0xD8),
+                              _mm256_permute4x64_pd(_mm256_unpackhi_pd(first, second), 0xD8)};
+        for (int c = 0; c < 2; ++c) {
+            const __m256d others = _mm256_add_pd(_mm256_loadu_pd(low[c] + m), _mm256_loadu_pd(high[c] + m));
+            _mm256_storeu_pd(mid[c] + m, _mm256_add_pd(x[c], _mm256_xor_pd(sign, others)));
+        }
+    }
+    return m;
+}
+
+void complement_avx2(const double* stereo, std::uint32_t block, std::uint32_t input_delay, const double* const low[2],
+                     std::int32_t low_shift, const double* const high[2], std::int32_t high_shift, double* const mid[2],
+                     std::uint32_t length)
+{
+    complement_with(complement_frames, stereo, block, input_delay, low, low_shift, high, high_shift, mid, length);
+}
+
 void multiply_add(const double* x, const double* k, double* sum, std::uint32_t length)
 {
     std::uint32_t j = 0;
@@ -269,7 +303,7 @@ void fir_bank(const double* const* reversed, int kernels, std::uint32_t taps, co
 
 }  // namespace
 
-const BlockPasses avx2 = {load, multiply, add_and_interleave, block_passes_paths::complement, multiply_add, multiply_add_bank, fir, fir_bank};
+const BlockPasses avx2 = {load, multiply, add_and_interleave, complement_avx2, multiply_add, multiply_add_bank, fir, fir_bank};
 
 }  // namespace tessivane::block_passes_paths
 

@@ -1,12 +1,14 @@
 // The crossover: the filter bank for a rate and the block convolution by overlap-add.
 //
 // Per block: one pass loads both channels (damaged samples as 0, the inverse transform's
-// 2/N2 folded in), two forward transforms, one pass forms the products of the convolved bands
-// (the low band's over the block spectra), their inverse transforms (four with the
+// 2/N2 folded in), two forward transforms of the blocks padded with zeros (the padding taken
+// as zero, neither written by the load nor read by the transform), which leave the spectra in
+// the scrambled order of real_dft_scrambled, one pass forms the products of the convolved
+// bands (the low band's over the block spectra), their inverse transforms (four with the
 // complementary mid, six without), with the complementary mid one pass per channel that forms
 // it from the input and the other two bands, and one pass that adds the tails, interleaves
-// the six channels into the output and keeps the new tails. N2 is a power of two, so the
-// folded scale changes no rounding.
+// the six channels into the output at the host's gains and keeps the new tails. N2 is a
+// power of two, so the folded scale changes no rounding.
 //
 // Why the transforms' circular convolution is the linear one: a block of N input samples
 // convolved with a kernel frame of at most N values (N is at least the kernel span) has at
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/band_gains.h"
 #include "dsp/block_passes.h"
 #include "dsp/real_dft.h"
 
@@ -24,8 +27,16 @@ namespace tessivane {
 
 namespace {
 
-// The output stage of the engine is at unit gain; the hosts apply theirs (dsp/band_gains.h).
-constexpr double unit_gains[band_count] = {1.0, 1.0, 1.0};
+// The gains of process and drain as the output pass applies them: read through limited_gain,
+// unit gain where none are given.
+struct LimitedGains {
+    explicit LimitedGains(const double* gains)
+    {
+        for (int band = 0; band < band_count; ++band)
+            values[band] = gains == nullptr ? 1.0 : limited_gain(gains[band]);
+    }
+    double values[band_count];
+};
 
 }  // namespace
 
@@ -91,7 +102,7 @@ bool Crossover::prepare(const CrossoverKernels& kernels)
     // and a failure before it leaves the old bank and stream whole (every growth keeps its
     // contents, and the old tables stay valid for the old length).
     if (!index_area_.secure_elements<std::int32_t>(index_area_size(fft_length)) ||
-        !trig_table_.secure_elements<double>(trig_table_size(fft_length)) ||
+        !trig_table_.secure_elements<double>(scrambled_trig_table_size(fft_length)) ||
         !arena_.secure_elements<double>(layout.values))
         return false;
     base_ = first_line(arena_.data());
@@ -102,7 +113,9 @@ bool Crossover::prepare(const CrossoverKernels& kernels)
     withheld_at_ = layout.withheld;
 
     // Each kernel, zero-padded to the transform's length, transformed in place: the spectra
-    // the filter design's own transform gives (design_crossover), value for value.
+    // the filter design's own transform gives (design_crossover), value for value, in the
+    // scrambled order, which the block spectra share and the inverse transforms take back. A
+    // kernel spans at most the block, so the padded forward applies.
     std::int32_t* const index_area = index_area_.as<std::int32_t>();
     index_area[0] = 0;  // the transform builds its tables for this length at its first call
     for (int band = 0; band < band_count; ++band) {
@@ -111,7 +124,7 @@ bool Crossover::prepare(const CrossoverKernels& kernels)
         double* const spectrum = array(spectrum_at_[band]);
         std::copy(kernels.kernel(band), kernels.kernel(band) + kernels.length(), spectrum);
         std::fill(spectrum + kernels.length(), spectrum + fft_length, 0.0);
-        real_dft(static_cast<int>(fft_length), 1, spectrum, index_area, trig_table_.as<double>());
+        real_dft_scrambled_padded(static_cast<int>(fft_length), spectrum, index_area, trig_table_.as<double>());
     }
 
     parameters_ = parameters;
@@ -153,10 +166,11 @@ std::uint64_t Crossover::output_frames(std::uint64_t frames) const
     return (withheld_ + frames) / block_length_ * block_length_;
 }
 
-std::uint64_t Crossover::process(const double* stereo, double* bands, std::uint64_t frames)
+std::uint64_t Crossover::process(const double* stereo, double* bands, std::uint64_t frames, const double* gains)
 {
     if (!prepared() || frames == 0)
         return 0;
+    const LimitedGains limited(gains);
     const std::uint32_t block = block_length_;
     double* const withheld = array(withheld_at_);
     audio_since_reset_ = true;
@@ -175,12 +189,12 @@ std::uint64_t Crossover::process(const double* stereo, double* bands, std::uint6
         frames -= taken;
         if (withheld_ < block)
             return 0;
-        convolve_block(withheld, output_at(0));
+        convolve_block(withheld, output_at(0), limited.values);
         written = block;
         withheld_ = 0;
     }
     for (; frames >= block; frames -= block) {
-        convolve_block(stereo, output_at(written));
+        convolve_block(stereo, output_at(written), limited.values);
         stereo += 2 * std::size_t(block);
         written += block;
     }
@@ -199,15 +213,16 @@ std::uint64_t Crossover::drain_frames() const
     return (owed + block_length_ - 1) / block_length_ * block_length_;
 }
 
-std::uint64_t Crossover::drain(double* bands)
+std::uint64_t Crossover::drain(double* bands, const double* gains)
 {
     const std::uint64_t frames = drain_frames();
     if (frames != 0) {
+        const LimitedGains limited(gains);
         // The withheld frames, then silence: the first block holds both, the rest silence only.
         double* const withheld = array(withheld_at_);
         std::fill(withheld + 2 * std::size_t(withheld_), withheld + 2 * std::size_t(block_length_), 0.0);
         for (std::uint64_t written = 0; written < frames; written += block_length_) {
-            convolve_block(withheld, bands == nullptr ? nullptr : bands + band_channels * written);
+            convolve_block(withheld, bands == nullptr ? nullptr : bands + band_channels * written, limited.values);
             if (written == 0)
                 std::fill(withheld, withheld + 2 * std::size_t(withheld_), 0.0);
         }
@@ -216,7 +231,7 @@ std::uint64_t Crossover::drain(double* bands)
     return frames;
 }
 
-void Crossover::convolve_block(const double* stereo, double* frames)
+void Crossover::convolve_block(const double* stereo, double* frames, const double gains[band_count])
 {
     const std::uint32_t length = fft_length_;
     const std::uint32_t block = block_length_;
@@ -248,8 +263,9 @@ void Crossover::convolve_block(const double* stereo, double* frames)
 
     // The inverse transform returns fft_length/2 times the signal.
     passes.load(stereo, 2.0 / length, left, right, block);
-    real_dft(static_cast<int>(length), 1, left, index_area, trig_table);
-    real_dft(static_cast<int>(length), 1, right, index_area, trig_table);
+    // The blocks padded to the transform's length: the second halves are taken as zero.
+    real_dft_scrambled_padded(static_cast<int>(length), left, index_area, trig_table);
+    real_dft_scrambled_padded(static_cast<int>(length), right, index_area, trig_table);
     // Values 0 and 1 are the real DC and half-rate terms, not a complex number: kept aside, as
     // the low band's products overwrite them, and multiplied as reals.
     const double edges[stereo_channels][2] = {{left[0], left[1]}, {right[0], right[1]}};
@@ -261,7 +277,7 @@ void Crossover::convolve_block(const double* stereo, double* frames)
             product[1] = spectra[i][1] * edges[channel][1];
         }
     for (int i = 0; i < 2 * convolved_bands; ++i)
-        real_dft(static_cast<int>(length), -1, convolved_products[i], index_area, trig_table);
+        real_dft_scrambled(static_cast<int>(length), -1, convolved_products[i], index_area, trig_table);
 
     if (complementary_) {
         // The mid kernel is the impulse at common_delay behind the mid delay, minus the low
@@ -276,7 +292,7 @@ void Crossover::convolve_block(const double* stereo, double* frames)
         double* const mid[stereo_channels] = {products[output_channel(1, 0)], products[output_channel(1, 1)]};
         passes.complement(stereo, block, input_delay, low, low_shift, high, high_shift, mid, length);
     }
-    passes.add_and_interleave(tails, products, unit_gains, frames, block);
+    passes.add_and_interleave(tails, products, gains, frames, block);
 }
 
 }  // namespace tessivane

@@ -2,6 +2,7 @@
 // instruction-set paths, made once when the library is loaded.
 #include "dsp/real_dft.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/real_dft_paths.h"
@@ -88,6 +89,43 @@ void build_tables(int n, std::int32_t* index_area, double* trig_table)
     }
 }
 
+// The factors of real_dft_scrambled's real pass after the n/2 doubles of real_dft's table.
+void build_scrambled_factors(int n, double* factors)
+{
+    const int m = n / 2;
+    int bits = 0;
+    while ((1 << bits) < m)
+        ++bits;
+    const auto bin = [bits](int position) {
+        int reversed = 0;
+        for (int bit = 0; bit < bits; ++bit)
+            reversed |= ((position >> bit) & 1) << (bits - 1 - bit);
+        return reversed;
+    };
+    double c;
+    double s;
+    unit_root(bin(2), n, c, s);
+    *factors++ = c;
+    *factors++ = c;
+    *factors++ = s;
+    *factors++ = s;
+    for (int octave = 4; octave < m; octave *= 2)
+        for (int r = octave; r < octave + octave / 2; r += 2) {
+            double c1;
+            double s1;
+            unit_root(bin(r), n, c, s);
+            unit_root(bin(r + 1), n, c1, s1);
+            *factors++ = c;
+            *factors++ = c1;
+            *factors++ = s;
+            *factors++ = s1;
+        }
+}
+
+// The bins of a scrambled spectrum apart from 0 and 1 are those of the plain one, complex
+// number for complex number, in bit-reversed order.
+constexpr int shortest_scrambled = 64;
+
 }  // namespace
 
 std::uint32_t index_area_size(std::uint32_t n)
@@ -122,7 +160,8 @@ void real_dft(int n, int direction, double* data, std::int32_t* index_area, doub
         return;
     }
     const std::int32_t quarter = n / 4;
-    if (index_area[0] != quarter || index_area[1] != quarter) {
+    // index_area[1] is −n/4 where real_dft_scrambled has built its part of the table too.
+    if (index_area[0] != quarter || (index_area[1] != quarter && index_area[1] != -quarter)) {
         build_tables(n, index_area, trig_table);
         index_area[0] = quarter;
         index_area[1] = quarter;
@@ -131,6 +170,62 @@ void real_dft(int n, int direction, double* data, std::int32_t* index_area, doub
         chosen_path->forward(n, data, index_area + 2, trig_table);
     else
         chosen_path->inverse(n, data, index_area + 2, trig_table);
+}
+
+std::uint32_t scrambled_trig_table_size(std::uint32_t n) { return n < 2 ? 1 : n; }
+
+std::uint32_t scrambled_position(std::uint32_t n, std::uint32_t bin)
+{
+    if (n < shortest_scrambled || bin < 2)
+        return bin;
+    std::uint32_t bits = 0;
+    while ((2u << bits) < n)
+        ++bits;
+    const std::uint32_t k = bin / 2;
+    std::uint32_t reversed = 0;
+    for (std::uint32_t bit = 0; bit < bits; ++bit)
+        reversed |= ((k >> bit) & 1u) << (bits - 1 - bit);
+    return 2 * reversed + bin % 2;
+}
+
+namespace {
+
+// Builds real_dft_scrambled's tables where index_area does not record them for n (n >= 64).
+void secure_scrambled_tables(int n, std::int32_t* index_area, double* trig_table)
+{
+    const std::int32_t quarter = n / 4;
+    if (index_area[0] != quarter || index_area[1] != -quarter) {
+        build_tables(n, index_area, trig_table);
+        build_scrambled_factors(n, trig_table + n / 2);
+        index_area[0] = quarter;
+        index_area[1] = -quarter;
+    }
+}
+
+}  // namespace
+
+void real_dft_scrambled(int n, int direction, double* data, std::int32_t* index_area, double* trig_table)
+{
+    if (n < shortest_scrambled) {
+        real_dft(n, direction, data, index_area, trig_table);
+        return;
+    }
+    secure_scrambled_tables(n, index_area, trig_table);
+    if (direction >= 0)
+        chosen_path->forward_scrambled(n, data, trig_table, trig_table + n / 2);
+    else
+        chosen_path->inverse_scrambled(n, data, trig_table, trig_table + n / 2);
+}
+
+void real_dft_scrambled_padded(int n, double* data, std::int32_t* index_area, double* trig_table)
+{
+    if (n < shortest_scrambled) {
+        std::fill(data + n / 2, data + n, 0.0);
+        real_dft(n, 1, data, index_area, trig_table);
+        return;
+    }
+    secure_scrambled_tables(n, index_area, trig_table);
+    chosen_path->forward_scrambled_padded(n, data, trig_table, trig_table + n / 2);
 }
 
 }  // namespace tessivane

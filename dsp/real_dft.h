@@ -35,6 +35,21 @@ void real_dft(int n, int direction, double* data, std::int32_t* index_area, doub
 std::uint32_t index_area_size(std::uint32_t n);
 std::uint32_t trig_table_size(std::uint32_t n);
 
+// The block engine's own pair, for spectra that are only multiplied point by point: the same
+// spectrum as real_dft's, with the same scale and values 0 and 1 as there, but the complex
+// numbers of bins 1 … n/4 − 1 … n/2 − 1 in the order the complex pass leaves them, which saves
+// the permutation in both directions (the inverse takes this order back). Value
+// scrambled_position(n, i) of a scrambled spectrum is value i of real_dft's. Lengths below 64
+// are not scrambled. Work areas as real_dft's, except that trig_table holds
+// scrambled_trig_table_size(n) doubles; real_dft may be called with the same work areas.
+void real_dft_scrambled(int n, int direction, double* data, std::int32_t* index_area, double* trig_table);
+// The forward of real_dft_scrambled for data whose values n/2 … n − 1 are zero, as the
+// block engine's zero-padded blocks and kernels are; those values are not read (they may hold
+// anything) and are written. Same result, less work in the first stage.
+void real_dft_scrambled_padded(int n, double* data, std::int32_t* index_area, double* trig_table);
+std::uint32_t scrambled_trig_table_size(std::uint32_t n);
+std::uint32_t scrambled_position(std::uint32_t n, std::uint32_t value);
+
 }  // namespace tessivane
 
 #endif

@@ -107,7 +107,7 @@ inline Pair mul_add(Pair a, Pair b, Pair c, Pair d) { return {_mm256_fmadd_pd(a.
 
 namespace tessivane::real_dft_paths::avx2 {
 
-const Path path = {forward, inverse};
+const Path path = {forward, inverse, forward_scrambled, inverse_scrambled, forward_scrambled_padded};
 
 bool supported()
 { return cpu_has_avx2_fma(); }

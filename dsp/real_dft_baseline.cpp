@@ -157,6 +157,6 @@ inline Pair mul_add(Pair a, Pair b, Pair c, Pair d) { return a * b + c * d; }
 
 }  // namespace
 
-const Path path = {forward, inverse};
+const Path path = {forward, inverse, forward_scrambled, inverse_scrambled, forward_scrambled_padded};
 
 }  // namespace tessivane::real_dft_paths::baseline

@@ -647,3 +647,346 @@ void inverse(int n, double* data, const std::int32_t* reversed, const double* tr
     below_first_stage<true>(data, m, trig_table);
     bit_reverse(data, m, reversed);
 }
+
+// The engine's pair of transforms (real_dft_scrambled), whose spectrum stays in the order the
+// complex pass leaves it: bin rev(r) of the complex spectrum at position r, rev the bit
+// reversal of log2(m) bits. The forward runs the complex pass without its permutation; the
+// inverse runs the transpose of the inverse complex pass (the stages in the opposite order,
+// each butterfly transposed, the factors before it), which takes bit-reversed input to natural
+// output, as the transform's matrix is symmetric. Both need m >= 32.
+
+// The transpose of butterfly4: on return a … d are the four inputs the factors have already
+// been applied to, combined as x[j] … x[j+3L/4] of a decimation-in-time stage.
+template <bool Inverse>
+inline void butterfly4_transposed(Pair& a, Pair& b, Pair& c, Pair& d)
+{
+    const Pair sum_ab = a + b;
+    const Pair diff_ab = a - b;
+    const Pair sum_cd = c + d;
+    const Pair diff_cd = rotate_quarter<Inverse>(c - d);
+    a = sum_ab + sum_cd;
+    c = sum_ab - sum_cd;
+    b = diff_ab + diff_cd;
+    d = diff_ab - diff_cd;
+}
+
+// The transpose of block_of_four: the block at x into (x0, x1) in p and (x2, x3) in q.
+template <bool Inverse>
+inline void block_of_four_transposed(const double* x, Pair& p, Pair& q)
+{
+    const Pair signs = halves(1.0, -1.0);
+    const Pair first = load(x);
+    const Pair second = load(x + 4);
+    const Pair u = mul_plus(first, signs, swap_halves(first));
+    const Pair v = rotate_second<Inverse>(mul_plus(second, signs, swap_halves(second)));
+    p = u + v;
+    q = u - v;
+}
+
+template <bool Inverse>
+inline void leaf16_transposed(double* x)
+{
+    Pair a0;
+    Pair a1;
+    Pair b0;
+    Pair b1;
+    Pair c0;
+    Pair c1;
+    Pair d0;
+    Pair d1;
+    block_of_four_transposed<Inverse>(x, a0, a1);
+    block_of_four_transposed<Inverse>(x + 8, b0, b1);
+    block_of_four_transposed<Inverse>(x + 16, c0, c1);
+    block_of_four_transposed<Inverse>(x + 24, d0, d1);
+
+    b0 = twiddle_fixed2<Inverse>(b0, 1.0, 0.0, sqrt_half, sqrt_half);
+    c0 = twiddle_fixed2<Inverse>(c0, 1.0, 0.0, cos_eighth, sin_eighth);
+    d0 = twiddle_fixed2<Inverse>(d0, 1.0, 0.0, sin_eighth, cos_eighth);
+    butterfly4_transposed<Inverse>(a0, b0, c0, d0);
+    b1 = twiddle_fixed2<Inverse>(b1, 0.0, 1.0, -sqrt_half, sqrt_half);
+    c1 = twiddle_fixed2<Inverse>(c1, sqrt_half, sqrt_half, sin_eighth, cos_eighth);
+    d1 = twiddle_fixed2<Inverse>(d1, -sqrt_half, sqrt_half, -cos_eighth, -sin_eighth);
+    butterfly4_transposed<Inverse>(a1, b1, c1, d1);
+
+    store(x, a0);
+    store(x + 8, b0);
+    store(x + 16, c0);
+    store(x + 24, d0);
+    store(x + 4, a1);
+    store(x + 12, b1);
+    store(x + 20, c1);
+    store(x + 28, d1);
+}
+
+template <bool Inverse>
+inline void leaf8_transposed(double* a, double* b)
+{
+    Pair r0 = load_split(a + 0, b + 0);
+    Pair r1 = load_split(a + 2, b + 2);
+    Pair r2 = load_split(a + 4, b + 4);
+    Pair r3 = load_split(a + 6, b + 6);
+    Pair r4 = load_split(a + 8, b + 8);
+    Pair r5 = load_split(a + 10, b + 10);
+    Pair r6 = load_split(a + 12, b + 12);
+    Pair r7 = load_split(a + 14, b + 14);
+
+    butterfly2(r0, r1);
+    butterfly2(r2, r3);
+    butterfly2(r4, r5);
+    butterfly2(r6, r7);
+
+    r3 = rotate_quarter<Inverse>(r3);
+    r5 = twiddle_fixed<Inverse>(r5, sqrt_half, sqrt_half);
+    r7 = twiddle_fixed<Inverse>(r7, -sqrt_half, sqrt_half);
+    butterfly4_transposed<Inverse>(r0, r2, r4, r6);
+    butterfly4_transposed<Inverse>(r1, r3, r5, r7);
+
+    store_split(a + 0, b + 0, r0);
+    store_split(a + 2, b + 2, r1);
+    store_split(a + 4, b + 4, r2);
+    store_split(a + 6, b + 6, r3);
+    store_split(a + 8, b + 8, r4);
+    store_split(a + 10, b + 10, r5);
+    store_split(a + 12, b + 12, r6);
+    store_split(a + 14, b + 14, r7);
+}
+
+template <bool Inverse>
+inline void finish_leaves_transposed(double* x, int length, int leaf)
+{
+    const int stride = 2 * leaf;
+    double* const end = x + 2 * length;
+    if (leaf == 16) {
+        for (; x < end; x += stride)
+            leaf16_transposed<Inverse>(x);
+    } else {
+        for (; x < end; x += 2 * stride)
+            leaf8_transposed<Inverse>(x, x + stride);
+    }
+}
+
+template <bool Inverse>
+inline void stage_step_transposed(double* x, int quarter, int j, Pair c1, Pair s1)
+{
+    const Pair c2 = mul_sub(c1, c1, s1, s1);
+    const Pair cs = c1 * s1;
+    const Pair s2 = cs + cs;
+    const Pair c3 = mul_sub(c2, c1, s2, s1);
+    const Pair s3 = mul_add(c2, s1, s2, c1);
+
+    double* const x0 = x + 2 * j;
+    double* const x1 = x0 + 2 * quarter;
+    double* const x2 = x0 + 4 * quarter;
+    double* const x3 = x0 + 6 * quarter;
+    Pair a = load(x0);
+    Pair b = twiddle_dup<Inverse>(load(x1), c2, s2);
+    Pair c = twiddle_dup<Inverse>(load(x2), c1, s1);
+    Pair d = twiddle_dup<Inverse>(load(x3), c3, s3);
+    butterfly4_transposed<Inverse>(a, b, c, d);
+    store(x0, a);
+    store(x1, b);
+    store(x2, c);
+    store(x3, d);
+}
+
+template <bool Inverse>
+inline void table_stage_transposed(double* x, int length, const double* factors)
+{
+    const int quarter = length / 4;
+    for (int j = 0; j < quarter; j += 2, factors += 8)
+        stage_step_transposed<Inverse>(x, quarter, j, load(factors), load(factors + 4));
+}
+
+template <bool Inverse>
+inline void sine_stage_transposed(double* x, int length, const double* sines, int stride)
+{
+    const int quarter = length / 4;
+    const int table_quarter = length * stride / 4;
+    const double one = 1.0;
+    for (int j = 0; j < quarter; j += 2) {
+        const double* const first_cosine = j == 0 ? &one : sines + table_quarter - stride * j;
+        stage_step_transposed<Inverse>(x, quarter, j, dup2(first_cosine, sines + table_quarter - stride * (j + 1)),
+                                       dup2(sines + stride * j, sines + stride * (j + 1)));
+    }
+}
+
+template <bool Inverse>
+inline void half_stage_transposed(double* x, int m, const double* sines)
+{
+    const int quarter = m / 4;
+    const int table_quarter = m / 2;
+    const double one = 1.0;
+    double* const x1 = x + 2 * quarter;
+    double* const x2 = x + 4 * quarter;
+    double* const x3 = x + 6 * quarter;
+    for (int j = 0; j < 2 * quarter; j += 4) {
+        const double* const first_cosine = j == 0 ? &one : sines + table_quarter - j;
+        const Pair cosines = dup2(first_cosine, sines + table_quarter - j - 2);
+        const Pair sines_j = dup2(sines + j, sines + j + 2);
+        const Pair a = load(x + j);
+        const Pair b = twiddle_dup<Inverse>(load(x2 + j), cosines, sines_j);
+        const Pair c = load(x1 + j);
+        const Pair d = rotate_quarter<Inverse>(twiddle_dup<Inverse>(load(x3 + j), cosines, sines_j));
+        store(x + j, a + b);
+        store(x2 + j, a - b);
+        store(x1 + j, c + d);
+        store(x3 + j, c - d);
+    }
+}
+
+template <bool Inverse>
+void stage_and_below_transposed(double* x, int length, const double* factors)
+{
+    const int quarter = length / 4;
+    if (quarter > largest_leaf) {
+        const double* const next = factors + length;
+        for (int i = 0; i < 4; ++i)
+            stage_and_below_transposed<Inverse>(x + 2 * i * quarter, quarter, next);
+    } else {
+        finish_leaves_transposed<Inverse>(x, length, quarter);
+    }
+    table_stage_transposed<Inverse>(x, length, factors);
+}
+
+template <bool Inverse>
+void sine_stage_and_below_transposed(double* x, int length, const double* trig_table, int stride)
+{
+    const int quarter = length / 4;
+    if (quarter > largest_leaf) {
+        const double* const stages = trig_table + length * stride / 4;
+        for (int i = 0; i < 4; ++i)
+            stage_and_below_transposed<Inverse>(x + 2 * i * quarter, quarter, stages);
+    } else {
+        finish_leaves_transposed<Inverse>(x, length, quarter);
+    }
+    sine_stage_transposed<Inverse>(x, length, trig_table, stride);
+}
+
+// The transpose of complex_pass without its permutation, m >= 32: bit-reversed input,
+// natural output.
+template <bool Inverse>
+void complex_pass_transposed(double* x, int m, const double* trig_table)
+{
+    if (!is_odd_power(m)) {
+        const int quarter = m / 4;
+        if (quarter > largest_leaf) {
+            for (int i = 0; i < 4; ++i)
+                stage_and_below_transposed<Inverse>(x + 2 * i * quarter, quarter, trig_table + m / 2);
+        } else {
+            finish_leaves_transposed<Inverse>(x, m, quarter);
+        }
+        sine_stage_transposed<Inverse>(x, m, trig_table, 2);
+    } else {
+        if (m / 2 > largest_leaf) {
+            sine_stage_and_below_transposed<Inverse>(x, m / 2, trig_table, 4);
+            sine_stage_and_below_transposed<Inverse>(x + m, m / 2, trig_table, 4);
+        } else {
+            finish_leaves_transposed<Inverse>(x, m, m / 2);
+        }
+        half_stage_transposed<Inverse>(x, m, trig_table);
+    }
+}
+
+// The real pass on the complex spectrum in bit-reversed order. Positions r and
+// 3·2^j − 1 − r of one octave [2^j, 2^{j+1}) hold mirrored bins k and m − k; the real step
+// gives the same result with either bin of the two taken as k, so each position of an
+// octave's first half is taken as k with its own factor e^{2πi·rev(r)/n}, which `factors`
+// holds as real_dft_scrambled lays it out. Position 1 (bin n/4) is its own mirror and stays.
+template <bool Inverse>
+void scrambled_real_pass(double* x, int m, const double* factors)
+{
+    {
+        Pair low = load_split(x + 4, x + 4);
+        Pair high = load_split(x + 6, x + 6);
+        real_step<Inverse>(low, high, dup2_rising(factors), dup2_rising(factors + 2));
+        store_split(x + 4, x + 4, low);
+        store_split(x + 6, x + 6, high);
+        factors += 4;
+    }
+    for (int octave = 4; octave < m; octave *= 2) {
+        const int end = octave + octave / 2;
+        const int mirror_sum = 3 * octave - 1;
+        for (int r = octave; r < end; r += 2, factors += 4) {
+            double* const low = x + 2 * r;
+            double* const high = x + 2 * (mirror_sum - r);
+            Pair zk = load(low);
+            Pair zmk = load_split(high, high - 2);
+            real_step<Inverse>(zk, zmk, dup2_rising(factors), dup2_rising(factors + 2));
+            store(low, zk);
+            store_split(high, high - 2, zmk);
+        }
+    }
+}
+
+// The first stage of the forward complex pass on points whose second half (the real input's
+// values n/2 … n − 1) is zero: with c = d = 0 the radix-4 butterfly needs a and b only, and of
+// the radix-2 stage's butterflies only the second outputs change. The results are those of the
+// full stage (adding a zero changes no value).
+void padded_first_stage(double* x, int m, const double* sines)
+{
+    const int quarter = m / 4;
+    const double one = 1.0;
+    if (is_odd_power(m)) {
+        const int table_quarter = m / 2;
+        double* const x1 = x + 2 * quarter;
+        double* const x2 = x + 4 * quarter;
+        double* const x3 = x + 6 * quarter;
+        for (int j = 0; j < 2 * quarter; j += 4) {
+            const double* const first_cosine = j == 0 ? &one : sines + table_quarter - j;
+            const Pair cosines = dup2(first_cosine, sines + table_quarter - j - 2);
+            const Pair sines_j = dup2(sines + j, sines + j + 2);
+            store(x2 + j, twiddle_dup<false>(load(x + j), cosines, sines_j));
+            store(x3 + j, rotate_quarter<false>(twiddle_dup<false>(load(x1 + j), cosines, sines_j)));
+        }
+        return;
+    }
+    const int table_quarter = m / 2;
+    for (int j = 0; j < quarter; j += 2) {
+        const double* const first_cosine = j == 0 ? &one : sines + table_quarter - 2 * j;
+        const Pair c1 = dup2(first_cosine, sines + table_quarter - 2 * (j + 1));
+        const Pair s1 = dup2(sines + 2 * j, sines + 2 * (j + 1));
+        const Pair c2 = mul_sub(c1, c1, s1, s1);
+        const Pair cs = c1 * s1;
+        const Pair s2 = cs + cs;
+        const Pair c3 = mul_sub(c2, c1, s2, s1);
+        const Pair s3 = mul_add(c2, s1, s2, c1);
+        double* const x0 = x + 2 * j;
+        double* const x1 = x0 + 2 * quarter;
+        const Pair a = load(x0);
+        const Pair b = load(x1);
+        const Pair turned = rotate_quarter<false>(b);
+        store(x0, a + b);
+        store(x1, twiddle_dup<false>(a - b, c2, s2));
+        store(x0 + 4 * quarter, twiddle_dup<false>(a + turned, c1, s1));
+        store(x0 + 6 * quarter, twiddle_dup<false>(a - turned, c3, s3));
+    }
+}
+
+void forward_scrambled(int n, double* data, const double* trig_table, const double* factors)
+{
+    const int m = n / 2;
+    if (is_odd_power(m))
+        half_stage<false>(data, m, trig_table);
+    else
+        sine_stage<false>(data, m, trig_table, 2);
+    below_first_stage<false>(data, m, trig_table);
+    scrambled_real_pass<false>(data, m, factors);
+    fold_ends(data);
+}
+
+void forward_scrambled_padded(int n, double* data, const double* trig_table, const double* factors)
+{
+    const int m = n / 2;
+    padded_first_stage(data, m, trig_table);
+    below_first_stage<false>(data, m, trig_table);
+    scrambled_real_pass<false>(data, m, factors);
+    fold_ends(data);
+}
+
+void inverse_scrambled(int n, double* data, const double* trig_table, const double* factors)
+{
+    const int m = n / 2;
+    unfold_ends(data);
+    scrambled_real_pass<true>(data, m, factors);
+    complex_pass_transposed<true>(data, m, trig_table);
+}

@@ -11,6 +11,11 @@
 //                stage holds, for each pair (j, j+1) with j even and j < L/4, the cosines
 //                c_j, c_j, c_{j+1}, c_{j+1} then the sines s_j, s_j, s_{j+1}, s_{j+1} of
 //                w^j = e^{2πij/L}: L doubles per stage, which sum to less than n/6.
+// real_dft_scrambled's table (n doubles) continues with the factors of its real pass:
+//   [n/2, n/2 + 4)  cos, cos, sin, sin of e^{2πi·rev(2)/n} (position 2 alone), then for each
+//                   pair of positions r, r + 1 (r even) of the first half of each octave
+//                   [2^j, 2^{j+1}), j >= 2, in order: cos_r, cos_{r+1}, sin_r, sin_{r+1} of
+//                   e^{2πi·rev(r)/n}, rev the bit reversal of log2(n/2) bits.
 #ifndef TESSIVANE_DSP_REAL_DFT_PATHS_H
 #define TESSIVANE_DSP_REAL_DFT_PATHS_H
 
@@ -27,9 +32,17 @@ using Transform = void (*)(int n, double* data, const std::int32_t* reversed, co
 // index_area from element 2 on: the q-bit reversals of 0 … 2^q − 1, q = floor(log2(n/2) / 2),
 // which the bit-reversal permutation of the n/2 complex points reads; 2^q <= sqrt(n/2).
 
+// The pair of real_dft_scrambled for n >= 64, on tables built for n; `factors` is the part of
+// its table after the first n/2 doubles.
+using ScrambledTransform = void (*)(int n, double* data, const double* trig_table, const double* factors);
+
 struct Path {
     Transform forward;
     Transform inverse;
+    ScrambledTransform forward_scrambled;
+    ScrambledTransform inverse_scrambled;
+    // forward_scrambled of data whose values n/2 … n − 1 are zero; it does not read them.
+    ScrambledTransform forward_scrambled_padded;
 };
 
 // The leaves of the complex pass are fixed kernels of at most this many complex points; stages

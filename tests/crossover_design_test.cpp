@@ -14,6 +14,7 @@
 #include "dsp/crossover.h"
 #include "dsp/crossover_kernels.h"
 #include "dsp/memory.h"
+#include "dsp/real_dft.h"
 
 namespace {
 
@@ -594,8 +595,10 @@ TEST(CrossoverDesign, TheBlockEngineTransformsTheKernelsIntoTheDesignsSpectra)
                     continue;
                 }
                 ASSERT_NE(ours, nullptr);
-                EXPECT_TRUE(std::equal(spectra[band].begin(), spectra[band].end(), ours))
-                    << "band " << band << (adjust ? ", tied" : "") << ", delays " << delays[0];
+                int differing = 0;
+                for (std::uint32_t i = 0; i < 2 * n; ++i)
+                    differing += spectra[band][i] != ours[scrambled_position(2 * n, i)];
+                EXPECT_EQ(differing, 0) << "band " << band << (adjust ? ", tied" : "") << ", delays " << delays[0];
             }
         }
 }

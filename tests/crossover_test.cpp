@@ -252,6 +252,38 @@ TEST(Gains, AreReadThroughPlusMinus24DecibelsAndNonFiniteOnesSilence)
     }
 }
 
+// Gains given to process and drain are applied in the pass that writes the output, exactly as
+// apply_band_gains applies them afterwards: the same rule, the same values.
+TEST(Gains, GivenToProcessAndDrainTheyActAsTheHostsPass)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double gain_sets[][band_count] = {
+        {1.0, 1.0, 1.0}, {0.5, -2.0, 0.0}, {1e300, -1e300, 3.0}, {nan, 0.25, -std::numeric_limits<double>::infinity()}};
+    const std::vector<double> input = noise(5000, 11);
+    for (const bool tie : {false, true}) {
+        CrossoverParameters parameters = bank_parameters(default_bank(), 44100);
+        parameters.adjust = tie;
+        for (const auto& gains : gain_sets) {
+            Crossover by_host;
+            Crossover by_engine;
+            ASSERT_TRUE(prepare_bank(by_host, 44100, parameters) && prepare_bank(by_engine, 44100, parameters));
+            const std::vector<double> expected = run_stream(by_host, input, {1500}, gains);
+            std::vector<double> out;
+            for (std::uint64_t at = 0; at < input.size() / 2; at += 1500) {
+                const std::uint64_t count = std::min<std::uint64_t>(1500, input.size() / 2 - at);
+                const std::size_t before = out.size();
+                out.resize(before + band_channels * by_engine.output_frames(count));
+                by_engine.process(input.data() + 2 * at, out.data() + before, count, gains);
+            }
+            const std::size_t before = out.size();
+            out.resize(before + band_channels * by_engine.drain_frames());
+            by_engine.drain(out.data() + before, gains);
+            EXPECT_EQ(out, expected) << "gains " << gains[0] << ", " << gains[1] << ", " << gains[2]
+                                     << (tie ? ", tied" : "");
+        }
+    }
+}
+
 // The rule every host applies its gains by: a value that overflows, or that was not finite
 // before, leaves as 0; the rest exactly as multiplied.
 TEST(Gains, AnOutputValueThatIsNotFiniteLeavesAsSilence)
@@ -334,7 +366,7 @@ TEST(DamagedInput, EveryPathOfTheBlockPassesSilencesTheSameSamples)
                 EXPECT_EQ((channel == 0 ? left : right)[m], audible ? 0.5 * x : 0.0) << "sample " << x;
             }
         for (std::uint32_t m = frames; m < 2 * frames; ++m)
-            EXPECT_TRUE(left[m] == 0.0 && right[m] == 0.0);
+            EXPECT_TRUE(left[m] == 7.0 && right[m] == 7.0) << "nothing written past the block";
 
         // Products that overflowed are written as 0, the finite ones exactly as summed.
         std::vector<std::vector<double>> tails(band_channels, std::vector<double>(frames, 0.5));
@@ -364,6 +396,58 @@ TEST(DamagedInput, EveryPathOfTheBlockPassesSilencesTheSameSamples)
 
 // ---------------------------------------------------------------------------------------------
 // Memory and preparation.
+
+// The complement of every path this build has, against its definition summed here in the
+// same order, value for value: stretches with and without each term (shifts either way, the
+// input behind a delay), frame counts that leave remainders, damaged input samples.
+TEST(Complement, EveryPathFormsTheSameMidBand)
+{
+    std::vector<const BlockPasses*> paths = {&block_passes_paths::baseline};
+#if TESSIVANE_AVX2_PATHS
+    if (block_passes_paths::avx2_supported())
+        paths.push_back(&block_passes_paths::avx2);
+#endif
+    const struct {
+        std::uint32_t block, input_delay;
+        std::int32_t low_shift, high_shift;
+    } cases[] = {{64, 0, 0, 0}, {64, 13, -7, 5}, {37, 30, 9, -21}, {128, 100, -128, 3}};
+    for (const auto& c : cases) {
+        const std::uint32_t length = 2 * c.block;
+        std::vector<double> stereo = noise(c.block, c.block + c.input_delay);
+        stereo[3] = std::nan("");
+        stereo[10] = 1e300;
+        const std::vector<double> low_values = noise(length, 21);
+        const std::vector<double> high_values = noise(length, 22);
+        const double* const low[2] = {low_values.data(), low_values.data() + length};
+        const double* const high[2] = {high_values.data(), high_values.data() + length};
+        std::vector<double> expected(2 * std::size_t(length));
+        for (int channel = 0; channel < 2; ++channel)
+            for (std::int64_t m = 0; m < length; ++m) {
+                const std::int64_t at = m - c.input_delay;
+                const double x = at >= 0 && at < c.block
+                                     ? block_passes_paths::audible_or_zero(stereo[2 * at + channel])
+                                     : 0.0;
+                const std::int64_t l = m + c.low_shift;
+                const std::int64_t h = m + c.high_shift;
+                const bool with_low = l >= 0 && l < length;
+                const bool with_high = h >= 0 && h < length;
+                double others = 0.0;
+                if (with_low && with_high)
+                    others = low[channel][l] + high[channel][h];
+                else if (with_low)
+                    others = low[channel][l];
+                else if (with_high)
+                    others = high[channel][h];
+                expected[channel * std::size_t(length) + m] = at >= 0 && at < c.block ? x + -others : -others;
+            }
+        for (const BlockPasses* passes : paths) {
+            std::vector<double> out(2 * std::size_t(length), 7.0);
+            double* const mid[2] = {out.data(), out.data() + length};
+            passes->complement(stereo.data(), c.block, c.input_delay, low, c.low_shift, high, c.high_shift, mid, length);
+            EXPECT_EQ(out, expected) << "block " << c.block << ", path " << (passes == paths[0] ? "baseline" : "avx2");
+        }
+    }
+}
 
 TEST(Memory, ProcessDrainAndResetAllocateNothing)
 {

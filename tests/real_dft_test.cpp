@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -212,6 +213,106 @@ TEST(RealDft, EveryAvailablePathMatchesTheDefiningSums)
             for (int j = 0; j < n; ++j)
                 error += (data[j] / (n / 2) - x[j]) * (data[j] / (n / 2) - x[j]);
             EXPECT_LE(std::sqrt(error / n), 2 * tolerance(n)) << "n = " << n;
+        }
+    }
+}
+
+// The engine's scrambled pair on each path: its forward is real_dft's spectrum, value for
+// value, in the order scrambled_position gives, and its inverse takes that order back to the
+// defining sums of the inverse.
+TEST(RealDft, ScrambledPairIsThePlainSpectrumReorderedOnEveryPath)
+{
+    std::vector<const real_dft_paths::Path*> paths = {&real_dft_paths::baseline::path};
+#if TESSIVANE_AVX2_PATHS
+    if (real_dft_paths::avx2::supported())
+        paths.push_back(&real_dft_paths::avx2::path);
+#endif
+    for (const real_dft_paths::Path* path : paths) {
+        for (int n = 64; n <= largest_length; n *= 2) {
+            std::vector<std::int32_t> index(index_area_size(n));
+            std::vector<double> trig(scrambled_trig_table_size(n));
+            std::vector<double> scratch(n);
+            index[0] = 0;
+            real_dft_scrambled(n, 1, scratch.data(), index.data(), trig.data());  // builds the tables
+            const std::string where = "n = " + std::to_string(n) + ", path " + std::to_string(path - paths[0]);
+
+            const std::vector<double> x = random_signal(n, 6000u + n);
+            std::vector<double> plain = x;
+            path->forward(n, plain.data(), index.data() + 2, trig.data());
+            std::vector<double> scrambled = x;
+            path->forward_scrambled(n, scrambled.data(), trig.data(), trig.data() + n / 2);
+            std::vector<bool> taken(n, false);
+            int differing = 0;
+            for (int i = 0; i < n; ++i) {
+                const auto at = scrambled_position(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(i));
+                ASSERT_LT(at, static_cast<std::uint32_t>(n)) << where;
+                EXPECT_FALSE(taken[at]) << where << ", value " << i;
+                taken[at] = true;
+                differing += scrambled[at] != plain[i];
+            }
+            EXPECT_EQ(differing, 0) << where;
+
+            // The padded forward of a half-filled frame, its second half not read: the same
+            // values as the full forward of the frame with that half zero.
+            std::vector<double> half = x;
+            std::fill(half.begin() + n / 2, half.end(), 0.0);
+            std::vector<double> padded = x;
+            std::fill(padded.begin() + n / 2, padded.end(), std::numeric_limits<double>::quiet_NaN());
+            path->forward_scrambled(n, half.data(), trig.data(), trig.data() + n / 2);
+            path->forward_scrambled_padded(n, padded.data(), trig.data(), trig.data() + n / 2);
+            int padded_differing = 0;
+            for (int i = 0; i < n; ++i)
+                padded_differing += padded[i] != half[i];
+            EXPECT_EQ(padded_differing, 0) << where;
+
+            const DirectReference reference(n);
+            const std::vector<double> packed = random_signal(n, 7000u + n);
+            std::vector<double> y(n);
+            for (int i = 0; i < n; ++i)
+                y[scrambled_position(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(i))] = packed[i];
+            path->inverse_scrambled(n, y.data(), trig.data(), trig.data() + n / 2);
+            long double error = 0;
+            long double energy = 0;
+            for (const int j : checked_indices(n, n)) {
+                const long double exact = reference.sample(packed, j);
+                error += (y[j] - exact) * (y[j] - exact);
+                energy += exact * exact;
+            }
+            EXPECT_LE(static_cast<double>(std::sqrt(error / energy)), tolerance(n)) << where;
+        }
+    }
+}
+
+// Below 64 the scrambled pair is real_dft itself; the two share work areas without either
+// rebuilding the other's tables wrongly.
+TEST(RealDft, ScrambledPairAndPlainTransformShareWorkAreas)
+{
+    for (const int n : {8, 32, 64, 1024}) {
+        std::vector<std::int32_t> index(index_area_size(n));
+        std::vector<double> trig(scrambled_trig_table_size(n));
+        index[0] = 0;
+        const std::vector<double> x = random_signal(n, 8000u + n);
+        for (int round = 0; round < 2; ++round) {
+            std::vector<double> plain = x;
+            real_dft(n, 1, plain.data(), index.data(), trig.data());
+            std::vector<double> scrambled = x;
+            real_dft_scrambled(n, 1, scrambled.data(), index.data(), trig.data());
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(scrambled[scrambled_position(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(i))],
+                          plain[i])
+                    << "n = " << n << ", value " << i;
+            real_dft_scrambled(n, -1, scrambled.data(), index.data(), trig.data());
+            for (int j = 0; j < n; ++j)
+                ASSERT_NEAR(scrambled[j] / (n / 2), x[j], 4 * tolerance(n)) << "n = " << n;
+            std::vector<double> half = x;
+            std::fill(half.begin() + n / 2, half.end(), 0.0);
+            std::vector<double> padded = x;
+            real_dft(n, 1, half.data(), index.data(), trig.data());
+            real_dft_scrambled_padded(n, padded.data(), index.data(), trig.data());
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(padded[scrambled_position(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(i))],
+                          half[i])
+                    << "n = " << n << ", value " << i;
         }
     }
 }
