@@ -41,6 +41,7 @@
 
 #include <unistd.h>
 
+#include "dsp/band_gains.h"
 #include "dsp/block_passes.h"
 #include "dsp/crossover.h"
 #include "dsp/crossover_kernels.h"
@@ -311,7 +312,8 @@ void core_and_fftw_paired(benchmark::State& state)
         double turn = 0;
         for (int chunk = 0; chunk < chunks_per_turn; ++chunk) {
             const auto start = std::chrono::steady_clock::now();
-            core.process(input.data(), bands.data(), chunk_samples, setting_gains());
+            const std::uint64_t written = core.process(input.data(), bands.data(), chunk_samples);
+            apply_band_gains(bands.data(), written, setting_gains());
             const double seconds = seconds_since(start);
             turn += seconds;
             ours += seconds;

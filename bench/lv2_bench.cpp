@@ -31,6 +31,7 @@
 
 #include <stdlib.h>
 
+#include "dsp/band_gains.h"
 #include "dsp/crossover.h"
 #include "dsp/crossover_kernels.h"
 #include "lilv_host.h"
@@ -140,7 +141,8 @@ public:
         if (position_ + frames > stream_frames)
             position_ = 0;
         const auto start = Clock::now();
-        core_.process(stereo_.data() + 2 * std::size_t(position_), bands_.data(), frames, gains_);
+        const std::uint64_t written = core_.process(stereo_.data() + 2 * std::size_t(position_), bands_.data(), frames);
+        apply_band_gains(bands_.data(), written, gains_);
         const double seconds = seconds_since(start);
         position_ += frames;
         return seconds;

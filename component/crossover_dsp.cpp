@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "component/settings.h"
+#include "dsp/band_gains.h"
 #include "dsp/crossover_kernels.h"
 #include "settings/bank_parameters.h"
 
@@ -121,7 +122,8 @@ TESSIVANE_HOST_ENTRY void CrossoverDsp::finish_track()
         SampleChunk* chunk = values <= 0xFFFFFFFFu ? insert_chunk(static_cast<std::uint32_t>(values)) : nullptr;
         double* out = chunk != nullptr ? output_room(*chunk, values) : nullptr;
         if (out != nullptr) {
-            crossover_.drain(out, current_gains().data());
+            crossover_.drain(out);
+            apply_band_gains(out, frames, current_gains().data());
             chunk->set_sample_total(static_cast<std::uint32_t>(frames));
             chunk->set_channel_count(band_channels);
             chunk->set_rate(sample_rate_);
@@ -186,13 +188,14 @@ TESSIVANE_HOST_ENTRY bool CrossoverDsp::process_chunk(SampleChunk* chunk)
     // When the output room cannot be had the blocks are still convolved, so that the tails
     // carry on as they would have, and the chunk is emptied as fill empties it.
     double* const out = output_room(*chunk, band_channels * out_frames);
-    crossover_.process(input, out, frames, gains.data());
+    crossover_.process(input, out, frames);
     if (out == nullptr) {
         chunk->set_sample_total(0);
         chunk->set_rate(0);
         chunk->set_channel_count(0);
         return true;
     }
+    apply_band_gains(out, out_frames, gains.data());
     chunk->set_sample_total(static_cast<std::uint32_t>(out_frames));
     chunk->set_channel_count(band_channels);
     chunk->set_rate(rate);

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dsp/band_gains.h"
 #include "dsp/block_passes.h"
 #include "dsp/real_dft.h"
 
@@ -27,16 +26,8 @@ namespace tessivane {
 
 namespace {
 
-// The gains of process and drain as the output pass applies them: read through limited_gain,
-// unit gain where none are given.
-struct LimitedGains {
-    explicit LimitedGains(const double* gains)
-    {
-        for (int band = 0; band < band_count; ++band)
-            values[band] = gains == nullptr ? 1.0 : limited_gain(gains[band]);
-    }
-    double values[band_count];
-};
+// The output stage of the engine is at unit gain; the hosts apply theirs (dsp/band_gains.h).
+constexpr double unit_gains[band_count] = {1.0, 1.0, 1.0};
 
 }  // namespace
 
@@ -166,11 +157,10 @@ std::uint64_t Crossover::output_frames(std::uint64_t frames) const
     return (withheld_ + frames) / block_length_ * block_length_;
 }
 
-std::uint64_t Crossover::process(const double* stereo, double* bands, std::uint64_t frames, const double* gains)
+std::uint64_t Crossover::process(const double* stereo, double* bands, std::uint64_t frames)
 {
     if (!prepared() || frames == 0)
         return 0;
-    const LimitedGains limited(gains);
     const std::uint32_t block = block_length_;
     double* const withheld = array(withheld_at_);
     audio_since_reset_ = true;
@@ -189,12 +179,12 @@ std::uint64_t Crossover::process(const double* stereo, double* bands, std::uint6
         frames -= taken;
         if (withheld_ < block)
             return 0;
-        convolve_block(withheld, output_at(0), limited.values);
+        convolve_block(withheld, output_at(0));
         written = block;
         withheld_ = 0;
     }
     for (; frames >= block; frames -= block) {
-        convolve_block(stereo, output_at(written), limited.values);
+        convolve_block(stereo, output_at(written));
         stereo += 2 * std::size_t(block);
         written += block;
     }
@@ -213,16 +203,15 @@ std::uint64_t Crossover::drain_frames() const
     return (owed + block_length_ - 1) / block_length_ * block_length_;
 }
 
-std::uint64_t Crossover::drain(double* bands, const double* gains)
+std::uint64_t Crossover::drain(double* bands)
 {
     const std::uint64_t frames = drain_frames();
     if (frames != 0) {
-        const LimitedGains limited(gains);
         // The withheld frames, then silence: the first block holds both, the rest silence only.
         double* const withheld = array(withheld_at_);
         std::fill(withheld + 2 * std::size_t(withheld_), withheld + 2 * std::size_t(block_length_), 0.0);
         for (std::uint64_t written = 0; written < frames; written += block_length_) {
-            convolve_block(withheld, bands == nullptr ? nullptr : bands + band_channels * written, limited.values);
+            convolve_block(withheld, bands == nullptr ? nullptr : bands + band_channels * written);
             if (written == 0)
                 std::fill(withheld, withheld + 2 * std::size_t(withheld_), 0.0);
         }
@@ -231,7 +220,7 @@ std::uint64_t Crossover::drain(double* bands, const double* gains)
     return frames;
 }
 
-void Crossover::convolve_block(const double* stereo, double* frames, const double gains[band_count])
+void Crossover::convolve_block(const double* stereo, double* frames)
 {
     const std::uint32_t length = fft_length_;
     const std::uint32_t block = block_length_;
@@ -292,7 +281,7 @@ void Crossover::convolve_block(const double* stereo, double* frames, const doubl
         double* const mid[stereo_channels] = {products[output_channel(1, 0)], products[output_channel(1, 1)]};
         passes.complement(stereo, block, input_delay, low, low_shift, high, high_shift, mid, length);
     }
-    passes.add_and_interleave(tails, products, gains, frames, block);
+    passes.add_and_interleave(tails, products, unit_gains, frames, block);
 }
 
 }  // namespace tessivane

@@ -14,17 +14,16 @@
 //
 //   kernels.design(rate, parameters)   the filters in the time domain (crossover_kernels.h)
 //   prepare(kernels)             transform them and take all memory: the only allocation
-//   process(stereo, bands, frames, gains)   any number of stereo frames in, whole blocks out
-//   drain(bands, gains)          the withheld input and the filters' ringing, then reset
+//   process(stereo, bands, frames)   any number of stereo frames in, whole blocks out
+//   drain(bands)                 the withheld input and the filters' ringing, then reset
 //   reset()                      forget the stream; the bank stays
 //
 // Output. Channels LowL, LowR, MidL, MidR, HighL, HighR (output_channel(band, channel)) at
-// the gains given (unit gain without), in whole blocks of block_length() frames at the prepared rate. Band b's output
+// unit gain, in whole blocks of block_length() frames at the prepared rate. Band b's output
 // frame k is the input convolved with band b's kernel: input frame i appears at output frame
 // i + common_delay() + delays[b], counted from the first frame after prepare or reset. Frames
 // that do not fill a block are withheld (withheld_frames()) until more arrive or drain runs.
-// Gains, mutes and polarity are the host's: it passes them to process and drain, which apply
-// them as apply_band_gains (dsp/band_gains.h) would, in the pass that writes the output.
+// Gains, mutes and polarity are the host's, applied to the output through dsp/band_gains.h.
 //
 // The complementary mid band. With the tie on (parameters.adjust), the mid kernel is the
 // unit impulse at the common delay minus the low and high frames, each behind its own delay.
@@ -78,21 +77,18 @@ public:
     std::uint64_t output_frames(std::uint64_t frames) const;
     // Takes `frames` interleaved stereo frames from `stereo` and writes output_frames(frames)
     // six-channel frames to `bands` (room for that many frames × 6 values, not overlapping
-    // `stereo`), band b times gains[b] read through limited_gain, each value written as 0 when
-    // it is not finite (as apply_band_gains would), or at unit gain with `gains` null. Returns
-    // the frames written. Nothing is taken, and 0 returned,
+    // `stereo`), at unit gain. Returns the frames written. Nothing is taken, and 0 returned,
     // when not prepared. With `bands` null the stream moves on exactly as it would have and
     // nothing is written: a host whose output room cannot be had stays in time.
-    std::uint64_t process(const double* stereo, double* bands, std::uint64_t frames,
-                          const double* gains = nullptr);
+    std::uint64_t process(const double* stereo, double* bands, std::uint64_t frames);
 
     // Frames that drain writes: the withheld frames plus the filters' ringing (kernel span − 1)
     // in whole blocks; 0 when nothing was taken in since prepare or reset.
     std::uint64_t drain_frames() const;
     // Writes drain_frames() frames to `bands` (the withheld input followed by silence, through
-    // the filters) at `gains` as for process, then resets. Returns the frames written; `bands`
-    // may be null as for process.
-    std::uint64_t drain(double* bands, const double* gains = nullptr);
+    // the filters), then resets. Returns the frames written; `bands` may be null as for
+    // process.
+    std::uint64_t drain(double* bands);
 
     // Forgets the withheld input and the tails; the bank stays.
     void reset();
@@ -116,9 +112,8 @@ public:
     std::size_t memory_bytes() const;
 
 private:
-    // One block of interleaved stereo through the bank into `frames` (null: tails only) at the
-    // limited gains.
-    void convolve_block(const double* stereo, double* frames, const double gains[band_count]);
+    // One block of interleaved stereo through the bank into `frames` (null: tails only).
+    void convolve_block(const double* stereo, double* frames);
 
     CrossoverParameters parameters_{};
     std::uint32_t rate_ = 0;
@@ -135,8 +130,7 @@ private:
     // of a whole number of pages fall on the same offsets in their pages, and the passes that
     // stream through several of them at once stall on the aliasing (4K aliasing). Offsets in
     // values from the block's first cache line:
-    //   spectra      the kernel spectra, fft_length values each as real_dft_scrambled leaves
-    //                them (none for
+    //   spectra      the kernel spectra, fft_length values each in real_dft packing (none for
     //                the mid band when it is the complement);
     //   transforms   one block of each channel in the transform, whose spectrum then gives way
     //                to the channel's low-band product, fft_length values each;

@@ -252,38 +252,6 @@ TEST(Gains, AreReadThroughPlusMinus24DecibelsAndNonFiniteOnesSilence)
     }
 }
 
-// Gains given to process and drain are applied in the pass that writes the output, exactly as
-// apply_band_gains applies them afterwards: the same rule, the same values.
-TEST(Gains, GivenToProcessAndDrainTheyActAsTheHostsPass)
-{
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double gain_sets[][band_count] = {
-        {1.0, 1.0, 1.0}, {0.5, -2.0, 0.0}, {1e300, -1e300, 3.0}, {nan, 0.25, -std::numeric_limits<double>::infinity()}};
-    const std::vector<double> input = noise(5000, 11);
-    for (const bool tie : {false, true}) {
-        CrossoverParameters parameters = bank_parameters(default_bank(), 44100);
-        parameters.adjust = tie;
-        for (const auto& gains : gain_sets) {
-            Crossover by_host;
-            Crossover by_engine;
-            ASSERT_TRUE(prepare_bank(by_host, 44100, parameters) && prepare_bank(by_engine, 44100, parameters));
-            const std::vector<double> expected = run_stream(by_host, input, {1500}, gains);
-            std::vector<double> out;
-            for (std::uint64_t at = 0; at < input.size() / 2; at += 1500) {
-                const std::uint64_t count = std::min<std::uint64_t>(1500, input.size() / 2 - at);
-                const std::size_t before = out.size();
-                out.resize(before + band_channels * by_engine.output_frames(count));
-                by_engine.process(input.data() + 2 * at, out.data() + before, count, gains);
-            }
-            const std::size_t before = out.size();
-            out.resize(before + band_channels * by_engine.drain_frames());
-            by_engine.drain(out.data() + before, gains);
-            EXPECT_EQ(out, expected) << "gains " << gains[0] << ", " << gains[1] << ", " << gains[2]
-                                     << (tie ? ", tied" : "");
-        }
-    }
-}
-
 // The rule every host applies its gains by: a value that overflows, or that was not finite
 // before, leaves as 0; the rest exactly as multiplied.
 TEST(Gains, AnOutputValueThatIsNotFiniteLeavesAsSilence)
