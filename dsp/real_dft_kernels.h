@@ -24,6 +24,20 @@
 // order and one permutation restores the natural order. The inverse runs the same pass with
 // conjugate factors.
 
+// w² and w³ of a radix-4 butterfly's factors from w = (c1, s1), duplicated cosines and sines:
+// formed here, which costs a few multiplications where a table of them would cost shuffles and
+// twice the memory.
+struct SquareAndCube {
+    Pair c2, s2, c3, s3;
+};
+inline SquareAndCube square_and_cube(Pair c1, Pair s1)
+{
+    const Pair c2 = mul_sub(c1, c1, s1, s1);
+    const Pair cs = c1 * s1;
+    const Pair s2 = cs + cs;
+    return {c2, s2, mul_sub(c2, c1, s2, s1), mul_add(c2, s1, s2, c1)};
+}
+
 // Multiplication by e^{±iπ/2}, the sign of the transform's direction.
 template <bool Inverse>
 inline Pair rotate_quarter(Pair a)
@@ -196,16 +210,11 @@ inline void finish_leaves(double* x, int length, int leaf)
 }
 
 // The radix-4 butterflies for j, j+1 of a stage of length L at x, with w^j, w^{j+1} given as
-// duplicated cosines and sines; the square and the cube are formed here, which costs a few
-// multiplications where a table of them would cost shuffles and twice the memory.
+// duplicated cosines and sines (their squares and cubes from square_and_cube).
 template <bool Inverse>
 inline void stage_step(double* x, int quarter, int j, Pair c1, Pair s1)
 {
-    const Pair c2 = mul_sub(c1, c1, s1, s1);
-    const Pair cs = c1 * s1;
-    const Pair s2 = cs + cs;
-    const Pair c3 = mul_sub(c2, c1, s2, s1);
-    const Pair s3 = mul_add(c2, s1, s2, c1);
+    const auto [c2, s2, c3, s3] = square_and_cube(c1, s1);
 
     double* const x0 = x + 2 * j;
     double* const x1 = x0 + 2 * quarter;
@@ -505,11 +514,7 @@ template <bool Radix4>
 inline void inverse_first_stage(Pair& a, Pair& b, Pair& c, Pair& d, Pair c1, Pair s1)
 {
     if (Radix4) {
-        const Pair c2 = mul_sub(c1, c1, s1, s1);
-        const Pair cs = c1 * s1;
-        const Pair s2 = cs + cs;
-        const Pair c3 = mul_sub(c2, c1, s2, s1);
-        const Pair s3 = mul_add(c2, s1, s2, c1);
+        const auto [c2, s2, c3, s3] = square_and_cube(c1, s1);
         butterfly4<true>(a, b, c, d);
         b = twiddle_dup<true>(b, c2, s2);
         c = twiddle_dup<true>(c, c1, s1);
@@ -768,11 +773,7 @@ inline void finish_leaves_transposed(double* x, int length, int leaf)
 template <bool Inverse>
 inline void stage_step_transposed(double* x, int quarter, int j, Pair c1, Pair s1)
 {
-    const Pair c2 = mul_sub(c1, c1, s1, s1);
-    const Pair cs = c1 * s1;
-    const Pair s2 = cs + cs;
-    const Pair c3 = mul_sub(c2, c1, s2, s1);
-    const Pair s3 = mul_add(c2, s1, s2, c1);
+    const auto [c2, s2, c3, s3] = square_and_cube(c1, s1);
 
     double* const x0 = x + 2 * j;
     double* const x1 = x0 + 2 * quarter;
@@ -945,11 +946,7 @@ void padded_first_stage(double* x, int m, const double* sines)
         const double* const first_cosine = j == 0 ? &one : sines + table_quarter - 2 * j;
         const Pair c1 = dup2(first_cosine, sines + table_quarter - 2 * (j + 1));
         const Pair s1 = dup2(sines + 2 * j, sines + 2 * (j + 1));
-        const Pair c2 = mul_sub(c1, c1, s1, s1);
-        const Pair cs = c1 * s1;
-        const Pair s2 = cs + cs;
-        const Pair c3 = mul_sub(c2, c1, s2, s1);
-        const Pair s3 = mul_add(c2, s1, s2, c1);
+        const auto [c2, s2, c3, s3] = square_and_cube(c1, s1);
         double* const x0 = x + 2 * j;
         double* const x1 = x0 + 2 * quarter;
         const Pair a = load(x0);

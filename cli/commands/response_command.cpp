@@ -18,10 +18,17 @@ namespace {
 
 constexpr std::size_t csv_points = 1000;
 constexpr std::size_t plot_points = 2000;
-void warn(const CrossoverSettings& settings, std::uint32_t rate, const ComponentModule& module)
+// The settings a response or kernels run measures, said with --verbose, and their warnings at
+// the rate.
+CrossoverSettings measured_settings(const ComponentModule& module, const CommonOptions& common, std::uint32_t rate)
 {
+    const CrossoverSettings settings =
+        read_crossover_settings(load_run_settings(module, common.settings, false, "", rate));
+    if (common.verbose)
+        std::fputs(run_sources(common).c_str(), stdout);
     for (const std::string& warning : crossover_warnings(settings, rate, module))
         std::fprintf(stderr, "tessivane: warning: %s\n", warning.c_str());
+    return settings;
 }
 
 std::string format_line(const char* pattern, double a, double b = 0.0, double c = 0.0, double d = 0.0)
@@ -86,10 +93,7 @@ int run_response(const CommonOptions& common, const ResponseOptions& options)
             throw failure(*output + ": already exists (use --force to replace it)");
 
     ComponentModule module(module_path(common));
-    const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings, false, "", options.rate));
-    if (common.verbose)
-        std::fputs(run_sources(common).c_str(), stdout);
-    warn(settings, options.rate, module);
+    const CrossoverSettings settings = measured_settings(module, common, options.rate);
     const BandImpulses impulses = measure_band_impulses(module, options.rate);
     const ResponseAnalysis analysis(impulses);
     const std::string text = summary_text(analysis.summary(), settings.bank(options.rate), options.rate);
@@ -125,10 +129,7 @@ int run_kernels(const CommonOptions& common, const KernelOptions& options)
     }
 
     ComponentModule module(module_path(common));
-    const CrossoverSettings settings = read_crossover_settings(load_run_settings(module, common.settings, false, "", options.rate));
-    if (common.verbose)
-        std::fputs(run_sources(common).c_str(), stdout);
-    warn(settings, options.rate, module);
+    const CrossoverSettings settings = measured_settings(module, common, options.rate);
     const BandImpulses impulses = measure_band_impulses(module, options.rate);
     const BankGeometry bank = settings.bank(options.rate);
     make_folder(options.out_dir);
