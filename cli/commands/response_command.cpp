@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t csv_points = 1000;
 constexpr std::size_t plot_points = 2000;
+
 // The settings a response or kernels run measures, said with --verbose, and their warnings at
 // the rate.
 CrossoverSettings measured_settings(const ComponentModule& module, const CommonOptions& common, std::uint32_t rate)
