@@ -22,6 +22,10 @@ tests=(crossover_test crossover_stream_test crossover_design_test real_dft_test 
 precision_only="RealDft.ForwardMatchesTheDefiningSumsAtEveryLength:RealDft.InverseMatchesTheDefiningSumsAtEveryLength"
 precision_only+=":RealDft.EveryAvailablePathMatchesTheDefiningSums"
 precision_only+=":RealDftSharedAreas.ZeroInElementZeroRebuildsOnADropAndARiseOfLength"
+# The engine's transform pair is held to the plain transform's values to the last bit, which
+# valgrind's emulated fused multiply-adds do not keep between the two.
+precision_only+=":RealDft.ScrambledPairIsThePlainSpectrumReorderedOnEveryPath"
+precision_only+=":RealDft.ScrambledPairAndPlainTransformShareWorkAreas"
 references_only="Threads.ReferenceCountsStayExactWhileManyThreadsCreateShareAndReleaseInstances"
 
 memory_error=99
