@@ -26,6 +26,7 @@ precision_only+=":RealDftSharedAreas.ZeroInElementZeroRebuildsOnADropAndARiseOfL
 # valgrind's emulated fused multiply-adds do not keep between the two.
 precision_only+=":RealDft.ScrambledPairIsThePlainSpectrumReorderedOnEveryPath"
 precision_only+=":RealDft.ScrambledPairAndPlainTransformShareWorkAreas"
+precision_only+=":CrossoverDesign.TheBlockEngineTransformsTheKernelsIntoTheDesignsSpectra"
 references_only="Threads.ReferenceCountsStayExactWhileManyThreadsCreateShareAndReleaseInstances"
 
 memory_error=99
