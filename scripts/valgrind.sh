@@ -37,7 +37,7 @@ trap 'rm -rf "$work"' EXIT
 jobs=()
 for name in "${tests[@]}"; do
   [ -x "$build/tests/$name" ] || { echo "valgrind: $name is not built, skipped"; continue; }
-  if [ "$name" = real_dft_test ]; then
+  if [ "$name" = real_dft_test ] || [ "$name" = crossover_design_test ]; then
     jobs+=("$name|-$precision_only|test" "$name.precision|$precision_only|memory")
   elif [ "$name" = threads_test ]; then
     jobs+=("$name|$references_only|test")
