@@ -114,7 +114,7 @@ TEST(PipewireSetup, ChoosesTheCardsChannelsForTheBands)
 {
     struct Case {
         int channels;
-        std::string spec;
+        std::string choice;
         std::vector<int> chosen;  // empty: refused
         int exit_code;
     };
@@ -133,22 +133,22 @@ TEST(PipewireSetup, ChoosesTheCardsChannelsForTheBands)
         {8, "1,2,3,4,5,99999999999", {}, exit_usage_code}, // a number beyond any card
         {8, "1,2,3,4,5,", {}, exit_usage_code},            // an empty name
     };
-    for (const std::string& spec : {std::string(), std::string("1,2,3,4,5,6")}) {
+    for (const std::string& choice : {std::string(), std::string("1,2,3,4,5,6")}) {
         try {
-            choose_card_channels(card_with_repeated_names(), spec);
+            choose_card_channels(card_with_repeated_names(), choice);
             ADD_FAILURE() << "a position named twice was taken";
         } catch (const ToolError& error) {
             EXPECT_EQ(error.exit_code(), exit_failure_code) << error.what();
         }
     }
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.channels) + " channels, '" + c.spec + "'");
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, '" + c.choice + "'");
         if (c.exit_code == 0) {
-            EXPECT_EQ(choose_card_channels(card_of(c.channels), c.spec), c.chosen);
+            EXPECT_EQ(choose_card_channels(card_of(c.channels), c.choice), c.chosen);
             continue;
         }
         try {
-            choose_card_channels(card_of(c.channels), c.spec);
+            choose_card_channels(card_of(c.channels), c.choice);
             ADD_FAILURE() << "not refused";
         } catch (const ToolError& error) {
             EXPECT_EQ(error.exit_code(), c.exit_code) << error.what();

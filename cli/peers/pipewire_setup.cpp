@@ -112,7 +112,7 @@ std::vector<AudioSink> audio_sinks(const JsonValue& dump)
     return sinks;
 }
 
-std::vector<int> choose_card_channels(const AudioSink& card, const std::string& spec)
+std::vector<int> choose_card_channels(const AudioSink& card, const std::string& choice)
 {
     const std::size_t needed = live_output_ports().size();
     if (card.positions.size() < needed)
@@ -131,14 +131,14 @@ std::vector<int> choose_card_channels(const AudioSink& card, const std::string& 
                               "names with --channels, or the card's Pro Audio profile (AUX0, AUX1, ...)");
         return chosen;
     };
-    if (spec.empty()) {
+    if (choice.empty()) {
         for (std::size_t c = 0; c < needed; ++c)
             channels.push_back(static_cast<int>(c));
         return distinct_positions(channels);
     }
     std::vector<std::string> items;
     std::string item;
-    for (const char c : spec + ",") {
+    for (const char c : choice + ",") {
         if (c != ',') {
             item += c;
             continue;
@@ -147,7 +147,7 @@ std::vector<int> choose_card_channels(const AudioSink& card, const std::string& 
         item.clear();
     }
     if (items.size() != needed)
-        throw usage_error("live setup: --channels " + spec + ": give " + std::to_string(needed) +
+        throw usage_error("live setup: --channels " + choice + ": give " + std::to_string(needed) +
                           " of the card's channels, one per band output in the order " + [] {
                               std::string order;
                               for (const std::string& port : live_output_ports())

@@ -59,12 +59,12 @@ struct AudioSink {
 // properties (a channel with no known position is named AUXn, as PipeWire names it).
 std::vector<AudioSink> audio_sinks(const JsonValue& dump);
 
-// The card's channels the bands play on, 0-based, one per output port. `spec` is empty (the
+// The card's channels the bands play on, 0-based, one per output port. `choice` is empty (the
 // card's first 2N channels in band order) or 2N comma-separated items, each a channel's
 // position on the card (AUX2, FL) or its number from 1. Throws a usage ToolError for a list
 // of the wrong length, an unknown item or one named twice; a failure ToolError when the card
 // has fewer than 2N channels.
-std::vector<int> choose_card_channels(const AudioSink& card, const std::string& spec);
+std::vector<int> choose_card_channels(const AudioSink& card, const std::string& choice);
 
 // A quoted SPA JSON string; throws a failure ToolError naming `what` for a control character.
 std::string spa_string(const std::string& text, const std::string& what);
