@@ -31,13 +31,11 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/bands.h"
+
 namespace tessivane {
 
-constexpr int fewest_bands = 2;
-constexpr int most_bands = 4;
 constexpr int most_band_edges = 2 * (most_bands - 1);
-
-constexpr bool valid_band_count(int bands) { return bands >= fewest_bands && bands <= most_bands; }
 
 // "sub", "low", "mid" or "high"; null for a band the topology does not have.
 const char* band_name(int bands, int band);

@@ -21,19 +21,21 @@ double limited_gain(double gain)
     return std::clamp(gain, -max_gain, max_gain);
 }
 
-void apply_channel_gains(double* frames, std::uint64_t count, const double gains[band_channels])
+void apply_channel_gains(double* frames, std::uint64_t count, const double* gains, int bands)
 {
-    double limited[band_channels];
-    for (int channel = 0; channel < band_channels; ++channel)
+    const int channels = stereo_channels * std::clamp(bands, 1, most_bands);
+    double limited[most_band_channels];
+    for (int channel = 0; channel < channels; ++channel)
         limited[channel] = limited_gain(gains[channel]);
     std::uint64_t i = 0;
 #ifdef TESSIVANE_BAND_GAINS_SSE2
-    // A frame is three pairs of channels, each with its pair of gains.
-    const __m128d pairs[3] = {_mm_setr_pd(limited[0], limited[1]), _mm_setr_pd(limited[2], limited[3]),
-                              _mm_setr_pd(limited[4], limited[5])};
+    // A frame is a pair of channels per band, each pair with its pair of gains.
+    __m128d pairs[most_bands];
+    for (int pair = 0; pair < channels / 2; ++pair)
+        pairs[pair] = _mm_setr_pd(limited[2 * pair], limited[2 * pair + 1]);
     for (; i < count; ++i) {
-        double* const frame = frames + band_channels * std::size_t(i);
-        for (int pair = 0; pair < 3; ++pair) {
+        double* const frame = frames + std::size_t(channels) * std::size_t(i);
+        for (int pair = 0; pair < channels / 2; ++pair) {
             const __m128d scaled = _mm_mul_pd(pairs[pair], _mm_loadu_pd(frame + 2 * pair));
             // scaled − scaled is NaN exactly where scaled is not finite.
             const __m128d difference = _mm_sub_pd(scaled, scaled);
@@ -42,18 +44,39 @@ void apply_channel_gains(double* frames, std::uint64_t count, const double gains
     }
 #endif
     for (; i < count; ++i) {
-        double* const frame = frames + band_channels * std::size_t(i);
-        for (int channel = 0; channel < band_channels; ++channel)
+        double* const frame = frames + std::size_t(channels) * std::size_t(i);
+        for (int channel = 0; channel < channels; ++channel)
             frame[channel] = block_passes_paths::finite_or_zero(limited[channel] * frame[channel]);
     }
 }
 
-void apply_band_gains(double* frames, std::uint64_t count, const double gains[band_count])
+void apply_band_gains(double* frames, std::uint64_t count, const double* gains, int bands)
 {
-    double per_channel[band_channels];
-    for (int channel = 0; channel < band_channels; ++channel)
+    bands = std::clamp(bands, 1, most_bands);
+    double per_channel[most_band_channels];
+    for (int channel = 0; channel < stereo_channels * bands; ++channel)
         per_channel[channel] = gains[channel / stereo_channels];
-    apply_channel_gains(frames, count, per_channel);
+    apply_channel_gains(frames, count, per_channel, bands);
+}
+
+void mix_mono_bands(double* frames, std::uint64_t count, int bands, std::uint32_t mono_bands)
+{
+    bands = std::clamp(bands, 1, most_bands);
+    mono_bands &= (1u << bands) - 1;
+    if (mono_bands == 0)
+        return;
+    const std::size_t channels = std::size_t(stereo_channels) * std::size_t(bands);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        double* const frame = frames + channels * std::size_t(i);
+        for (int band = 0; band < bands; ++band) {
+            if ((mono_bands >> band & 1u) == 0)
+                continue;
+            double* const pair = frame + stereo_channels * band;
+            const double mean = 0.5 * pair[0] + 0.5 * pair[1];
+            pair[0] = mean;
+            pair[1] = mean;
+        }
+    }
 }
 
 }  // namespace tessivane

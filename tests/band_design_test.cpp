@@ -1,6 +1,5 @@
-// The design of two, three and four bands against an independent model: each band's filter
-// from the formulas written out in long double, the complement as the unit impulse minus the
-// others, centred and delayed by hand. Three ways must be design_kernels' kernels exactly.
+// The design of two, three and four bands against the independent model (band_model.h). Three
+// ways must be design_kernels' kernels exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "band_model.h"
 #include "dsp/band_design.h"
 #include "dsp/crossover_design.h"
 
@@ -22,44 +22,6 @@ using Real = long double;
 // wide margin while a wrong edge, window or sign is off by 1e-4 or more.
 constexpr Real tolerance = 1e-13L;
 
-Real model_i0(Real x)
-{
-    Real sum = 1, term = 1;
-    for (int k = 1; k <= 30; ++k) {
-        term *= (x / 2) / k;
-        sum += term * term;
-    }
-    return sum;
-}
-
-// Band b's filter alone: low-pass below `upper`, high-pass above `lower`, band-pass between.
-std::vector<Real> model_filter(int kind, std::uint32_t taps, Real lower, Real upper, Real fs)
-{
-    const Real pi = 3.14159265358979323846264338327950288L;
-    const Real beta = 0.1102L * (144 - 8.7L);
-    std::vector<Real> h(taps);
-    const std::int64_t q = (std::int64_t(taps) - 1) / 2;
-    for (std::int64_t i = 0; i < std::int64_t(taps); ++i) {
-        Real w = 1;
-        if (taps > 1) {
-            const Real r = 1 - 2 * Real(i) / Real(taps - 1);
-            w = model_i0(beta * std::sqrt(std::max<Real>(0, 1 - r * r))) / model_i0(beta);
-        }
-        const Real d = Real(i - q);
-        // Every filter as the difference of two ideal low-passes: H = LP(upper) − LP(lower).
-        const auto low_pass = [&](Real f) { return i == q ? 2 * f / fs : std::sin(2 * pi * f * d / fs) / (pi * d); };
-        Real ideal;
-        if (kind == 0)
-            ideal = low_pass(upper);
-        else if (kind == 2)
-            ideal = (i == q ? 1 : 0) - low_pass(lower);
-        else
-            ideal = low_pass(upper) - low_pass(lower);
-        h[std::size_t(i)] = w * ideal;
-    }
-    return h;
-}
-
 struct Case {
     int bands;
     std::vector<double> crossovers;  // bands − 1
@@ -70,33 +32,8 @@ struct Case {
 // The model's kernels, each `length` long.
 std::vector<std::vector<Real>> model_kernels(const Case& c, bool tie, std::uint32_t rate, std::uint64_t length)
 {
-    const int n = c.bands;
-    const Real fs = rate;
-    const std::uint32_t span = *std::max_element(c.taps.begin(), c.taps.end());
-    const std::uint32_t centre = (span - 1) / 2;
-    std::vector<std::vector<Real>> frames(n, std::vector<Real>(span, 0));
-    for (int b = 0; b < n; ++b) {
-        const int kind = b == 0 ? 0 : b == n - 1 ? 2 : 1;
-        const Real lower = b > 0 ? Real(c.crossovers[b - 1]) : 0;
-        const Real upper = b < n - 1 ? Real(c.crossovers[b]) : 0;
-        const std::vector<Real> h = model_filter(kind, c.taps[b], lower, upper, fs);
-        for (std::uint32_t i = 0; i < c.taps[b]; ++i)
-            frames[b][centre - (c.taps[b] - 1) / 2 + i] = h[i];
-    }
-    if (tie) {
-        const int complement = n == 2 ? 1 : n - 2;
-        for (std::uint32_t j = 0; j < span; ++j) {
-            Real rest = 0;
-            for (int b = 0; b < n; ++b)
-                if (b != complement)
-                    rest += frames[b][j];
-            frames[complement][j] = (j == centre ? 1 : 0) - rest;
-        }
-    }
-    std::vector<std::vector<Real>> kernels(n, std::vector<Real>(length, 0));
-    for (int b = 0; b < n; ++b)
-        std::copy(frames[b].begin(), frames[b].end(), kernels[b].begin() + c.delays[b]);
-    return kernels;
+    return band_model::kernels(band_model::crossover_speaker(c.bands, c.crossovers, c.taps, c.delays, tie), rate,
+                               length);
 }
 
 BandLayout layout_of(const Case& c, bool tie)
