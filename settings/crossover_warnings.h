@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "settings/bank_parameters.h"
+#include "settings/speaker_keys.h"
+#include "settings/speaker_settings.h"
 
 namespace tessivane {
 
@@ -40,10 +42,10 @@ struct CrossoverWarning {
     std::string text;  // one line, without "warning: " in front
 };
 
-// Which names a text uses for the setting to change: the command-line host's ("high.taps",
-// "crossover.mid-high") or the LV2 control symbols ("taps_high", "cross_mid_high"). The
-// stored keys (NtapHigh, CrossMidH) are quoted in both.
-enum class SettingNames { command_line, lv2 };
+// Texts name the setting to change by SettingNames (settings/speaker_keys.h): the command
+// line's ("high.taps", "crossover.mid-high") or the LV2 control symbols ("taps_high",
+// "cross_mid_high"). For three ways the stored keys (NtapHigh, CrossMidH) are quoted in both;
+// two and four ways have none, and quote the names.
 
 // Whether the rule reads the high band's response: its edge, read through 0 … rate/2 as the
 // core reads it (NaN as 0), lies below half the rate, so the band is not silent.
@@ -71,6 +73,16 @@ std::vector<CrossoverWarning> band_reach_warnings(const BankSettings& settings, 
 // Every warning of both rules: crossover_warnings on band_kernels[2], then band_reach_warnings.
 std::vector<CrossoverWarning> bank_warnings(const BankSettings& settings, std::uint32_t rate,
                                             const double* const* band_kernels, std::size_t length, SettingNames names);
+
+// Both rules for a speaker of any topology: for three ways bank_warnings of its component
+// settings, texts and all; for two and four ways the same rules over its bands (the highest
+// band's response for the tweeter's, each band not the complement for its edges), with the
+// names of settings/speaker_keys.h. `band_kernels` holds the bank's `ways` kernels of `length`
+// samples each (dsp/crossover_kernels.h), or is null: each band's filter is then designed here
+// and the tweeter's rule reads the highest band's own filter.
+std::vector<CrossoverWarning> speaker_warnings(const SpeakerSettings& speaker, std::uint32_t rate,
+                                               const double* const* band_kernels, std::size_t length,
+                                               SettingNames names);
 
 // |H(f)| = |Σ h[n]·e^(−2πi·f·n/rate)| of a response h of `length` samples, for `count`
 // frequencies `hz` (any real values) into `magnitudes`, in the response's own scale. A phasor
