@@ -68,8 +68,9 @@ double level_cost(std::uint32_t size, std::uint32_t count, int convolved, bool a
     return (transforms + products + output + overhead) / size + channels;
 }
 
-// The most kernels one multiply_add_bank call is given: its widest path keeps the sums of
-// three in registers (and takes no more).
+// The most kernels one multiply_add_bank call is given: the AVX2 path keeps the sums of up to
+// three kernels in registers and has no way for more (it would take a fourth for a third), so
+// four are given as two pairs. Each sum's arithmetic is the same however they are grouped.
 constexpr int kernels_per_pass = 3;
 
 using block_passes_paths::audible_or_zero;

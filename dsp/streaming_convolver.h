@@ -111,7 +111,8 @@ public:
     std::uint32_t length() const { return length_; }
     std::uint32_t common_delay() const { return common_delay_; }
     std::uint32_t largest_call() const { return largest_call_; }
-    // The kernels' band count and the channels of each output frame, two per band.
+    // The kernels' band count and the channels of each output frame, two per band (three
+    // bands and six channels before the first prepare).
     int bands() const { return bands_; }
     int channels() const { return stereo_channels * bands_; }
     // Frames since prepare or reset.
