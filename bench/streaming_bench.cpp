@@ -15,6 +15,12 @@
 // engine run the same calls in turns, so that a slow phase of a shared machine falls on each
 // (the cold calls run afterwards, on their own, so as not to evict the others' caches); FFTW's block convolution is timed over whole blocks and reported per call
 // of the same length, for the ratio of mean costs.
+//
+// Then the topologies side by side: the default speakers of two, three and four ways
+// (settings/speaker_settings.h, the tie on) at 48000 and 192000 Hz in the same calls, each as
+// every host plays it (the complement band formed, the layout fitted to the calls) and with
+// every band convolved, all six in turns; the median, 99.9th percentile and mean per call, and
+// each mean over the three-way one's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +37,7 @@
 #include "dsp/crossover_kernels.h"
 #include "dsp/streaming_convolver.h"
 #include "settings/bank_parameters.h"
+#include "settings/speaker_settings.h"
 
 using namespace tessivane;
 
@@ -251,8 +258,98 @@ void streaming_calls(benchmark::State& state, std::uint32_t rate, std::int32_t t
     state.counters["cold_p999_us"] = result.cold.p999;
 }
 
+// The topologies: 2, 3 and 4 ways, each formed (index 0) and all convolved (index 1).
+constexpr int topologies = 3;
+struct WaysResult {
+    Figures figures[topologies][2];
+    std::uint32_t length[topologies] = {};
+    int convolved[topologies][2] = {};
+    std::string layout[topologies];
+};
+std::map<std::string, WaysResult> ways_results;
+const std::uint32_t ways_rates[] = {48000, 192000};
+
+void ways_calls(benchmark::State& state, std::uint32_t rate, std::uint32_t run)
+{
+    CrossoverKernels kernels[topologies];
+    std::unique_ptr<StreamingConvolver> convolvers[topologies][2];
+    std::size_t fill_calls = 0;
+    for (int t = 0; t < topologies; ++t) {
+        for (auto& convolver : convolvers[t])
+            convolver = std::make_unique<StreamingConvolver>();
+        if (!kernels[t].design(rate, speaker_layout(default_speaker_settings(t + 2), rate)) ||
+            !convolvers[t][0]->prepare(kernels[t], run) ||
+            !convolvers[t][1]->prepare(kernels[t], run, StreamingConvolver::Complement::never)) {
+            state.SkipWithError("the bank cannot be had");
+            return;
+        }
+        fill_calls = std::max<std::size_t>(fill_calls, (kernels[t].length() + run - 1) / run + 1);
+    }
+    const std::size_t calls = std::max(least_calls, static_cast<std::size_t>(seconds_of_audio * rate / run));
+    const std::vector<double> input = noise(std::size_t(run) * 64);
+    std::vector<double> out(most_band_channels * std::size_t(run));
+    CallTimes times[topologies][2];
+    for (auto _ : state) {
+        for (auto& pair : times)
+            for (CallTimes& t : pair)
+                t.seconds.clear();
+        for (std::size_t call = 0; call < fill_calls + calls; ++call) {
+            const double* stereo = input.data() + 2 * std::size_t(run) * (call % 64);
+            for (int t = 0; t < topologies; ++t)
+                for (int k = 0; k < 2; ++k) {
+                    const auto start = std::chrono::steady_clock::now();
+                    convolvers[t][k]->process(stereo, out.data(), run);
+                    const double seconds = seconds_since(start);
+                    if (call >= fill_calls)
+                        times[t][k].seconds.push_back(seconds);
+                }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    WaysResult& result = ways_results[std::to_string(rate) + "/" + std::to_string(run)];
+    for (int t = 0; t < topologies; ++t) {
+        for (int k = 0; k < 2; ++k) {
+            result.figures[t][k] = figures_of(times[t][k]);
+            result.convolved[t][k] = convolvers[t][k]->convolved();
+        }
+        result.length[t] = kernels[t].length();
+        result.layout[t] = layout_of(*convolvers[t][0]);
+        const std::string ways = std::to_string(t + 2) + "way";
+        state.counters[ways + "_mean_us"] = result.figures[t][0].mean;
+        state.counters[ways + "_p999_us"] = result.figures[t][0].p999;
+    }
+}
+
+void print_ways_table()
+{
+    if (ways_results.empty())
+        return;
+    std::printf("\nThe topologies side by side (default speakers, the tie on), same calls in turns; µs per call:\n"
+                "formed, the complement band formed from the others; all, every band convolved\n");
+    std::printf("%6s %5s %4s %6s %4s | %8s %8s %8s %7s | %4s %8s %8s %7s | %s\n", "rate", "run", "ways", "length",
+                "conv", "median", "p99.9", "mean", "mean÷3", "conv", "all_mean", "all_p999", "all÷3",
+                "layout formed (granule/head, size x count, ! at once)");
+    for (std::uint32_t rate : ways_rates)
+        for (std::uint32_t run : runs) {
+            const auto found = ways_results.find(std::to_string(rate) + "/" + std::to_string(run));
+            if (found == ways_results.end())
+                continue;
+            const WaysResult& r = found->second;
+            for (int t = 0; t < topologies; ++t)
+                std::printf("%6u %5u %4d %6u %4d | %8.2f %8.2f %8.2f %7.2f | %4d %8.2f %8.2f %7.2f | %s\n", rate, run,
+                            t + 2, r.length[t], r.convolved[t][0], r.figures[t][0].median, r.figures[t][0].p999,
+                            r.figures[t][0].mean, r.figures[t][0].mean / r.figures[1][0].mean, r.convolved[t][1],
+                            r.figures[t][1].mean, r.figures[t][1].p999, r.figures[t][1].mean / r.figures[1][1].mean,
+                            r.layout[t].c_str());
+        }
+    std::printf("mean÷3, all÷3: the mean over the three-way one's of the same kind; conv: the kernels convolved;\n"
+                "length: the kernels' taps.\n\n");
+}
+
 void print_table()
 {
+    if (results.empty())
+        return;
     std::printf("\nStreaming engine per call beside the block engine (same calls, in turns) and FFTW's block\n"
                 "convolution of the same kernels (its mean per call of the same frames); times in µs\n");
     std::printf("%6s %6s %5s %8s | %8s %8s %8s %8s %9s | %9s | %8s %8s %9s | %8s %9s | %7s %7s\n", "rate", "taps",
@@ -307,11 +404,18 @@ int main(int argc, char** argv)
                                              [=](benchmark::State& state) { streaming_calls(state, rate, taps, run); })
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond);
+    for (std::uint32_t rate : ways_rates)
+        for (std::uint32_t run : runs)
+            benchmark::RegisterBenchmark(("streaming_ways/" + std::to_string(rate) + "/" + std::to_string(run)).c_str(),
+                                         [=](benchmark::State& state) { ways_calls(state, rate, run); })
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     print_table();
+    print_ways_table();
     benchmark::Shutdown();
     return 0;
 }

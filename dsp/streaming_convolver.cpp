@@ -68,6 +68,11 @@ double level_cost(std::uint32_t size, std::uint32_t count, int convolved, bool a
     return (transforms + products + output + overhead) / size + channels;
 }
 
+// The most kernels one multiply_add_bank call is given: the AVX2 path keeps the sums of up to
+// three kernels in registers and has no way for more (it would take a fourth for a third), so
+// four are given as two pairs. Each sum's arithmetic is the same however they are grouped.
+constexpr int kernels_per_pass = 3;
+
 using block_passes_paths::audible_or_zero;
 using block_passes_paths::finite_or_zero;
 
@@ -274,26 +279,35 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
         return false;
     const std::uint32_t length = kernels.length();
 
-    // What is convolved: with the complement, the low and high kernels each advanced by what
-    // its delay exceeds the smaller of its and the mid band's, so that neither it nor the mid
-    // band needs the convolved output earlier than it is made; else the three kernels.
-    const CrossoverParameters& parameters = kernels.parameters();
-    const bool tied = parameters.adjust && complement == Complement::when_tied;
-    const int convolved = tied ? 2 : band_count;
-    const int sources[band_count] = {0, tied ? 2 : 1, 2};
-    std::uint32_t advances[band_count] = {};
-    std::uint32_t band_shifts[2] = {}, mid_shifts[2] = {};
+    // What is convolved: with the complement, every other band's kernel, each advanced by what
+    // its delay exceeds the smaller of its and the complement band's, so that neither its band
+    // nor the complement band needs the convolved output earlier than it is made; else every
+    // band's kernel.
+    const int bands = kernels.bands();
+    if (!valid_band_count(bands))
+        return false;
+    const bool tied = kernels.tied() && complement == Complement::when_tied;
+    const int complement_band = tied ? kernels.complement() : -1;
+    const int convolved = tied ? bands - 1 : bands;
+    int sources[most_bands] = {};
+    for (int b = 0, j = 0; b < bands; ++b)
+        if (b != complement_band)
+            sources[j++] = b;
+    std::uint32_t advances[most_bands] = {};
+    std::uint32_t band_shifts[most_bands] = {}, mid_shifts[most_bands] = {};
+    std::uint32_t largest_shift = 0;
     if (tied) {
-        for (int j = 0; j < 2; ++j) {
-            const std::uint32_t own = parameters.delays[sources[j]], mid = parameters.delays[1];
+        for (int j = 0; j < convolved; ++j) {
+            const std::uint32_t own = kernels.delay(sources[j]), mid = kernels.delay(complement_band);
             const std::uint32_t common = std::min(own, mid);
             advances[j] = own - common;
             band_shifts[j] = own - common;
             mid_shifts[j] = mid - common;
+            largest_shift = std::max({largest_shift, band_shifts[j], mid_shifts[j]});
         }
     }
     // Each convolved kernel up to its last tap that is not zero.
-    std::uint32_t lengths[band_count] = {};
+    std::uint32_t lengths[most_bands] = {};
     std::uint32_t longest = 1;
     for (int j = 0; j < convolved; ++j) {
         const double* kernel = kernels.kernel(sources[j]) + advances[j];
@@ -319,13 +333,12 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
         largest_size = std::max(largest_size, planned[l].size);
     // A spread level reads its block of input until its job is due, 2B frames after the block
     // began; the complement reads the input input_shift frames back.
-    const std::uint32_t input_shift = tied ? kernels.common_delay() + parameters.delays[1] : 0;
+    const std::uint32_t input_shift = tied ? kernels.common_delay() + kernels.delay(complement_band) : 0;
     const std::uint32_t input_frames =
         power_of_two_from(std::max<std::uint64_t>(2 * std::uint64_t(largest_size), input_shift) + granule);
     std::uint32_t output_frames = 0;
     if (tied)
-        output_frames = power_of_two_from(
-            std::uint64_t(std::max({band_shifts[0], band_shifts[1], mid_shifts[0], mid_shifts[1]})) + granule);
+        output_frames = power_of_two_from(std::uint64_t(largest_shift) + granule);
 
     // Every growth keeps its contents, so a failure leaves the old layout whole; nothing is
     // written until all the memory is had.
@@ -429,9 +442,7 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
                     level.transform.forward_step(taps_in, partition, step);
             }
     }
-    reach = std::max<std::uint64_t>(reach, head + (tied ? std::max({band_shifts[0], band_shifts[1], mid_shifts[0],
-                                                                        mid_shifts[1]})
-                                                          : 0));
+    reach = std::max<std::uint64_t>(reach, std::uint64_t(head) + largest_shift);
     work_per_frame_ = 0.0;
     for (int l = 0; l < planned_count; ++l) {
         plan_tasks(levels_[l]);  // cannot fail: the memory is had
@@ -441,7 +452,10 @@ bool StreamingConvolver::prepare(const CrossoverKernels& kernels, std::uint32_t 
     level_count_ = planned_count;
     input_mask_ = input_frames - 1;
     output_mask_ = output_frames == 0 ? 0 : output_frames - 1;
-    for (int j = 0; j < 2; ++j) {
+    bands_ = bands;
+    complement_ = complement_band;
+    for (int j = 0; j < most_bands; ++j) {
+        sources_[j] = sources[j];
         band_shift_[j] = band_shifts[j];
         mid_shift_[j] = mid_shifts[j];
     }
@@ -465,8 +479,8 @@ void StreamingConvolver::reset()
         std::fill(input.as<double>(), input.as<double>() + head_taps_ - 1 + granule_ + 8, 0.0);
     for (GrowableBuffer& input : input_)
         std::fill(input.as<double>(), input.as<double>() + input_mask_ + 1, 0.0);
-    if (convolved_ == 2)
-        for (int o = 0; o < 2 * stereo_channels; ++o)
+    if (complement_ >= 0)
+        for (int o = 0; o < stereo_channels * convolved_; ++o)
             std::fill(convolved_output_[o].as<double>(), convolved_output_[o].as<double>() + output_mask_ + 1, 0.0);
     const int channels = stereo_channels * convolved_;
     for (int l = 0; l < level_count_; ++l) {
@@ -508,55 +522,65 @@ void StreamingConvolver::run_task(Level& level, const Task& task)
         const BlockPasses& passes = block_passes();
         const std::uint32_t p = task.index;
         const std::size_t first = std::size_t(task.chunk) * level.chunk;
+        // real_dft's packing: the DC and half-rate values of the first chunk are real, added
+        // here; the pass takes the rest.
+        const std::size_t skip = first == 0 ? 2 : 0;
+        // The kernels in as few groups of at most kernels_per_pass as there are, of equal
+        // size where they can be.
+        const int groups = (convolved_ + kernels_per_pass - 1) / kernels_per_pass;
         // Partitions [p, p + span) in batches of the pass's arrays; a partition of a kernel
         // that is zero there is skipped (null).
-        double* sums[band_channels];
-        for (int o = 0; o < stereo_channels * convolved_; ++o)
-            sums[o] = level.sums.as<double>() + std::size_t(o) * spectrum + first;
         constexpr std::uint32_t batch = 16;
         for (std::uint32_t from = p; from < p + task.span; from += batch) {
             const std::uint32_t count = std::min(batch, p + task.span - from);
             const double* x[stereo_channels * batch];
-            const double* partitions[band_count * batch];
+            const double* rest_x[stereo_channels * batch];
             for (std::uint32_t q = 0; q < count; ++q) {
                 const std::uint32_t partition = from + q;
                 const std::uint64_t back =
                     level.block >= partition ? level.block - partition : level.block + level.count - partition;
                 const std::size_t slot = std::size_t(back % level.count) * stereo_channels;
-                for (int c = 0; c < stereo_channels; ++c)
+                for (int c = 0; c < stereo_channels; ++c) {
                     x[stereo_channels * q + c] = level.delay_line.as<double>() + (slot + c) * spectrum + first;
-                for (int j = 0; j < convolved_; ++j)
-                    partitions[convolved_ * q + j] =
-                        level.nonzero.as<unsigned char>()[std::size_t(partition) * convolved_ + j] == 0
-                            ? nullptr
-                            : level.partitions.as<double>() + (std::size_t(partition) * convolved_ + j) * spectrum + first;
+                    rest_x[stereo_channels * q + c] = x[stereo_channels * q + c] + skip;
+                }
             }
-            if (first == 0) {
-                // real_dft's packing: the DC and half-rate values are real.
-                for (std::uint32_t q = 0; q < count; ++q)
-                    for (int j = 0; j < convolved_; ++j) {
-                        const double* const k = partitions[convolved_ * q + j];
-                        if (k == nullptr)
-                            continue;
-                        for (int c = 0; c < stereo_channels; ++c) {
-                            const double* const values = x[stereo_channels * q + c];
-                            sums[stereo_channels * j + c][0] += values[0] * k[0];
-                            sums[stereo_channels * j + c][1] += values[1] * k[1];
-                        }
+            for (int g = 0; g < groups; ++g) {
+                const int lowest = g * convolved_ / groups;
+                const int width = (g + 1) * convolved_ / groups - lowest;
+                const double* partitions[kernels_per_pass * batch];
+                double* sums[stereo_channels * kernels_per_pass];
+                for (int o = 0; o < stereo_channels * width; ++o)
+                    sums[o] = level.sums.as<double>() + std::size_t(stereo_channels * lowest + o) * spectrum + first;
+                for (std::uint32_t q = 0; q < count; ++q) {
+                    const std::size_t partition = from + q;
+                    for (int i = 0; i < width; ++i) {
+                        const std::size_t kernel = partition * convolved_ + std::size_t(lowest + i);
+                        partitions[width * q + i] =
+                            level.nonzero.as<unsigned char>()[kernel] == 0
+                                ? nullptr
+                                : level.partitions.as<double>() + kernel * spectrum + first;
                     }
-                const double* rest_x[stereo_channels * batch];
-                const double* rest_partitions[band_count * batch];
-                double* rest_sums[band_channels];
-                for (std::uint32_t i = 0; i < stereo_channels * count; ++i)
-                    rest_x[i] = x[i] + 2;
-                for (std::uint32_t i = 0; i < convolved_ * count; ++i)
-                    rest_partitions[i] = partitions[i] == nullptr ? nullptr : partitions[i] + 2;
-                for (int o = 0; o < stereo_channels * convolved_; ++o)
-                    rest_sums[o] = sums[o] + 2;
-                passes.multiply_add_bank(rest_x, rest_partitions, static_cast<int>(count), convolved_, rest_sums,
-                                         level.chunk - 2);
-            } else {
-                passes.multiply_add_bank(x, partitions, static_cast<int>(count), convolved_, sums, level.chunk);
+                }
+                if (skip != 0) {
+                    for (std::uint32_t q = 0; q < count; ++q)
+                        for (int i = 0; i < width; ++i) {
+                            const double* const k = partitions[width * q + i];
+                            if (k == nullptr)
+                                continue;
+                            for (int c = 0; c < stereo_channels; ++c) {
+                                const double* const values = x[stereo_channels * q + c];
+                                sums[stereo_channels * i + c][0] += values[0] * k[0];
+                                sums[stereo_channels * i + c][1] += values[1] * k[1];
+                            }
+                        }
+                    for (std::uint32_t i = 0; i < width * count; ++i)
+                        partitions[i] = partitions[i] == nullptr ? nullptr : partitions[i] + skip;
+                    for (int o = 0; o < stereo_channels * width; ++o)
+                        sums[o] += skip;
+                }
+                passes.multiply_add_bank(rest_x, partitions, static_cast<int>(count), width, sums,
+                                         static_cast<std::uint32_t>(level.chunk - skip));
             }
         }
         return;
@@ -628,17 +652,20 @@ void StreamingConvolver::sum_head_and_levels(double* bands, std::uint32_t frames
     // head_taps_ − 1 − k; head_input[i + k] is the input that many frames before frame i.
     // Whole groups of eight frames, so that every frame takes the vector path's arithmetic
     // however the calls fall (the few beyond `frames` are read from older input and dropped).
-    double ys[band_channels][largest_granule] = {};
+    const std::uint32_t filtered = (frames + 7) & ~7u;
+    double ys[most_band_channels][largest_granule];
+    for (int o = 0; o < stereo_channels * convolved_; ++o)
+        std::fill(ys[o], ys[o] + filtered, 0.0);
     {
-        const double* heads[band_count];
-        double* outputs[band_channels];
+        const double* heads[most_bands];
+        double* outputs[most_band_channels];
         for (int j = 0; j < convolved_; ++j)
             heads[j] = head_[j].as<double>();
         for (int o = 0; o < stereo_channels * convolved_; ++o)
             outputs[o] = ys[o];
         const std::uint32_t at = folded_ ? static_cast<std::uint32_t>(position_ % granule_) : 0;
         const double* const inputs[stereo_channels] = {head_input_[0].as<double>() + at, head_input_[1].as<double>() + at};
-        block_passes().fir_bank(heads, convolved_, head_taps_, inputs, outputs, (frames + 7) & ~7u,
+        block_passes().fir_bank(heads, convolved_, head_taps_, inputs, outputs, filtered,
                                 folded_ ? history - at : 0);
         if (folded_)
             for (int o = 0; o < stereo_channels * convolved_; ++o)
@@ -658,41 +685,27 @@ void StreamingConvolver::sum_head_and_levels(double* bands, std::uint32_t frames
                 for (std::uint32_t i = 0; i < frames; ++i)
                     y[i] += finished[i];
             }
-            if (convolved_ == band_count) {
+            if (complement_ < 0) {
+                const int channels = stereo_channels * bands_;
+                const int out = output_channel(sources_[j], c);
                 for (std::uint32_t i = 0; i < frames; ++i)
-                    bands[band_channels * std::size_t(i) + o] = finite_or_zero(y[i]);
+                    bands[channels * std::size_t(i) + out] = finite_or_zero(y[i]);
             } else {
                 std::memcpy(convolved_output_[o].as<double>() + (position_ & output_mask_), y, frames * sizeof(double));
             }
         }
     }
-    if (convolved_ == 2) {
-        // The bands from the two convolved outputs, each read as far back as its delay says;
-        // the mid band is the input, delayed, less the other two. The five rings read back may
-        // wrap anywhere: the piece is cut where one does, and each stretch reads them all
-        // contiguously.
-        for (int c = 0; c < stereo_channels; ++c) {
-            const double* const low = convolved_output_[c].as<double>();
-            const double* const high = convolved_output_[stereo_channels + c].as<double>();
-            const double* const rings[5] = {low, high, input_[c].as<double>(), low, high};
-            const std::uint32_t masks[5] = {output_mask_, output_mask_, input_mask_, output_mask_, output_mask_};
-            const std::uint32_t shifts[5] = {band_shift_[0], band_shift_[1], input_shift_, mid_shift_[0], mid_shift_[1]};
-            for (std::uint32_t i = 0; i < frames;) {
-                std::uint32_t stretch = frames - i;
-                const double* at[5];
-                for (int r = 0; r < 5; ++r) {
-                    const auto index = static_cast<std::uint32_t>((position_ + i - shifts[r]) & masks[r]);
-                    at[r] = rings[r] + index;
-                    stretch = std::min(stretch, masks[r] + 1 - index);
-                }
-                double* frame = bands + band_channels * std::size_t(i);
-                for (std::uint32_t n = 0; n < stretch; ++n, frame += band_channels) {
-                    frame[output_channel(0, c)] = finite_or_zero(at[0][n]);
-                    frame[output_channel(2, c)] = finite_or_zero(at[1][n]);
-                    frame[output_channel(1, c)] = finite_or_zero(at[2][n] - at[3][n] - at[4][n]);
-                }
-                i += stretch;
-            }
+    if (complement_ >= 0) {
+        switch (convolved_) {
+        case 1:
+            form_bands<1>(bands, frames);
+            break;
+        case 2:
+            form_bands<2>(bands, frames);
+            break;
+        default:
+            form_bands<3>(bands, frames);
+            break;
         }
     }
     if (!folded_)
@@ -700,6 +713,57 @@ void StreamingConvolver::sum_head_and_levels(double* bands, std::uint32_t frames
             double* const head_input = head_input_[c].as<double>();
             std::memmove(head_input, head_input + frames, history * sizeof(double));
         }
+}
+
+// The bands from the convolved outputs, each read as far back as its delay says; the
+// complement band is the input, delayed, less all of them (subtracted lowest first). The rings
+// read back may wrap anywhere: the piece is cut where one does, and each stretch reads them all
+// contiguously.
+template <int Convolved>
+void StreamingConvolver::form_bands(double* bands, std::uint32_t frames) const
+{
+    constexpr int ring_count = 2 * Convolved + 1;
+    const int channels = stereo_channels * bands_;
+    for (int c = 0; c < stereo_channels; ++c) {
+        // Each convolved output at its own band's delay, the input, each at the complement's.
+        const double* rings[ring_count];
+        std::uint32_t masks[ring_count];
+        std::uint32_t shifts[ring_count];
+        int outputs[Convolved];
+        for (int j = 0; j < Convolved; ++j) {
+            const double* const ring = convolved_output_[stereo_channels * j + c].as<double>();
+            rings[j] = ring;
+            masks[j] = output_mask_;
+            shifts[j] = band_shift_[j];
+            rings[Convolved + 1 + j] = ring;
+            masks[Convolved + 1 + j] = output_mask_;
+            shifts[Convolved + 1 + j] = mid_shift_[j];
+            outputs[j] = output_channel(sources_[j], c);
+        }
+        rings[Convolved] = input_[c].as<double>();
+        masks[Convolved] = input_mask_;
+        shifts[Convolved] = input_shift_;
+        const int complement = output_channel(complement_, c);
+        for (std::uint32_t i = 0; i < frames;) {
+            std::uint32_t stretch = frames - i;
+            const double* at[ring_count];
+            for (int r = 0; r < ring_count; ++r) {
+                const auto index = static_cast<std::uint32_t>((position_ + i - shifts[r]) & masks[r]);
+                at[r] = rings[r] + index;
+                stretch = std::min(stretch, masks[r] + 1 - index);
+            }
+            double* frame = bands + channels * std::size_t(i);
+            for (std::uint32_t n = 0; n < stretch; ++n, frame += channels) {
+                double rest = at[Convolved][n];
+                for (int j = 0; j < Convolved; ++j) {
+                    frame[outputs[j]] = finite_or_zero(at[j][n]);
+                    rest -= at[Convolved + 1 + j][n];
+                }
+                frame[complement] = finite_or_zero(rest);
+            }
+            i += stretch;
+        }
+    }
 }
 
 // Every spread level's work is paid from one budget that grows with the frames, so that the
@@ -767,7 +831,7 @@ void StreamingConvolver::process(const double* stereo, double* bands, std::uint3
         const std::uint32_t piece = std::min(frames, to_boundary);
         step(stereo, bands, piece);
         stereo += 2 * std::size_t(piece);
-        bands += band_channels * std::size_t(piece);
+        bands += std::size_t(stereo_channels) * bands_ * piece;
         frames -= piece;
     }
 }

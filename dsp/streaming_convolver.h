@@ -1,5 +1,6 @@
-// The streaming engine: any number of stereo frames in, the same number of six-channel frames
-// out, with no delay of its own. Band channel output_channel(b, c) at frame t is
+// The streaming engine: any number of stereo frames in, the same number of frames of two
+// channels per band out (two to four bands, as the kernels have them: channels()), with no
+// delay of its own. Band channel output_channel(b, c) at frame t is
 //   sum over k < length of kernel_b[k] · input_c[t − k]
 // counted from the first frame after prepare or reset (earlier input counts as 0), so the
 // only latency is the kernels' own: common_delay() plus the band's delay.
@@ -31,20 +32,21 @@
 // a granule) among granules up to the call and largest_granule, the first level at once or
 // spread, and every sequence of larger partition sizes.
 //
-// The complementary band: where the kernels are tied (the parameters' `adjust`), the mid kernel
-// is the unit impulse at common_delay() + delays[mid] less the low and the high kernels
-// shifted by the difference of their delays to the mid band's. Then only two kernels are
-// convolved, the low and the high ones each advanced by what its delay exceeds the smaller of
-// its and the mid band's; the low, high and mid outputs are those two results delayed as the
-// delays say, and the mid band is the input delayed by common_delay() + delays[mid] less them.
-// Untied, the three kernels are convolved.
+// The complementary band: where the kernels are tied (the layout's tie), the complement band
+// c = kernels.complement() (the high band of two, the mid band of three or four) has the unit
+// impulse at common_delay() + delay(c) less every other kernel shifted by the difference of its
+// delay to band c's. Then only the other bands' kernels are convolved (one, two or three), each
+// advanced by what its delay exceeds the smaller of its and band c's; each of those bands is its
+// result delayed as the delays say, and band c is the input delayed by common_delay() +
+// delay(c) less all of them, each delayed to band c's delay. Untied, every band's kernel is
+// convolved.
 //
 // Bad input as in the block engine: a sample whose magnitude lies outside
 // [min_input_magnitude, max_input_magnitude] is taken as 0, and an output value that is not
 // finite is written as 0.
 //
 // The output is the same, bit for bit, however the input is cut into calls. Layouts (and the
-// complement against three convolutions) differ from one another by rounding only, within
+// complement against convolving every band) differ from one another by rounding only, within
 // 1e-12 of each band's absolute kernel sum.
 //
 // Memory: prepare takes all of it; process and reset never allocate, lock or make a system
@@ -80,8 +82,8 @@ public:
     static constexpr std::uint32_t max_partition = std::uint32_t(1) << 15;
     static constexpr int max_levels = 16;
 
-    // Whether the tied kernels' mid band is taken as the complement of the other two
-    // (when_tied, what every host plays) or convolved like them (never: to compare the two).
+    // Whether the tied kernels' complement band is formed from the others (when_tied, what
+    // every host plays) or convolved like them (never: to compare the two).
     enum class Complement { when_tied, never };
 
     StreamingConvolver() = default;
@@ -97,9 +99,10 @@ public:
                  Complement complement = Complement::when_tied);
     bool prepared() const { return rate_ != 0; }
 
-    // Takes `frames` interleaved stereo frames and writes `frames` interleaved six-channel
-    // frames (LowL … HighR, unity gain) to `bands`, which must not overlap `stereo`. Does
-    // nothing when not prepared.
+    // Takes `frames` interleaved stereo frames and writes `frames` interleaved frames of
+    // channels() values (a band's left then its right, the lowest band first: three ways LowL …
+    // HighR; unity gain) to `bands`, which must not overlap `stereo`. Does nothing when not
+    // prepared.
     void process(const double* stereo, double* bands, std::uint32_t frames);
     // Forgets the input heard; the partitions stay.
     void reset();
@@ -108,10 +111,16 @@ public:
     std::uint32_t length() const { return length_; }
     std::uint32_t common_delay() const { return common_delay_; }
     std::uint32_t largest_call() const { return largest_call_; }
+    // The kernels' band count and the channels of each output frame, two per band (three
+    // bands and six channels before the first prepare).
+    int bands() const { return bands_; }
+    int channels() const { return stereo_channels * bands_; }
     // Frames since prepare or reset.
     std::uint64_t position() const { return position_; }
-    // The kernels convolved: 2 when the mid band is the complement, else 3.
+    // The kernels convolved: bands() − 1 when the complement band is formed, else bands().
     int convolved() const { return convolved_; }
+    // The band formed as the complement of the others, or -1 when every band is convolved.
+    int complement() const { return complement_; }
     // The layout, for tests, benchmarks and the live engine: the granule (process works in
     // pieces that do not cross a multiple of it), the head's taps, the levels in use and the
     // partition size and count of each, and whether a level works at once.
@@ -177,6 +186,8 @@ private:
     void step(const double* stereo, double* bands, std::uint32_t frames);
     void capture_input(const double* stereo, std::uint32_t frames);
     void sum_head_and_levels(double* bands, std::uint32_t frames);
+    template <int Convolved>
+    void form_bands(double* bands, std::uint32_t frames) const;
     void schedule(std::uint32_t frames);
 
     bool plan_tasks(Level& level);
@@ -190,12 +201,16 @@ private:
     std::uint64_t position_ = 0;
     std::uint64_t reach_ = 0;
 
+    int bands_ = band_count;
     int convolved_ = band_count;
+    int complement_ = -1;
+    // The band of each convolved kernel, lowest first (every band but the complement one).
+    int sources_[most_bands] = {0, 1, 2, 3};
     std::uint32_t granule_ = default_partition;
     std::uint32_t head_taps_ = 2 * default_partition;
     // The head's taps, reversed, per convolved kernel; its input per channel: the last
     // head_taps_ − 1 frames then the current piece's.
-    GrowableBuffer head_[band_count];
+    GrowableBuffer head_[most_bands];
     GrowableBuffer head_input_[stereo_channels];
     // Folded: the head is as long as the granule and the first level works at once with
     // partitions of the granule. Its first partition then also holds the head's taps, turned
@@ -210,13 +225,13 @@ private:
     GrowableBuffer input_[stereo_channels];
     std::uint32_t input_mask_ = 0;
     // With the complement: each convolved channel's recent output (a power of two of frames),
-    // read back delayed as each band needs, and the delays: the low and high bands' and the
-    // mid band's of each convolved kernel, and the mid band's of the input.
-    GrowableBuffer convolved_output_[band_channels];
+    // read back delayed as each band needs, and the delays: each convolved kernel's own band's
+    // and the complement band's, and the complement band's of the input.
+    GrowableBuffer convolved_output_[most_band_channels];
     std::uint32_t output_mask_ = 0;
-    std::uint32_t band_shift_[2] = {};  // low from kernel 0, high from kernel 1
-    std::uint32_t mid_shift_[2] = {};   // the mid band's of kernel 0 and 1
-    std::uint32_t input_shift_ = 0;     // common delay plus the mid band's delay
+    std::uint32_t band_shift_[most_bands] = {};  // band sources_[j] from kernel j
+    std::uint32_t mid_shift_[most_bands] = {};   // the complement band's of kernel j
+    std::uint32_t input_shift_ = 0;              // common delay plus the complement band's delay
 
     Level levels_[max_levels];
     int level_count_ = 0;

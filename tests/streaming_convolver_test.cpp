@@ -1,5 +1,6 @@
 // The streaming engine against a direct convolution in long double, across kernel lengths and
-// ways of cutting the input into calls.
+// ways of cutting the input into calls, and against the independent model of two, three and
+// four bands.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,12 +12,14 @@
 #include <random>
 #include <vector>
 
+#include "dsp/band_design.h"
 #include "dsp/bands.h"
 #include "dsp/block_passes.h"
 #include "dsp/crossover_kernels.h"
 #include "dsp/memory.h"
 #include "dsp/streaming_convolver.h"
 
+#include "tests/band_model.h"
 #include "tests/counted_allocations.h"
 #include "tests/crossover_model.h"
 
@@ -476,6 +479,236 @@ TEST(StreamingConvolver, ProcessAndResetAllocateNothing)
             EXPECT_EQ(core_allocations.load(), 0) << (tied ? "tied" : "untied") << ", stated " << stated;
             EXPECT_EQ(heap_allocations.load(), 0) << (tied ? "tied" : "untied") << ", stated " << stated;
         }
+}
+
+// A speaker of two, three or four bands at a rate: crossovers at 2 kHz (two ways), 300 Hz and
+// 2 kHz (three), 80 Hz, 500 Hz and 3 kHz (four), taps that differ from band to band and grow
+// with the rate, and band delays all 0 or each its own (some above the complement band's, some
+// below).
+band_model::Speaker speaker_of(int bands, bool tie, std::uint32_t rate, bool delayed)
+{
+    static const std::vector<double> crossovers[] = {{2000.0}, {300.0, 2000.0}, {80.0, 500.0, 3000.0}};
+    static const std::vector<std::uint32_t> taps[] = {{601, 401}, {1201, 601, 301}, {2001, 1201, 601, 301}};
+    static const std::vector<std::uint32_t> delays[] = {{0, 57}, {90, 10, 300}, {5, 120, 40, 0}};
+    const std::size_t topology = std::size_t(bands - 2);
+    std::vector<std::uint32_t> scaled;
+    for (std::uint32_t t : taps[topology])
+        scaled.push_back(static_cast<std::uint32_t>(std::uint64_t(t) * rate / 44100) | 1);
+    return band_model::crossover_speaker(bands, crossovers[topology], scaled,
+                                         delayed ? delays[topology] : std::vector<std::uint32_t>(std::size_t(bands), 0),
+                                         tie);
+}
+
+BandLayout layout_of(const band_model::Speaker& s)
+{
+    BandLayout layout;
+    layout.bands = s.bands;
+    std::copy(s.edges.begin(), s.edges.end(), layout.edges.begin());
+    std::copy(s.taps.begin(), s.taps.end(), layout.taps.begin());
+    std::copy(s.delays.begin(), s.delays.end(), layout.delays.begin());
+    layout.tie = s.tie;
+    return layout;
+}
+
+// How a stream is cut into calls: all of `largest` frames, or of irregular lengths from 1 to
+// `largest` (the first few 1 and largest on purpose).
+struct Calls {
+    std::uint32_t largest;
+    bool irregular;
+};
+
+// The whole input through in such calls; the output has channels() values a frame.
+std::vector<double> stream_in(StreamingConvolver& convolver, const std::vector<double>& stereo, Calls calls,
+                              unsigned seed)
+{
+    const std::size_t frames = stereo.size() / 2;
+    const std::size_t channels = static_cast<std::size_t>(convolver.channels());
+    std::vector<double> bands(channels * frames, -7.0);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::uint32_t> length(1, calls.largest);
+    std::size_t at = 0;
+    for (int call = 0; at < frames; ++call) {
+        std::uint32_t n = !calls.irregular ? calls.largest
+                          : call % 4 == 0  ? 1
+                          : call % 4 == 1  ? calls.largest
+                                           : length(random);
+        n = static_cast<std::uint32_t>(std::min<std::size_t>(n, frames - at));
+        convolver.process(stereo.data() + 2 * at, bands.data() + channels * at, n);
+        at += n;
+    }
+    return bands;
+}
+
+struct TopologyCase {
+    int bands;
+    bool tie;
+    std::uint32_t rate;
+    bool delayed;
+};
+
+void PrintTo(const TopologyCase& c, std::ostream* out)
+{
+    *out << c.bands << " bands, tie " << (c.tie ? "on" : "off") << ", " << c.rate << " Hz, delays "
+         << (c.delayed ? "each its own" : "equal");
+}
+
+std::vector<TopologyCase> topology_cases()
+{
+    std::vector<TopologyCase> cases;
+    for (int bands = 2; bands <= 4; ++bands)
+        for (bool tie : {true, false})
+            for (std::uint32_t rate : {44100u, 96000u})
+                for (bool delayed : {false, true})
+                    cases.push_back({bands, tie, rate, delayed});
+    return cases;
+}
+
+class StreamingBands : public ::testing::TestWithParam<TopologyCase> {};
+
+// Every channel of every topology against the model's kernels convolved directly, in today's
+// layout and in layouts fitted to calls of 64 and 256 frames: within 1e-12 of the band's
+// kernel's absolute sum. Each layout's output is the same bit for bit however the input is cut
+// into calls, and with the tie on and equal delays the bands sum to the delayed input.
+TEST_P(StreamingBands, EveryChannelMatchesTheModelWhateverTheCalls)
+{
+    const TopologyCase c = GetParam();
+    const band_model::Speaker speaker = speaker_of(c.bands, c.tie, c.rate, c.delayed);
+    CrossoverKernels kernels;
+    ASSERT_TRUE(kernels.design(c.rate, layout_of(speaker)));
+    ASSERT_EQ(kernels.length(), band_model::length(speaker));
+    ASSERT_EQ(kernels.bands(), c.bands);
+
+    const std::size_t frames = kernels.length() + 1500;
+    const std::vector<double> stereo = noise(frames, c.rate + unsigned(c.bands));
+    const std::vector<std::vector<band_model::Real>> model = band_model::kernels(speaker, c.rate, kernels.length());
+    const int channels = stereo_channels * c.bands;
+    std::vector<std::vector<double>> expected(static_cast<std::size_t>(channels));
+    std::vector<double> bounds(static_cast<std::size_t>(c.bands));
+    for (int ch = 0; ch < stereo_channels; ++ch) {
+        std::vector<band_model::Real> input(frames);
+        for (std::size_t f = 0; f < frames; ++f)
+            input[f] = stereo[2 * f + std::size_t(ch)];
+        for (int b = 0; b < c.bands; ++b) {
+            const std::vector<band_model::Real> out = band_model::convolve(model[std::size_t(b)], input, frames);
+            expected[std::size_t(output_channel(b, ch))].assign(out.begin(), out.end());
+        }
+    }
+    for (int b = 0; b < c.bands; ++b) {
+        band_model::Real sum = 0;
+        for (band_model::Real k : model[std::size_t(b)])
+            sum += std::fabs(k);
+        // The noise's peak is 1, so no output can exceed the kernel's absolute sum.
+        bounds[std::size_t(b)] = 1e-12 * static_cast<double>(sum);
+    }
+
+    for (const std::uint32_t stated : {0u, 64u, 256u}) {
+        SCOPED_TRACE(testing::Message() << "calls stated as " << stated);
+        StreamingConvolver convolver;
+        ASSERT_TRUE(convolver.prepare(kernels, stated));
+        EXPECT_EQ(convolver.bands(), c.bands);
+        EXPECT_EQ(convolver.channels(), channels);
+        EXPECT_EQ(convolver.convolved(), c.tie ? c.bands - 1 : c.bands);
+        EXPECT_EQ(convolver.complement(), c.tie ? complement_band(c.bands) : -1);
+
+        const Calls fixed{stated == 0 ? 128u : stated, false};
+        const std::vector<double> reference = stream_in(convolver, stereo, fixed, 1);
+        for (int b = 0; b < c.bands; ++b)
+            for (int ch = 0; ch < stereo_channels; ++ch) {
+                const int o = output_channel(b, ch);
+                for (std::size_t f = 0; f < frames; ++f)
+                    ASSERT_LE(std::fabs(reference[std::size_t(channels) * f + std::size_t(o)] -
+                                        expected[std::size_t(o)][f]),
+                              bounds[std::size_t(b)])
+                        << "band " << b << " channel " << ch << " frame " << f;
+            }
+
+        for (const Calls calls : {Calls{1, false}, Calls{7, true}, Calls{stated == 0 ? 333u : stated, true},
+                                  Calls{1000, true}}) {
+            StreamingConvolver other;
+            ASSERT_TRUE(other.prepare(kernels, stated));
+            ASSERT_EQ(stream_in(other, stereo, calls, calls.largest), reference)
+                << "calls of " << (calls.irregular ? "up to " : "") << calls.largest;
+        }
+        convolver.reset();
+        ASSERT_EQ(stream_in(convolver, stereo, Calls{100, true}, 9), reference) << "after reset";
+
+        if (c.tie && !c.delayed) {
+            const std::size_t delay = kernels.common_delay();
+            double largest_error = 0.0;
+            for (std::size_t f = 0; f < frames; ++f)
+                for (int ch = 0; ch < stereo_channels; ++ch) {
+                    double sum = 0.0;
+                    for (int b = 0; b < c.bands; ++b)
+                        sum += reference[std::size_t(channels) * f + std::size_t(output_channel(b, ch))];
+                    const double input = f >= delay ? stereo[2 * (f - delay) + std::size_t(ch)] : 0.0;
+                    largest_error = std::max(largest_error, std::fabs(sum - input));
+                }
+            EXPECT_LE(largest_error, 1e-12) << "the bands' sum against the delayed input";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Topologies, StreamingBands, ::testing::ValuesIn(topology_cases()),
+                         [](const ::testing::TestParamInfo<TopologyCase>& info) {
+                             return std::to_string(info.param.bands) + "Bands" + (info.param.tie ? "Tied" : "Untied") +
+                                    std::to_string(info.param.rate) + (info.param.delayed ? "Delayed" : "EqualDelays");
+                         });
+
+// Two and four bands, tied and untied, in today's layout and one fitted to the calls.
+TEST(StreamingConvolver, ProcessAndResetAllocateNothingForTwoAndFourBands)
+{
+    const std::vector<double> stereo = noise(100000, 4);
+    for (const int bands : {2, 4})
+        for (const bool tie : {true, false})
+            for (const std::uint32_t stated : {0u, 1024u}) {
+                SCOPED_TRACE(testing::Message() << bands << " bands, " << (tie ? "tied" : "untied") << ", stated "
+                                                << stated);
+                CrossoverKernels kernels;
+                ASSERT_TRUE(kernels.design(96000, layout_of(speaker_of(bands, tie, 96000, true))));
+                StreamingConvolver convolver;
+                ASSERT_TRUE(convolver.prepare(kernels, stated));
+                std::vector<double> out(std::size_t(convolver.channels()) * stereo.size() / 2);
+                heap_allocations = 0;
+                core_allocations = 0;
+                set_allocation_hook(count_core_allocation);
+                std::size_t at = 0;
+                for (std::uint32_t n = 1; at + n <= stereo.size() / 2; n = n * 7 % 1021 + 1) {
+                    convolver.process(stereo.data() + 2 * at, out.data() + std::size_t(convolver.channels()) * at, n);
+                    at += n;
+                }
+                convolver.reset();
+                set_allocation_hook(nullptr);
+                EXPECT_EQ(core_allocations.load(), 0);
+                EXPECT_EQ(heap_allocations.load(), 0);
+            }
+}
+
+// A prepare for another band count that cannot get its memory leaves the stream as it was:
+// its band count, channels and output, bit for bit.
+TEST(StreamingConvolver, AFailedPrepareForAnotherBandCountKeepsTheStream)
+{
+    for (const int bands : {2, 4}) {
+        SCOPED_TRACE(testing::Message() << bands << " bands");
+        CrossoverKernels kernels, other;
+        ASSERT_TRUE(kernels.design(48000, layout_of(speaker_of(bands, true, 48000, true))));
+        ASSERT_TRUE(other.design(48000, layout_of(speaker_of(6 - bands, false, 96000, true))));
+        const std::vector<double> stereo = noise(12000, 5);
+        StreamingConvolver reference, convolver;
+        ASSERT_TRUE(reference.prepare(kernels, 256));
+        ASSERT_TRUE(convolver.prepare(kernels, 256));
+        const std::vector<double> expected = stream_in(reference, stereo, Calls{256, false}, 1);
+        std::vector<double> out(expected.size());
+        const std::size_t channels = std::size_t(bands) * stereo_channels;
+        convolver.process(stereo.data(), out.data(), 6000);
+        set_allocation_hook([](std::size_t) { return false; });
+        const bool prepared = convolver.prepare(other, 256);
+        set_allocation_hook(nullptr);
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(convolver.bands(), bands);
+        EXPECT_EQ(convolver.channels(), int(channels));
+        convolver.process(stereo.data() + 2 * 6000, out.data() + channels * 6000, 6000);
+        EXPECT_EQ(out, expected);
+    }
 }
 
 TEST(StreamingConvolver, DamagedInputIsSilenceAndAFailedPrepareKeepsTheStream)
