@@ -384,7 +384,7 @@ void block_passes_path(benchmark::State& state, const BlockPasses& passes)
     const double gains[band_count] = {0.5, 0.25, 0.125};
     for (auto _ : state) {
         passes.multiply(kernels, spectra, products, band_count, length);
-        passes.add_and_interleave(tails, products, gains, frames.data(), block);
+        passes.add_and_interleave(tails, products, gains, band_count, frames.data(), block);
         benchmark::DoNotOptimize(frames.data());
         benchmark::ClobberMemory();
     }
