@@ -6,7 +6,7 @@
 # The DSP fuzzer runs alongside the other four jobs, which take about as long together.
 #
 #   scripts/fuzz.sh [runs]     runs of each fuzzer (default: 3000 for the DSP instance, 1000 for
-#                              the live engine, 20000 for the settings images (the component's,
+#                              the live engine and for the core's two engines side by side, 20000 for the settings images (the component's,
 #                              the command-line host's and the plug-in's state), the page logic
 #                              and the audio input, each input of which is read as a file
 #                              and through a pipe)
@@ -76,6 +76,8 @@ run_fuzzer audio_input "${1:-20000}" && status=0 || status=$?
 report audio_input "$status" || failed=1
 run_fuzzer live_engine "${1:-1000}" && status=0 || status=$?
 report live_engine "$status" || failed=1
+run_fuzzer band_engines "${1:-1000}" && status=0 || status=$?
+report band_engines "$status" || failed=1
 run_limit_seeds && status=0 || status=$?
 report dsp_limits "$status" || failed=1
 
