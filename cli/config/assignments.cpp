@@ -345,7 +345,8 @@ public:
             start = comma + 1;
         }
         if (static_cast<int>(parts.size()) != count)
-            throw wrong(format_text("expected %d frequencies, one for each crossover, lowest first: crossover=", count) +
+            throw wrong(format_text("expected %d %s, one for each crossover of %d ways, lowest first: crossover=", count,
+                                    count == 1 ? "frequency" : "frequencies", count + 1) +
                         (count == 1 ? "2000" : count == 3 ? "80,500,3000" : "300,2000"));
         std::vector<std::int32_t> hz;
         for (const std::string& part : parts) {

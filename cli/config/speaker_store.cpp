@@ -700,29 +700,72 @@ SpeakerChange change_stored_speaker(const ComponentModule& module, const Setting
     return change;
 }
 
-void check_speaker_assignments(const std::vector<std::string>& assignments, int stored_ways)
+namespace {
+
+// Applies the assignments to a topology's defaults, for their errors alone. `storing` refuses
+// auto, which a run takes.
+void try_assignments(int ways, const std::vector<std::string>& assignments, bool storing)
 {
-    const int ways = ways_asked(assignments, stored_ways);
-    if (ways == band_count) {
-        const ThreeWaySplit split = split_three_way(assignments);
-        SettingsImage scratch;
-        apply_assignments(split.image, scratch);
-        apply_mono(split.mono, 0);
-        return;
-    }
     std::vector<std::string> counted;
     for (const std::string& assignment : assignments) {
         int band = -1;
-        if (is_auto_taps(ways, assignment, band))
+        if (key_of(assignment) == "ways")
+            read_ways(assignment);
+        else if (!is_auto_taps(ways, assignment, band))
+            counted.push_back(assignment);
+        else if (storing)
             throw usage_error("'" + assignment + "': auto chooses a tap count for one run, at its rate (give it "
                               "with -s to a command that plays or measures); it is not stored, as the settings "
                               "hold a count");
-        counted.push_back(assignment);
+    }
+    if (ways == band_count) {
+        const ThreeWaySplit split = split_three_way(counted);
+        std::string damage;
+        const SettingsImageBytes defaults = settings_image(default_setting_values());
+        SettingsImage scratch = *SettingsImage::parse(Bytes(defaults.begin(), defaults.end()), damage);
+        apply_assignments(storing ? split.image : without_auto_taps(split.image), scratch);
+        apply_mono(split.mono, 0);
+        return;
     }
     SpeakerSettings scratch = default_speaker_settings(ways);
     std::string quoted;
     std::vector<std::pair<int, std::string>> typed;
     apply_speaker(counted, scratch, nullptr, quoted, typed);
+}
+
+}  // namespace
+
+void check_speaker_assignments(const std::vector<std::string>& assignments, int stored_ways)
+{
+    try_assignments(ways_asked(assignments, stored_ways), assignments, true);
+}
+
+void check_run_assignments(const std::vector<std::string>& assignments)
+{
+    const int asked = ways_asked(assignments, 0);
+    if (asked != 0) {
+        try_assignments(asked, assignments, false);
+        return;
+    }
+    // The stored topology is not read yet: each assignment must be one some topology takes,
+    // and the three-way refusal, today's, is the one given.
+    for (const std::string& assignment : assignments) {
+        try {
+            try_assignments(band_count, {assignment}, false);
+        } catch (const ToolError&) {
+            bool taken = false;
+            for (int ways : {2, 4}) {
+                try {
+                    try_assignments(ways, {assignment}, false);
+                    taken = true;
+                    break;
+                } catch (const ToolError&) {
+                }
+            }
+            if (!taken)
+                throw;
+        }
+    }
 }
 
 std::vector<std::string> speaker_key_names(int ways)

@@ -101,6 +101,10 @@ SpeakerChange change_stored_speaker(const ComponentModule& module, const Setting
 // key no topology has, a value outside its range, auto. `ways` is that of the stored file
 // unless an assignment sets it; keys are checked against that topology.
 void check_speaker_assignments(const std::vector<std::string>& assignments, int stored_ways);
+// The same for one run's assignments (-s), auto allowed, before the stored topology is read:
+// with a ways= among them, against that topology; else each must be one that some topology
+// takes (three ways' refusal is the one given).
+void check_run_assignments(const std::vector<std::string>& assignments);
 
 // The names of every setting of a topology, as the command line takes them (for messages,
 // the help and the completion).
