@@ -29,4 +29,12 @@ std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, s
     return lines;
 }
 
+std::vector<std::string> speaker_run_warnings(const SpeakerSettings& speaker, std::uint32_t rate)
+{
+    std::vector<std::string> lines;
+    for (CrossoverWarning& warning : speaker_warnings(speaker, rate, nullptr, 0, SettingNames::command_line))
+        lines.push_back(std::move(warning.text));
+    return lines;
+}
+
 }  // namespace tessivane
