@@ -13,6 +13,7 @@
 #include "cli/common/nearest_name.h"
 #include "cli/common/tool_error.h"
 #include "cli/config/assignments.h"
+#include "cli/config/speaker_store.h"
 
 namespace tessivane {
 
@@ -367,8 +368,7 @@ int run(int argc, char** argv)
         process.chunk = parse_chunk_option(chunk_text);
 
     // One-run settings are checked before anything is loaded, so that a typo is a usage error.
-    SettingsImage scratch;
-    apply_assignments(without_auto_taps(common.settings.sets), scratch);
+    check_run_assignments(common.settings.sets);
 
     if (process_command->parsed())
         return run_process(common, process);
