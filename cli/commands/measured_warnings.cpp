@@ -37,4 +37,10 @@ std::vector<std::string> speaker_run_warnings(const SpeakerSettings& speaker, st
     return lines;
 }
 
+std::vector<std::string> run_warnings(const ProcessSpeaker& speaker, std::uint32_t rate, const ComponentModule& module)
+{
+    return speaker.on_core() ? speaker_run_warnings(speaker.speaker, rate)
+                             : crossover_warnings(speaker.settings, rate, module);
+}
+
 }  // namespace tessivane

@@ -11,6 +11,7 @@
 
 #include "cli/config/crossover_values.h"
 #include "cli/host/component_module.h"
+#include "cli/pipeline/process_plan.h"
 #include "settings/speaker_settings.h"
 
 namespace tessivane {
@@ -24,6 +25,10 @@ std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, s
 // The same for a speaker of two or four ways (three ways: those of its component settings,
 // without a measurement), with the names of settings/speaker_keys.h.
 std::vector<std::string> speaker_run_warnings(const SpeakerSettings& speaker, std::uint32_t rate);
+
+// The warnings of a run's speaker at `rate`: three ways measured through the component, as the
+// player plays them; two and four ways on the bands as the core designs them.
+std::vector<std::string> run_warnings(const ProcessSpeaker& speaker, std::uint32_t rate, const ComponentModule& module);
 
 }  // namespace tessivane
 

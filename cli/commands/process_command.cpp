@@ -19,7 +19,6 @@
 #include "cli/common/tool_error.h"
 #include "cli/config/assignments.h"
 #include "cli/config/crossover_values.h"
-#include "cli/config/speaker_store.h"
 #include "cli/config/store.h"
 #include "cli/host/component_module.h"
 #include "cli/pipeline/process_job.h"
@@ -110,25 +109,6 @@ std::string keep_going_tally(std::size_t inputs, const std::vector<std::string>&
     return tally;
 }
 
-// The speaker of this run at `rate`, and the component's values beside it.
-ProcessSpeaker load_speaker(const ComponentModule& module, const SettingsOptions& options, std::uint32_t rate,
-                            bool say_notes)
-{
-    RunSpeaker run = load_run_speaker(module, options, rate, say_notes);
-    ProcessSpeaker speaker;
-    speaker.speaker = run.speaker;
-    speaker.settings = read_crossover_settings(run.image);
-    return speaker;
-}
-
-// The warnings of the speaker at `rate`: three ways measured through the component, as the
-// player plays them; two and four ways on the bands as the core designs them.
-std::vector<std::string> run_warnings(const ProcessSpeaker& speaker, std::uint32_t rate, const ComponentModule& module)
-{
-    return speaker.on_core() ? speaker_run_warnings(speaker.speaker, rate)
-                             : crossover_warnings(speaker.settings, rate, module);
-}
-
 // --as-player writes what the player gets, and the player sums no band to mono: said once.
 void note_player_has_no_mono(const ProcessSpeaker& speaker, const ProcessOptions& options)
 {
@@ -170,7 +150,7 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
     ComponentModule module(module_path(common));
     // taps=auto is chosen at the files' rate, known once they are open: at 44100 Hz until then.
     const bool any_auto = common.settings.sets != without_auto_taps(common.settings.sets);
-    ProcessSpeaker speaker = load_speaker(module, common.settings, reference_rate, !any_auto);
+    ProcessSpeaker speaker = load_process_speaker(module, common.settings, reference_rate, !any_auto);
     // --split names a file a band: the topology's.
     if (speaker.bands() != band_count)
         jobs = plan_jobs(options, speaker.bands());
@@ -190,7 +170,7 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
                               std::to_string(*rates.rbegin()) +
                               " Hz among them): cross them over in one run per rate, or give the counts");
         const std::uint32_t rate = rates.empty() ? reference_rate : *rates.begin();
-        speaker = load_speaker(module, common.settings, rate, true);
+        speaker = load_process_speaker(module, common.settings, rate, true);
     }
     rates.clear();
     for (const Job& job : jobs)

@@ -20,6 +20,21 @@ std::string unbuildable_message(const BandTiming& timing, std::uint32_t rate)
            "), above the core's limit of " + std::to_string(max_block_length) + "; reduce the tap counts or the delays";
 }
 
+std::vector<std::vector<double>> core_band_impulses(const SpeakerSettings& speaker, std::uint32_t rate)
+{
+    CoreStream stream(speaker, rate);
+    const double impulse[stereo_channels] = {1.0, 1.0};
+    std::vector<double> output;
+    stream.push(impulse, 1, true, output);
+    const std::size_t channels = static_cast<std::size_t>(stream.channels());
+    const std::size_t frames = output.size() / channels;
+    std::vector<std::vector<double>> bands(static_cast<std::size_t>(stream.bands()), std::vector<double>(frames));
+    for (std::size_t b = 0; b < bands.size(); ++b)
+        for (std::size_t i = 0; i < frames; ++i)
+            bands[b][i] = output[i * channels + 2 * b];
+    return bands;
+}
+
 CoreStream::CoreStream(const SpeakerSettings& speaker, std::uint32_t rate) : rate_(rate)
 {
     const BandLayout layout = speaker_layout(speaker, rate);

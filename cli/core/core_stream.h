@@ -60,6 +60,12 @@ private:
     Crossover engine_;
 };
 
+// Each band's response to a unit impulse in both channels, played as one whole track at `rate`
+// (band b's is output channel 2b, the band's left), from the stream's first output sample: the
+// gain, the common centre delay and the band's own delay included, as the component's are
+// measured (cli/host/impulse_response.h). Throws as the constructor does.
+std::vector<std::vector<double>> core_band_impulses(const SpeakerSettings& speaker, std::uint32_t rate);
+
 // What the bank of `speaker` is at `rate`, without building it.
 BandTiming speaker_timing(const SpeakerSettings& speaker, std::uint32_t rate);
 

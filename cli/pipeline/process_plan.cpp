@@ -7,6 +7,7 @@
 #include "cli/audio/audio_writer.h"
 #include "cli/common/atomic_file.h"
 #include "cli/common/tool_error.h"
+#include "cli/config/speaker_store.h"
 #include "cli/core/core_stream.h"
 #include "dsp/band_design.h"
 
@@ -59,6 +60,16 @@ std::string ProcessSpeaker::topology() const
 {
     static const char* const names[] = {"two-way", "three-way", "four-way"};
     return names[bands() - fewest_bands];
+}
+
+ProcessSpeaker load_process_speaker(const ComponentModule& module, const SettingsOptions& options, std::uint32_t rate,
+                                    bool say_notes)
+{
+    RunSpeaker run = load_run_speaker(module, options, rate, say_notes);
+    ProcessSpeaker speaker;
+    speaker.speaker = run.speaker;
+    speaker.settings = read_crossover_settings(run.image);
+    return speaker;
 }
 
 std::vector<std::string> band_channel_names(int bands)

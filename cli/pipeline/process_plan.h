@@ -32,6 +32,11 @@ struct ProcessSpeaker {
     std::string topology() const;
 };
 
+// The speaker of a run at `rate`, as load_run_speaker loads it (cli/config/speaker_store.h),
+// and the component's values beside it.
+ProcessSpeaker load_process_speaker(const ComponentModule& module, const SettingsOptions& options, std::uint32_t rate,
+                                    bool say_notes = true);
+
 // The channels of a band file of `bands` bands (three: LowL, LowR, MidL, MidR, HighL, HighR)
 // and of each stereo file of --split.
 std::vector<std::string> band_channel_names(int bands);
