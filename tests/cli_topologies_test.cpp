@@ -295,5 +295,64 @@ TEST_F(TopologyTest, AMonoBandCarriesTheMeanOfItsSidesInBothChannels)
     }
 }
 
+// The warnings of two and four ways in process's and response's report, naming the topology's
+// keys, and taps=auto bringing the low band to its edge.
+TEST_F(TopologyTest, TwoAndFourWaysAreWarnedOfBandsShortOfTheirEdges)
+{
+    write_audio(path("in.wav"), 2, 44100, noise(1000));
+    const struct {
+        std::vector<std::string> args;
+        const char* warned;  // null: no band short of its edges
+    } cases[] = {
+        {{"process", "in.wav", "-o", "/dev/null", "-s", "ways=2", "-s", "crossover=80"},
+         "the low band's 701 taps (low.taps 701) are too few for its edges"},
+        {{"response", "-s", "ways=2", "-s", "crossover=80"}, "raise low.taps to 1635"},
+        {{"response", "-s", "ways=4", "-s", "sub.taps=301"}, "the sub band's 301 taps (sub.taps 301)"},
+        {{"process", "in.wav", "-o", "/dev/null", "-s", "ways=4"}, nullptr},
+        {{"response", "-s", "ways=2", "-s", "crossover=80", "-s", "low.taps=auto"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--defaults"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 1]);
+        const CommandResult result = run(args);
+        ASSERT_EQ(result.exit_code, 0) << describe(result);
+        if (c.warned != nullptr) {
+            EXPECT_NE(result.err.find("tessivane: warning: at 44100 Hz "), std::string::npos)
+                << result.err;
+            EXPECT_NE(result.err.find(c.warned), std::string::npos) << result.err;
+        } else {
+            EXPECT_EQ(result.err.find("too few for its edges"), std::string::npos) << result.err;
+        }
+    }
+    const CommandResult reached =
+        run({"--defaults", "response", "-s", "ways=2", "-s", "crossover=80", "-s", "low.taps=auto"});
+    const std::size_t at = reached.out.find("low   -6 dB at ");
+    ASSERT_NE(at, std::string::npos) << reached.out;
+    EXPECT_NEAR(std::stod(reached.out.substr(at + 15)), 80.0, 0.8);  // within 1 %
+}
+
+// response and kernels name every band of the topology: the table, the CSV's columns, one
+// kernel file a band centred where the table says.
+TEST_F(TopologyTest, ResponseAndKernelsKnowEveryBand)
+{
+    const CommandResult response =
+        run({"--defaults", "response", "-s", "ways=4", "--csv", "out/r.csv", "--plot", "out/r.svg"});
+    ASSERT_EQ(response.exit_code, 0) << describe(response);
+    for (const char* line : {"four-way on the core, taps 3381 / 2629 / 421 / 201", "  sub   -6 dB at 80.0 Hz;",
+                             "  low   -6 dB at 80.", "  mid   -6 dB at 500.", "  high  -6 dB at 3000."})
+        EXPECT_NE(response.out.find(line), std::string::npos) << line << "\n" << response.out;
+    const std::string csv = read_text(path("out/r.csv"));
+    EXPECT_EQ(csv.substr(0, csv.find('\n')),
+              "frequency_hz,sub_db,low_db,mid_db,high_db,sum_db,sub_delay_samples,low_delay_samples,"
+              "mid_delay_samples,high_delay_samples,sum_delay_samples");
+    const CommandResult kernels = run({"--defaults", "kernels", "-s", "ways=2", "-s", "low.delay=10", "--out", "k"});
+    ASSERT_EQ(kernels.exit_code, 0) << describe(kernels);
+    EXPECT_EQ(entries("k"), (std::vector<std::string>{"high.wav", "low.wav"}));
+    // 701 taps: centred at 350, the low band 10 samples later.
+    EXPECT_EQ(peak_frame(read_audio(path("k/low.wav")), 0), 360u);
+    EXPECT_EQ(peak_frame(read_audio(path("k/high.wav")), 0), 350u);
+}
+
 }  // namespace
 }  // namespace tessivane::cli_test
