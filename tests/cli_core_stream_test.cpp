@@ -122,8 +122,10 @@ TEST(CoreStream, EachTrackEndsWithItsDrainAndTheNextStartsAfresh)
         const std::size_t frames = first.size() / static_cast<std::size_t>(stream.channels());
         EXPECT_EQ(frames % block, 0u);
         EXPECT_GE(frames, 3000u + stream.timing().kernel_span - 1);
+        // Less than a block is withheld: nothing comes out until the block is whole.
+        const std::vector<double> short_of_a_block = noise(block - 1);
         std::vector<double> part;
-        stream.push(input.data(), block - 1, false, part);
+        stream.push(short_of_a_block.data(), block - 1, false, part);
         EXPECT_TRUE(part.empty());
         stream.reset();
     }
