@@ -6,8 +6,8 @@
 # Valgrind computes long double (x87) arithmetic in double precision only, so the transform's
 # accuracy tests against long-double defining sums cannot meet their bounds under it: those run
 # for memory errors alone (the exit status of valgrind, not of the test, decides).
-# crossover_test replaces operator new to count allocations; valgrind is told to leave that
-# replacement be (nouserintercepts) so that its malloc and free pair up.
+# crossover_test and crossover_bands_test replace operator new to count allocations; valgrind is
+# told to leave that replacement be (nouserintercepts) so that its malloc and free pair up.
 # Of threads_test only the reference-count test runs here, for the memory of instances made and
 # destroyed from many threads; the rest is left to ThreadSanitizer (scripts/tsan.sh): valgrind
 # runs one thread at a time, which makes its spinning writer take minutes.
@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/native}
-tests=(crossover_test crossover_stream_test crossover_design_test real_dft_test dsp_driver_test
+tests=(crossover_test crossover_bands_test crossover_stream_test crossover_design_test real_dft_test dsp_driver_test
        allocation_test filter_bank_test growable_buffer_test bank_limits_test threads_test)
 precision_only="RealDft.ForwardMatchesTheDefiningSumsAtEveryLength:RealDft.InverseMatchesTheDefiningSumsAtEveryLength"
 precision_only+=":RealDft.EveryAvailablePathMatchesTheDefiningSums"
