@@ -7,6 +7,8 @@
 
 #include "cli/host/component_module.h"
 #include "cli_support.h"
+#include "dsp/crossover_kernels.h"
+#include "settings/bank_parameters.h"
 
 namespace tessivane::cli_test {
 namespace {
@@ -300,6 +302,141 @@ TEST_F(SpeakerSettingsTest, ADamagedFileBesideIsReportedAndLeftUntouchedUntilRes
     EXPECT_NE(reset.out.find(speaker_file() + ": removed: three ways again"), std::string::npos) << reset.out;
     EXPECT_FALSE(std::filesystem::exists(speaker_file()));
     expect_lines(run({"settings", "show"}), {"  NtapLow        901 taps"});
+}
+
+struct ExportCase {
+    const char* name;
+    int ways;
+    std::vector<std::string> sets;  // beside ways=
+    std::uint32_t rate;
+    // The layout the core designs from, written out: crossovers at both edges (tie on) or the
+    // edges one by one, taps and delays as settings at 44100 Hz.
+    std::vector<double> edges;
+    std::vector<std::int32_t> taps, delays;
+    bool tie;
+    std::vector<double> gains;  // as the configuration must apply them
+    int mono_band;              // -1: none
+};
+
+TEST_F(SpeakerSettingsTest, ExportsOfTwoAndFourWaysCarryTheCoresKernelsOnTwiceAsManyChannels)
+{
+    const double page_minus_3 = std::pow(10.0, -3.0 / 20.0);
+    const ExportCase cases[] = {
+        {"two ways, tied, a delay, a mono low band at 48 kHz",
+         2,
+         {"crossover=1800", "high.delay=12", "low.mono=on", "low.taps=801"},
+         48000,
+         {1800, 1800},
+         {801, 301},
+         {0, 12},
+         true,
+         {0.707945, 0.707945},
+         0},
+        {"four ways, untied, inverted and muted bands at 44.1 kHz",
+         4,
+         {"adjust=off", "crossover=60,400,2500", "crossover.low-high=450", "sub.taps=4001", "mid.invert=on",
+          "high.mute=on", "sub.level=-3dB"},
+         44100,
+         {60, 60, 450, 400, 2500, 2500},
+         {4001, 2629, 421, 201},
+         {0, 0, 0, 0},
+         false,
+         {page_minus_3, 0.707945, -0.707945, 0.0},
+         -1},
+    };
+    for (const ExportCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> settings = {"--rate", std::to_string(c.rate), "-s", "ways=" + std::to_string(c.ways)};
+        for (const std::string& set : c.sets) {
+            settings.push_back("-s");
+            settings.push_back(set);
+        }
+        const auto export_args = [&](std::vector<std::string> args) {
+            args.insert(args.end(), settings.begin(), settings.end());
+            return args;
+        };
+        const CommandResult result = run(export_args({"settings", "export", "--camilladsp", path("out/xo.yml")}));
+        ASSERT_EQ(result.exit_code, 0) << describe(result);
+
+        BandLayout layout;
+        layout.bands = c.ways;
+        layout.tie = c.tie;
+        for (std::size_t e = 0; e < c.edges.size(); ++e)
+            layout.edges[e] = c.edges[e];
+        for (int b = 0; b < c.ways; ++b)
+            layout.taps[static_cast<std::size_t>(b)] = scaled_taps(c.taps[static_cast<std::size_t>(b)], c.rate);
+        CrossoverKernels core;
+        ASSERT_TRUE(core.design(c.rate, layout));
+
+        const std::string yaml = read_text(path("out/xo.yml"));
+        EXPECT_NE(yaml.find("  playback:\n    type: Stdout\n    channels: " + std::to_string(2 * c.ways) + "\n"),
+                  std::string::npos)
+            << yaml;
+        EXPECT_NE(yaml.find("      in: 2\n      out: " + std::to_string(2 * c.ways) + "\n"), std::string::npos);
+        for (int b = 0; b < c.ways; ++b) {
+            const std::string band = band_name(c.ways, b);
+            SCOPED_TRACE(band);
+            const Audio kernel = read_audio(path("out/xo." + band + ".wav"));
+            ASSERT_EQ(kernel.channels, 1);
+            ASSERT_EQ(kernel.frames(), core.length());
+            double largest = 0.0;
+            for (std::size_t i = 0; i < kernel.frames(); ++i)
+                largest = std::max(largest, std::abs(kernel.at(i, 0) - core.kernel(b)[i]));
+            EXPECT_LE(largest, 1e-15);
+            // The band's delay at the rate and its gain, as the configuration applies them.
+            const std::uint32_t delay = scaled_delay(c.delays[static_cast<std::size_t>(b)], c.rate);
+            EXPECT_NE(yaml.find("  " + band + "_delay:\n    type: Delay\n    parameters:\n      delay: " +
+                                std::to_string(delay) + "\n"),
+                      std::string::npos);
+            const double gain = c.gains[static_cast<std::size_t>(b)];
+            const std::size_t at = yaml.find("  " + band + "_gain:\n");
+            ASSERT_NE(at, std::string::npos);
+            const std::string block = yaml.substr(at, yaml.find("  pipeline", at) - at);
+            const std::size_t value = block.find("gain: ", block.find("parameters:")) + 6;
+            EXPECT_NEAR(std::stod(block.substr(value)), gain == 0.0 ? 0.0 : 20.0 * std::log10(std::fabs(gain)), 1e-5);
+            EXPECT_NE(block.find(std::string("inverted: ") + (gain < 0.0 ? "true" : "false")), std::string::npos);
+            EXPECT_NE(block.find(std::string("mute: ") + (gain == 0.0 ? "true" : "false")), std::string::npos);
+        }
+        // A mono band's two channels each take both sides at half.
+        const std::string mean = "        sources:\n          - channel: 0\n            gain: 0.5\n            scale: "
+                                 "linear\n          - channel: 1\n            gain: 0.5\n";
+        if (c.mono_band >= 0) {
+            const std::size_t first = yaml.find("      - dest: " + std::to_string(2 * c.mono_band) + "\n" + mean);
+            const std::size_t second = yaml.find("      - dest: " + std::to_string(2 * c.mono_band + 1) + "\n" + mean);
+            EXPECT_NE(first, std::string::npos) << yaml;
+            EXPECT_NE(second, std::string::npos) << yaml;
+        } else {
+            EXPECT_EQ(yaml.find("scale: linear"), std::string::npos);
+        }
+
+        // PipeWire's and BruteFIR's have the same number of outputs.
+        const CommandResult pipewire = run(export_args({"settings", "export", "--pipewire-convolver", path("out/pw.conf")}));
+        ASSERT_EQ(pipewire.exit_code, 0) << describe(pipewire);
+        EXPECT_NE(read_text(path("out/pw.conf")).find("audio.channels = " + std::to_string(2 * c.ways) + "\n"),
+                  std::string::npos);
+        const CommandResult brutefir = run(
+            export_args({"settings", "export", "--brutefir", path("out/bf.conf"), "--brutefir-io", "in.raw", "out.raw"}));
+        ASSERT_EQ(brutefir.exit_code, 0) << describe(brutefir);
+        const std::string bf = read_text(path("out/bf.conf"));
+        EXPECT_NE(bf.find("\tchannels: " + std::to_string(2 * c.ways) + "/"), std::string::npos) << bf;
+        if (c.mono_band >= 0) {
+            const std::string band = band_name(c.ways, c.mono_band);
+            const std::string pw = read_text(path("out/pw.conf"));
+            EXPECT_NE(pw.find("label = mixer name = mono_" + band + " control = { \"Gain 1\" = 0.5 \"Gain 2\" = 0.5 }"),
+                      std::string::npos)
+                << pw;
+            EXPECT_NE(pw.find("{ output = \"mono_" + band + ":Out\" input = \"conv_" + band + "_right:In\" }"),
+                      std::string::npos);
+            EXPECT_NE(bf.find("from_inputs: \"left\"//0.35397250000000002, \"right\"//0.35397250000000002;"),
+                      std::string::npos)
+                << bf;
+        }
+        for (int b = 0; b < c.ways; ++b)
+            EXPECT_EQ(std::filesystem::file_size(path("out/bf." + std::string(band_name(c.ways, b)) + ".raw")),
+                      4u * core.length());
+        std::filesystem::remove_all(path("out"));
+        std::filesystem::create_directories(path("out"));
+    }
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ int run(int argc, char** argv)
 
     CLI::App* settings_command = app.add_subcommand("settings", "show, change or reset the stored settings");
     settings_command->require_subcommand(1);
-    settings_command->footer(settings_keys_help());
+    settings_command->footer(settings_keys_help() + speaker_keys_help());
     SettingsShowOptions show;
     CLI::App* show_command = settings_command->add_subcommand("show", "all seventeen settings with their units");
     show_command->add_option("--rate", show.rate, rate_help("also give taps and delays at this rate"));
@@ -316,7 +316,7 @@ int run(int argc, char** argv)
     std::vector<std::string> assignments;
     CLI::App* set_command = settings_command->add_subcommand("set", "change and store settings");
     set_command->add_option("assignments", assignments, "one or more changes, each KEY=VALUE")->required();
-    set_command->footer(settings_keys_help());
+    set_command->footer(settings_keys_help() + speaker_keys_help());
     CLI::App* reset_command = settings_command->add_subcommand("reset", "store the component's defaults");
     ExportOptions export_options;
     CLI::App* export_command = settings_command->add_subcommand(

@@ -1,4 +1,5 @@
-// `tessivane settings show | set | reset`: the stored settings image, through the component.
+// `tessivane settings show | set | reset`: the stored settings image, through the component, and
+// beside it the file of what the image cannot hold (two and four ways, the mono flags).
 #include <cstdio>
 
 #include "cli/commands/commands.h"
@@ -67,7 +68,12 @@ int run_settings_set(const CommonOptions& common, const std::vector<std::string>
     if (change.stored_changed)
         lock.write_beside(speaker_file_suffix, change.stored.bytes());
     if (!common.quiet)
-        std::fputs(describe_speaker(change.run, default_rate, "stored in " + path).c_str(), stdout);
+        std::fputs(describe_speaker(change.run, default_rate,
+                                    "stored in " + (change.run.speaker.ways == default_ways
+                                                        ? path
+                                                        : path + speaker_file_suffix))
+                       .c_str(),
+                   stdout);
     return 0;
 }
 

@@ -12,7 +12,6 @@
 #include "cli/common/tool_error.h"
 #include "cli/config/crossover_values.h"
 #include "cli/config/rate_option.h"
-#include "dsp/band_design.h"
 #include "dsp/sample_limits.h"
 
 namespace tessivane {
@@ -55,7 +54,7 @@ const std::vector<KeyForm> key_forms = [] {
     forms.push_back({"crossover", nullptr});
     for (int band = 0; band < band_count; ++band) {
         const SettingEntry* gain = &setting_entry(SettingRole::gain, band);
-        const std::string name = band_name(band_count, band);
+        const std::string name = band_names[band];
         forms.push_back({name + ".gain", gain});
         forms.push_back({name + ".mute", gain, GainSwitch::mute});
         forms.push_back({name + ".invert", gain, GainSwitch::invert});

@@ -782,6 +782,66 @@ std::vector<std::string> speaker_key_names(int ways)
     return names;
 }
 
+std::string speaker_keys_help()
+{
+    const SpeakerSettings two = default_speaker_settings(2);
+    const SpeakerSettings four = default_speaker_settings(4);
+    std::string out =
+        "Speakers of two, three and four ways: beside the component's keys above, for every topology\n"
+        "(the defaults of two and four ways in brackets):\n";
+    out += "  ways=2|3|4                         the topology: two ways (low, high), three (low, mid, high: the\n"
+           "                                     component's, the default) or four (sub, low, mid, high). Each\n"
+           "                                     topology keeps its own values: switching back gives them back\n";
+    out += "  BAND.taps, BAND.delay, BAND.level  as low.taps, low.delay and low.level above, for each band of the\n"
+           "                                     topology (sub.taps, ...); auto too. For two and four ways a level\n"
+           "                                     sets its own band's gain alone, keeping its polarity and mute\n";
+    out += format_text("%37s[two ways %d, %d taps; four ways %d, %d, %d, %d]\n", "", two.band(0).taps,
+                       two.band(1).taps, four.band(0).taps, four.band(1).taps, four.band(2).taps, four.band(3).taps);
+    out += "  BAND.gain                          a linear gain as vLevelLow above (for three ways low.gain is\n"
+           "                                     vLevelLow)\n";
+    out += "  BAND.mute, BAND.invert             on or off: as the plug-in's switches, the band silent (gain 0;\n"
+           "                                     off gives back its level's gain) or inverted (a negative gain)\n";
+    out += "  BAND.mono                          on or off: both of the band's channels carry the mean of the two\n"
+           "                                     sides' band signals (a single subwoofer) [off]\n";
+    out += "  crossover=F1[,F2[,F3]]             one frequency per crossover, rising, each setting both edges of\n"
+           "                                     its crossover: crossover=F1 for two ways [" +
+           std::to_string(two.crossover(0)) + "], crossover=F1,F2,F3\n" +
+           "                                     for four [" + std::to_string(four.crossover(0)) + "," +
+           std::to_string(four.crossover(1)) + "," + std::to_string(four.crossover(2)) + "]\n";
+    out += "  crossover.BAND, crossover.BAND-low, crossover.BAND-high\n"
+           "                                     each edge by its band: the lowest and the highest band have one,\n"
+           "                                     the bands between a lower and an upper one. With adjust on each\n"
+           "                                     crossover is read from the edge on the complement band's side\n"
+           "                                     (the high band's for two ways, the mid band's for three and four)\n"
+           "                                     and the other edge follows it; the edges that take effect are in\n"
+           "                                     order, as for three ways\n";
+    out += "Keys of each topology:\n";
+    for (int ways = 2; ways <= most_bands; ++ways) {
+        const std::vector<std::string> names = speaker_key_names(ways);
+        // One line per band, then the edges, then the keys of the whole speaker.
+        std::string line = format_text("  %-12s", (std::string(ways_word(ways)) + " ways:").c_str());
+        const std::string indent(line.size(), ' ');
+        std::size_t at = 0;
+        for (int b = 0; b < ways; ++b) {
+            for (std::size_t k = 0; k < std::size(band_fields); ++k)
+                line += " " + names[at++];
+            out += line + "\n";
+            line = indent;
+        }
+        for (int e = 0; e < edges_of(ways); ++e)
+            line += " " + names[at++];
+        out += line + "\n";
+        line = indent;
+        for (; at < names.size(); ++at)
+            line += " " + names[at];
+        out += line + "\n";
+    }
+    out += "The values of two and four ways, the topology stored and the mono flags are kept in FILE.speaker\n"
+           "beside the settings file FILE (settings.bin.speaker), in the same records, checked and written\n"
+           "in the same way; settings.bin stays the component's own.\n";
+    return out;
+}
+
 std::string describe_speaker(const RunSpeaker& run, std::uint32_t rate, const std::string& origin)
 {
     const SpeakerSettings& s = run.speaker;

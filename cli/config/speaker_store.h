@@ -110,6 +110,9 @@ void check_run_assignments(const std::vector<std::string>& assignments);
 // the help and the completion).
 std::vector<std::string> speaker_key_names(int ways);
 
+// What `settings --help` says of the keys beyond the component's (after settings_keys_help).
+std::string speaker_keys_help();
+
 // The `settings show` listing of a speaker of any topology: for three ways that of
 // describe_settings (crossover_values.h) with the mono flags, for two and four ways every
 // band's settings with their units, the counts and delays at `rate`, the counts auto chose.

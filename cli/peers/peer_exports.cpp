@@ -101,6 +101,15 @@ std::string camilladsp_config(const PeerCrossover& crossover)
         for (int side = 0; side < side_count; ++side) {
             text += "      - dest: " + std::to_string(b * side_count + side) + "\n";
             text += "        sources:\n";
+            if (crossover.bands[b].mono) {
+                // The mean of the two sides, to both of the band's channels.
+                for (int source = 0; source < side_count; ++source) {
+                    text += "          - channel: " + std::to_string(source) + "\n";
+                    text += "            gain: 0.5\n";
+                    text += "            scale: linear\n";
+                }
+                continue;
+            }
             text += "          - channel: " + std::to_string(side) + "\n";
             text += "            gain: 0\n";
             text += "            scale: dB\n";
@@ -227,8 +236,13 @@ std::string brutefir_config(const PeerCrossover& crossover, const std::string& i
         for (int side = 0; side < side_count; ++side) {
             text += "\n";
             text += "filter \"" + channel_name(band, side) + "\" {\n";
-            // The multiplier carries the gain as it is: its sign inverts, 0 silences.
-            text += "\tfrom_inputs: \"" + std::string(sides[side]) + "\"//" + exact(band.gain) + ";\n";
+            // The multiplier carries the gain as it is: its sign inverts, 0 silences. A mono
+            // band's filter takes the mean of both sides.
+            if (band.mono)
+                text += "\tfrom_inputs: \"" + std::string(sides[0]) + "\"//" + exact(0.5 * band.gain) + ", \"" +
+                        sides[1] + "\"//" + exact(0.5 * band.gain) + ";\n";
+            else
+                text += "\tfrom_inputs: \"" + std::string(sides[side]) + "\"//" + exact(band.gain) + ";\n";
             text += "\tto_outputs: \"" + channel_name(band, side) + "\";\n";
             text += "\tcoeff: \"" + band.name + "\";\n";
             text += "\tprocess: -1;\n";
@@ -244,15 +258,26 @@ std::string pipewire_convolver_config(const PeerCrossover& crossover)
     std::string nodes, links, outputs;
     for (int side = 0; side < side_count; ++side)
         nodes += std::string("          { type = builtin label = copy name = in_") + sides[side] + " }\n";
-    for (const PeerBand& band : crossover.bands)
+    for (const PeerBand& band : crossover.bands) {
+        // A mono band's convolvers take the mean of both sides from a mixer of their own.
+        const std::string mean = "mono_" + band.name;
+        if (band.mono) {
+            nodes += "          { type = builtin label = mixer name = " + mean +
+                     " control = { \"Gain 1\" = 0.5 \"Gain 2\" = 0.5 } }\n";
+            for (int side = 0; side < side_count; ++side)
+                links += std::string("          { output = \"in_") + sides[side] + ":Out\" input = \"" + mean +
+                         ":In " + std::to_string(side + 1) + "\" }\n";
+        }
         for (int side = 0; side < side_count; ++side) {
             const std::string node = "conv_" + channel_name(band, side);
             nodes += "          { type = builtin label = convolver name = " + node + "\n";
             nodes += "            config = { filename = " + spa_string(band.kernel_path, "the kernel's path") +
                      " gain = " + exact(band.gain) + " delay = " + std::to_string(band.delay) + " } }\n";
-            links += std::string("          { output = \"in_") + sides[side] + ":Out\" input = \"" + node + ":In\" }\n";
+            const std::string source = band.mono ? mean + ":Out" : std::string("in_") + sides[side] + ":Out";
+            links += "          { output = \"" + source + "\" input = \"" + node + ":In\" }\n";
             outputs += " \"" + node + ":Out\"";
         }
+    }
     std::string text;
     text += "# tessivaneF3 crossover as PipeWire's builtin convolver, written by `tessivane settings export "
             "--pipewire-convolver`.\n";

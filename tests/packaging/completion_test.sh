@@ -61,7 +61,8 @@ expect "tessivane --defaults settings s" show set
 
 # The setting keys: the first column of the table in `settings --help`.
 keys=$("$tool" settings --help | awk '/^Settings, as KEY=VALUE/ { on = 1; next }
-  on && /^  [^ ]/ { sub(/^  /, ""); sub(/   .*/, ""); n = split($0, k, /, +/); for (i = 1; i <= n; ++i) { sub(/=.*/, "", k[i]); print k[i] "=" } }')
+  on && seen && /^[^ ]/ { on = 0 }
+  on && /^  [^ ]/ { seen = 1; sub(/^  /, ""); sub(/   .*/, ""); n = split($0, k, /, +/); for (i = 1; i <= n; ++i) { sub(/=.*/, "", k[i]); print k[i] "=" } }')
 [ "$(wc -l <<<"$keys")" -ge 17 ] || fail "fewer keys than expected in settings --help: $keys"
 # shellcheck disable=SC2086
 expect "tessivane process -s " $keys
@@ -89,6 +90,35 @@ expect "tessivane --module m.so settings s" show set
 expect "tessivane process --format=" pcm16 float
 expect "tessivane process --type=fl" flac
 expect "tessivane --settings x.bin -s low.taps=9 settings s" show set
+
+# The keys of the topology in force: a ways= on the line, else the one stored beside the
+# settings file, else three ways'.
+# refuse LINE WORD...: no WORD is among the completions of LINE.
+refuse() {
+  local line=$1; shift
+  local offered; offered=$(complete_line "$line")
+  for word in "$@"; do
+    ! grep -qxF -- "$word" <<<"$offered" || fail "'$line' offers '$word', a key its topology does not have"
+  done
+}
+config=$(mktemp -d)
+export XDG_CONFIG_HOME=$config
+expect "tessivane settings set " ways= low.mono= low.mute= low.invert= low.gain= mid.taps= vLevelLow=
+refuse "tessivane settings set " sub.taps=
+expect "tessivane settings set ways=4 " sub.taps= crossover.low-low= crossover.mid-high= high.mono=
+refuse "tessivane settings set ways=4 " vLevelLow= crossover.mid-low-high=
+expect "tessivane process -s ways=2 -s " low.taps= high.invert= crossover.high=
+refuse "tessivane process -s ways=2 -s " mid.taps= sub.taps=
+expect "tessivane settings set ways=" 2 3 4
+expect "tessivane settings set sub.mono=" on off
+refuse "tessivane live set ways=4 " sub.taps=
+"$tool" settings set ways=4 >/dev/null || fail "settings set ways=4 failed"
+expect "tessivane settings set " sub.taps= crossover.sub=
+expect "tessivane process -s ways=3 -s " mid.taps=
+"$tool" --settings "$config/other.bin" settings set ways=2 >/dev/null || fail "settings set ways=2 failed"
+expect "tessivane --settings $config/other.bin settings set " high.taps=
+refuse "tessivane --settings $config/other.bin settings set " sub.taps= mid.taps=
+rm -rf "$config"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "completion: $(wc -w <<<"$commands") commands, $checked command options, $(wc -l <<<"$keys") setting keys offered"

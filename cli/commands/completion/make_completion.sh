@@ -69,6 +69,21 @@ key_values=$(awk '/^Settings, as KEY=VALUE/ { on = 1; next }
                     split($1, kv, "="); gsub(/\|/, " ", kv[2]); print "    " kv[1] ") echo \x27" kv[2] "\x27 ;;"
                   }' <<<"$settings_help")
 
+# The keys of each topology, from the lists under "Keys of each topology:" (a line starting
+# "two ways:", "three ways:" or "four ways:", then lines of keys of that topology); for three
+# ways only those the table above does not give.
+topology_keys() {
+  awk -v want="$1" '/^Keys of each topology:/ { on = 1; next }
+                    on && /^[^ ]/ { on = 0 }
+                    on { if ($2 == "ways:") { topology = $1; $1 = ""; $2 = "" }
+                         if (topology == want) for (i = 1; i <= NF; ++i) if ($i != "") print $i }' <<<"$settings_help"
+}
+keys_2=$(topology_keys two | words)
+keys_4=$(topology_keys four | words)
+keys_3_more=$(topology_keys three | grep -vxF -f <(tr ' ' '\n' <<<"$keys") | words)
+[ -n "$keys_2" ] && [ -n "$keys_4" ] && [ -n "$keys_3_more" ] ||
+  { echo "make_completion.sh: no keys of each topology in $tool settings --help" >&2; exit 1; }
+
 # The output types: the list after "one of: " in the help of process -t, up to its " (".
 types=$("$tool" process --help | awk '/^  -t,--type/ { sub(/.*one of: /, ""); sub(/ \(.*/, ""); gsub(/,/, ""); print }')
 [ -n "$types" ] || { echo "make_completion.sh: no output types in the help of $tool process -t" >&2; exit 1; }
@@ -84,6 +99,9 @@ trap 'rm -f "$tmp"' EXIT
   echo "_tessivane_global_options='$(options_of "$top_help" | words)'"
   echo "_tessivane_value_options=' $(sort -u <<<"$value_options" | grep . | words) '"
   echo "_tessivane_keys='$keys'"
+  echo "_tessivane_keys_2='$keys_2'"
+  echo "_tessivane_keys_3_more='$keys_3_more'"
+  echo "_tessivane_keys_4='$keys_4'"
   echo "_tessivane_types='$types'"
   echo "# The options of one command ('settings set', 'live set' for the commands of those two)."
   echo "_tessivane_options_for() {"

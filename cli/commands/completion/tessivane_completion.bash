@@ -1,6 +1,38 @@
 # The completion of `tessivane`: commands, each command's options, the setting keys after -s,
 # `settings set` and `live set` (with the values a key lists), file and folder names where an option or
 # a command takes them. It needs bash alone, not the bash-completion package.
+# The topology of the command line: its last ways=N (after -s or `settings set`), else the one
+# stored beside the settings file (--settings FILE, or the default place), else 3. The stored
+# one is the "ways" record of FILE.speaker: name length 4, "ways", data length 4, N, read as hex.
+_tessivane_ways() {
+  local i ways= file= hex
+  for ((i = 1; i + 2 < ${#COMP_WORDS[@]}; i++)); do
+    if [ "${COMP_WORDS[i]}" = ways ] && [ "${COMP_WORDS[i + 1]}" = = ] && [ "$i" -ne "$COMP_CWORD" ]; then
+      ways=${COMP_WORDS[i + 2]}
+    fi
+  done
+  for ((i = 1; i + 1 < ${#COMP_WORDS[@]}; i++)); do
+    if [ "${COMP_WORDS[i]}" = --settings ]; then
+      file=${COMP_WORDS[i + 1]}
+      [ "$file" = = ] && file=${COMP_WORDS[i + 2]}
+    fi
+  done
+  case $ways in
+    2 | 3 | 4) echo "$ways"; return ;;
+  esac
+  [ -n "$file" ] || file=${XDG_CONFIG_HOME:-$HOME/.config}/tessivane/settings.bin
+  if [ -r "$file.speaker" ]; then
+    hex=$(od -An -tx1 -v "$file.speaker" 2>/dev/null | tr -d ' \n')
+    case $hex in
+      *0400000077617973040000000[234]000000*)
+        hex=${hex#*0400000077617973040000000}
+        echo "${hex:0:1}"
+        return ;;
+    esac
+  fi
+  echo 3
+}
+
 _tessivane() {
   # Bash splits words at '=': "--format=fl" arrives as "--format" "=" "fl", and with the
   # cursor just after the '=' the current word is "=" itself. `start` is where the word
@@ -39,9 +71,27 @@ _tessivane() {
   # A setting: after -s, or any word after `settings set` or `live set`.
   if [[ $before == -s || $before == --set || ($command == settings || $command == live) && $sub == set && $first != -* ]]; then
     if [ -n "$assigned" ]; then
-      COMPREPLY=($(compgen -W "$(_tessivane_key_values "$(tr '[:upper:]' '[:lower:]' <<<"$first")")" -- "$cur"))
+      local key values
+      key=$(tr '[:upper:]' '[:lower:]' <<<"$first")
+      values=$(_tessivane_key_values "$key")
+      if [ -z "$values" ]; then
+        case $key in
+          ways) values='2 3 4' ;;
+          *.mute | *.invert | *.mono) values='on off' ;;
+        esac
+      fi
+      COMPREPLY=($(compgen -W "$values" -- "$cur"))
     else
-      COMPREPLY=($(compgen -S = -W "$_tessivane_keys" -- "$cur"))
+      # The keys of the topology in force; `live` plays the component's three ways alone.
+      local keys=$_tessivane_keys
+      if [ "$command" != live ]; then
+        case $(_tessivane_ways) in
+          2) keys=$_tessivane_keys_2 ;;
+          4) keys=$_tessivane_keys_4 ;;
+          *) keys+=" $_tessivane_keys_3_more" ;;
+        esac
+      fi
+      COMPREPLY=($(compgen -S = -W "$keys" -- "$cur"))
       compopt -o nospace 2>/dev/null
     fi
     return 0
