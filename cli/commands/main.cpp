@@ -230,9 +230,10 @@ int run(int argc, char** argv)
 
     ProcessOptions process;
     CLI::App* process_command = app.add_subcommand(
-        "process", "cross one or more stereo files over into two channels a band: three ways six (LowL LowR MidL MidR "
-                   "HighL HighR, a WAV's 5.1 mask), two ways four (LowL LowR HighL HighR, quad), four ways eight (SubL "
-                   "SubR LowL LowR MidL MidR HighL HighR, 7.1)");
+        "process", "cross one or more stereo files over into two channels a band, in the standard layout of their "
+                   "count: three ways six, LowL LowR MidL MidR HighL HighR (5.1, WAV mask 0x3F); two ways four, LowL "
+                   "LowR HighL HighR (quad, 0x33); four ways eight, SubL SubR LowL LowR MidL MidR HighL HighR (7.1, "
+                   "0x63F)");
     process_command->add_option("inputs", process.inputs, "stereo or mono audio files; - for standard input")
         ->required();
     process_command->add_option("-o,--output", process.output,
