@@ -297,6 +297,17 @@ TEST_F(SpeakerSettingsTest, ADamagedFileBesideIsReportedAndLeftUntouchedUntilRes
             EXPECT_EQ(read_text(speaker_file()), d.bytes);
         }
     }
+    // One someone else could have written is refused as settings.bin is, read or written.
+    store_beside(good);
+    std::filesystem::permissions(speaker_file(), std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"settings", "show"}, std::vector<std::string>{"settings", "set", "low.taps=5"}}) {
+        const CommandResult result = run(command);
+        EXPECT_EQ(result.exit_code, 1) << describe(result);
+        EXPECT_NE(result.err.find(speaker_file() + ": the settings file may be written by others"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(read_text(speaker_file()), good);
+    }
     const CommandResult reset = run({"settings", "reset"});
     ASSERT_EQ(reset.exit_code, 0) << describe(reset);
     EXPECT_NE(reset.out.find(speaker_file() + ": removed: three ways again"), std::string::npos) << reset.out;
