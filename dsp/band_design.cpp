@@ -164,6 +164,25 @@ bool design_band_kernels(const BandLayout& layout, std::uint32_t rate, std::uint
         design_band_filter(layout, b, rate, filters[b]);
         centre_in_frame(filters[b], counted_taps(layout.taps[b]), frames[b], span);
     }
+    // Tied, a band below the complement's lower neighbour shares its lower edge with the band
+    // under it: the low-pass of its upper edge less the bands under it, so the bands up to it
+    // add up to that low-pass. Without this, two band-passes' own slopes at a crossover that
+    // does not touch the complement band (four ways' sub and low) leave a remainder there, and
+    // the complement band would take it: bass in the midrange driver.
+    if (layout.tie) {
+        const double fs = static_cast<double>(rate);
+        for (int b = 1; b < complement_band(n); ++b) {
+            const unsigned taps = counted_taps(layout.taps[b]);
+            design_low_pass(filters[b], taps, limited_edge(upper_edge(layout, b), rate), fs, crossover_window());
+            centre_in_frame(filters[b], taps, sum, span);
+            for (unsigned j = 0; j < span; ++j) {
+                double below = 0.0;
+                for (int a = 0; a < b; ++a)
+                    below += frames[a][j];
+                frames[b][j] = sum[j] - below;
+            }
+        }
+    }
     if (layout.tie) {
         std::fill(impulse, impulse + span, 0.0);
         impulse[centre_tap(span)] = 1.0;

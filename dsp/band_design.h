@@ -17,6 +17,11 @@
 // impulse minus all the others, so the bands sum to a pure delay when their delays are equal.
 // Each crossover then reads the edge of the pair on the complement band's side: for three ways
 // the low-pass and the high-pass follow the mid band's edges, as the player's component does.
+// A crossover between two bands that are not the complement (four ways' sub and low) is shared
+// too: the upper band there is the low-pass of its own upper edge less the band below, so the
+// two add up to that low-pass and the complement takes nothing of their crossover (else the
+// remainder of two independent slopes, some 24 dB under the level around 80 Hz with the
+// four-way defaults, would reach the midrange driver).
 // The complement's own filter is still designed and its taps still count towards the span.
 //
 // Edges are read through 0 … rate/2 (NaN as 0) and a tap count of 0 as 1, as CrossoverKernels

@@ -232,3 +232,36 @@ TEST(BandDesign, RefusesWhatItCannotDesign)
 }
 
 }  // namespace
+
+namespace {
+
+double magnitude_db(const std::vector<double>& h, double hz, double rate)
+{
+    const double pi = 3.14159265358979323846;
+    long double re = 0, im = 0;
+    for (std::size_t n = 0; n < h.size(); ++n) {
+        re += h[n] * std::cos(2 * pi * hz * double(n) / rate);
+        im -= h[n] * std::sin(2 * pi * hz * double(n) / rate);
+    }
+    return 20.0 * std::log10(std::max(1e-30, double(std::sqrt(re * re + im * im))));
+}
+
+}  // namespace
+
+// Tied, four ways' sub and low bands meet at a crossover the complement (mid) band does not
+// touch. Their slopes there must be each other's complement, or the mid band takes what their
+// sum leaves over at that crossover: bass in the midrange driver.
+TEST(BandDesign, TiedFourWaysLeaveNoBassInTheMidBand)
+{
+    const std::uint32_t rate = 44100;
+    const double crossovers[] = {80, 500, 3000};
+    BandLayout layout = tessivane::crossover_layout(4, crossovers, true);
+    layout.taps = {3381, 2629, 421, 201};
+    const std::uint64_t length = tessivane::layout_length(layout);
+    const auto kernels = designed(layout, rate, length);
+    for (double hz : {20.0, 40.0, 60.0, 80.0, 100.0, 160.0})
+        EXPECT_LT(magnitude_db(kernels[2], hz, rate), -120.0) << hz << " Hz";
+    // The sub and low bands add up to the low band's own low-pass: -6 dB each at 80 Hz.
+    EXPECT_NEAR(magnitude_db(kernels[0], 80.0, rate), -6.02, 0.05);
+    EXPECT_NEAR(magnitude_db(kernels[1], 80.0, rate), -6.02, 0.05);
+}

@@ -5,7 +5,9 @@
 //
 // A speaker is given as the core's BandLayout is (taps and delays already at the rate, edges
 // lowest first: band 0's upper, band 1's lower and upper, …, the highest band's lower); with the
-// tie on, crossover k takes the edge of its pair on the complement band's side.
+// tie on, crossover k takes the edge of its pair on the complement band's side, a band under
+// the complement's lower neighbour is the low-pass of its upper edge less the bands under it,
+// and the complement band is the unit impulse less all the others.
 #ifndef TESSIVANE_TESTS_BAND_MODEL_H
 #define TESSIVANE_TESTS_BAND_MODEL_H
 
@@ -135,6 +137,21 @@ inline std::vector<std::vector<Real>> kernels(const Speaker& s, std::uint32_t ra
             frames[std::size_t(b)][mid - (taps - 1) / 2 + i] = h[i];
     }
     if (s.tie) {
+        // A band under the complement's lower neighbour: the low-pass of its upper edge less
+        // the bands under it (four ways' low band shares the sub band's slope at their edge).
+        for (int b = 1; b < complement_of(n); ++b) {
+            const std::uint32_t taps = std::max<std::uint32_t>(s.taps[std::size_t(b)], 1);
+            const std::vector<Real> h = filter(0, taps, 0, upper_edge(s, b), Real(rate));
+            std::vector<Real> low_pass(frame, 0);
+            for (std::uint32_t i = 0; i < taps; ++i)
+                low_pass[mid - (taps - 1) / 2 + i] = h[i];
+            for (std::uint32_t j = 0; j < frame; ++j) {
+                Real below = 0;
+                for (int a = 0; a < b; ++a)
+                    below += frames[std::size_t(a)][j];
+                frames[std::size_t(b)][j] = low_pass[j] - below;
+            }
+        }
         const int c = complement_of(n);
         for (std::uint32_t j = 0; j < frame; ++j) {
             Real rest = 0;
