@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: build what is missing, cross the project's own test signal (a sine sweep and
 # pink noise) over with the component as the player would load it, and leave the six-channel
-# file, the three band files and the response plot in one folder (default ./tessivane-demo).
+# file, the three band files and the response plot in one folder (default ./tessivane-demo);
+# then the same signal through a two-way and a four-way speaker's defaults, on the core.
 # It uses the component's default settings, whatever is stored for the user. It builds
 # everything `cmake --install` installs: the command, the component's module beside it, the
 # whole LV2 bundle, the man page and the bash completion.
@@ -32,12 +33,21 @@ mkdir -p "$out"
 "$tool" --defaults process "$out/test-signal.wav" -o "$out/crossover.wav" --force
 "$tool" --defaults process "$out/test-signal.wav" -o "$out/bands.wav" --split --force
 "$tool" --defaults response --plot "$out/response.png" --csv "$out/response.csv" --force
+for ways in 2 4; do
+  echo
+  "$tool" --defaults process -s ways=$ways "$out/test-signal.wav" -o "$out/crossover-${ways}way.wav" --force
+  "$tool" --defaults response -s ways=$ways --plot "$out/response-${ways}way.png" --force
+done
 echo
 echo "In $out/:"
 echo "  test-signal.wav          the stereo input: sweep 20 Hz to 20 kHz, then pink noise"
 echo "  crossover.wav            six channels LowL LowR MidL MidR HighL HighR (5.1 channel mask)"
 echo "  bands.{low,mid,high}.wav each band as a stereo file"
 echo "  response.png, .csv       the bands' and their sum's magnitude and group delay"
+echo "  crossover-2way.wav       two ways at 2 kHz: LowL LowR HighL HighR (quad channel mask)"
+echo "  crossover-4way.wav       four ways at 80 Hz, 500 Hz and 3 kHz: SubL SubR LowL LowR MidL"
+echo "                           MidR HighL HighR (7.1 channel mask)"
+echo "  response-{2,4}way.png    their responses"
 echo
 echo "The command is $tool (the module foo_tessivane.so beside it). To use it by name:"
 echo "  export PATH=\"$build:\$PATH\""
