@@ -11,43 +11,8 @@
 namespace tessivane::cli_test {
 namespace {
 
-using Value = std::variant<std::int32_t, double>;
+using Value = RecordValue;
 
-// The image's records by key, read independently of the tool: u32 name length, name, u32 data
-// length, data (4 bytes of integer or 8 of double, little-endian). Empty on any inconsistency.
-std::map<std::string, Value> parse_image(const std::string& bytes)
-{
-    std::map<std::string, Value> values;
-    const auto u32 = [&](std::size_t at) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, bytes.data() + at, 4);
-        return value;
-    };
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 4 || u32(at) > bytes.size() - at - 4)
-            return {};
-        const std::string name = bytes.substr(at + 4, u32(at));
-        at += 4 + name.size();
-        if (bytes.size() - at < 4 || u32(at) > bytes.size() - at - 4)
-            return {};
-        const std::uint32_t length = u32(at);
-        at += 4;
-        if (length == 4) {
-            std::int32_t value;
-            std::memcpy(&value, bytes.data() + at, 4);
-            values[name] = value;
-        } else if (length == 8) {
-            double value;
-            std::memcpy(&value, bytes.data() + at, 8);
-            values[name] = value;
-        } else {
-            return {};
-        }
-        at += length;
-    }
-    return values;
-}
 
 double page_gain(int steps) { return std::pow(10.0, steps * -0.5 * 0.05); }
 
@@ -61,7 +26,7 @@ const std::map<std::string, Value> defaults = {
 
 class SettingsTest : public CliTest {
 protected:
-    std::map<std::string, Value> stored() const { return parse_image(read_text(settings_file())); }
+    std::map<std::string, Value> stored() const { return parse_records(read_text(settings_file())); }
     void store(const std::string& bytes) const
     {
         std::filesystem::create_directories(std::filesystem::path(settings_file()).parent_path());
@@ -384,7 +349,7 @@ TEST_F(SettingsTest, AnotherImageFileIsNamedWithSettings)
     const CommandResult set = run({"--settings", "mine.bin", "settings", "set", "mid.taps=99"});
     ASSERT_EQ(set.exit_code, 0) << describe(set);
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
-    EXPECT_EQ(std::get<std::int32_t>(parse_image(read_text(path("mine.bin")))["NtapMid"]), 99);
+    EXPECT_EQ(std::get<std::int32_t>(parse_records(read_text(path("mine.bin")))["NtapMid"]), 99);
     const CommandResult show = run({"settings", "show", "--settings", "mine.bin"});
     EXPECT_NE(show.out.find("  NtapMid         99 taps"), std::string::npos) << show.out;
 }

@@ -13,41 +13,13 @@
 namespace tessivane::cli_test {
 namespace {
 
-// The records of a file in the settings' record format, read independently of the tool: u32
-// name length, name, u32 data length, data. Integers and doubles by their lengths; empty on
-// any inconsistency.
-std::map<std::string, double> parse_records(const std::string& bytes)
+// The records of a file as numbers, whichever length each has.
+std::map<std::string, double> record_numbers(const std::string& bytes)
 {
-    std::map<std::string, double> values;
-    const auto u32 = [&](std::size_t at) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, bytes.data() + at, 4);
-        return value;
-    };
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 4 || u32(at) > bytes.size() - at - 4)
-            return {};
-        const std::string name = bytes.substr(at + 4, u32(at));
-        at += 4 + name.size();
-        if (bytes.size() - at < 4 || u32(at) > bytes.size() - at - 4)
-            return {};
-        const std::uint32_t length = u32(at);
-        at += 4;
-        if (length == 4) {
-            std::int32_t value;
-            std::memcpy(&value, bytes.data() + at, 4);
-            values[name] = value;
-        } else if (length == 8) {
-            double value;
-            std::memcpy(&value, bytes.data() + at, 8);
-            values[name] = value;
-        } else {
-            return {};
-        }
-        at += length;
-    }
-    return values;
+    std::map<std::string, double> numbers;
+    for (const auto& [name, value] : parse_records(bytes))
+        numbers[name] = std::visit([](auto v) { return static_cast<double>(v); }, value);
+    return numbers;
 }
 
 // One record as the format writes it.
@@ -224,7 +196,7 @@ TEST_F(SpeakerSettingsTest, EachTopologyKeepsItsOwnValuesWhenTheWaysChange)
     const CommandResult once = run({"settings", "show", "-s", "ways=2", "-s", "high.taps=401"});
     ASSERT_EQ(once.exit_code, 0) << describe(once);
     expect_lines(once, {"  low.taps              801 taps", "  high.taps             401 taps"});
-    const auto records = parse_records(read_text(speaker_file()));
+    const auto records = record_numbers(read_text(speaker_file()));
     EXPECT_EQ(records.at("ways"), 3);
     EXPECT_EQ(records.at("w2.low.taps"), 801);
     EXPECT_EQ(records.at("w2.high.taps"), 301);

@@ -15,12 +15,16 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 extern char** environ;
@@ -28,6 +32,46 @@ extern char** environ;
 namespace tessivane::cli_test {
 
 inline const char* tool_path() { return TESSIVANE_TOOL_PATH; }
+
+using RecordValue = std::variant<std::int32_t, double>;
+
+// A settings file's records by key (the component's image or the file beside it), read
+// independently of the tool: u32 name length, name, u32 data
+// length, data (4 bytes of integer or 8 of double, little-endian). Empty on any inconsistency.
+inline std::map<std::string, RecordValue> parse_records(const std::string& bytes)
+{
+    std::map<std::string, RecordValue> values;
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 4);
+        return value;
+    };
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 4 || u32(at) > bytes.size() - at - 4)
+            return {};
+        const std::string name = bytes.substr(at + 4, u32(at));
+        at += 4 + name.size();
+        if (bytes.size() - at < 4 || u32(at) > bytes.size() - at - 4)
+            return {};
+        const std::uint32_t length = u32(at);
+        at += 4;
+        if (length == 4) {
+            std::int32_t value;
+            std::memcpy(&value, bytes.data() + at, 4);
+            values[name] = value;
+        } else if (length == 8) {
+            double value;
+            std::memcpy(&value, bytes.data() + at, 8);
+            values[name] = value;
+        } else {
+            return {};
+        }
+        at += length;
+    }
+    return values;
+}
+
 inline const char* module_path() { return TESSIVANE_MODULE_PATH; }
 
 struct CommandResult {

@@ -19,13 +19,6 @@ SampleFormat parse_sample_format(const std::string& text)
     throw usage_error("--format " + text + ": expected pcm16, pcm24, float or double");
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string sndfile_cause(SNDFILE* file)
 {
     std::string cause = sf_strerror(file);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/common/text_format.h"
+
 namespace tessivane {
 
 enum class SampleFormat { automatic, pcm16, pcm24, float32, float64 };
@@ -30,9 +32,6 @@ struct AudioTags {
 // and Opus's R128_TRACK_GAIN, …, in any case): it describes the full-range track, so no band
 // output carries it.
 bool is_loudness_tag(const std::string& comment);
-
-// `text` in lower case (ASCII).
-std::string lower(std::string text);
 
 // libsndfile's message for `file` (null: the last open's) without its "System error : "
 // prefix and final full stop.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/audio/audio_writer.h"
+#include "cli/common/text_format.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/measured_warnings.h"
 #include "cli/commands/response_plot.h"
@@ -44,16 +45,6 @@ BandImpulses measure_speaker(const ComponentModule& module, const ProcessSpeaker
     impulses.rate = rate;
     impulses.bands = core_band_impulses(speaker.speaker, rate);
     return impulses;
-}
-
-// "a / b / c" of `value(band)`.
-template <class Value>
-std::string per_band(int bands, Value value)
-{
-    std::string text;
-    for (int b = 0; b < bands; ++b)
-        text += (b == 0 ? "" : " / ") + std::to_string(value(b));
-    return text;
 }
 
 std::string format_line(const char* pattern, double a, double b = 0.0, double c = 0.0, double d = 0.0)

@@ -75,22 +75,6 @@ bool is_role(const KeyForm& form, SettingRole role) { return form.entry != nullp
 
 const char* edge_key(int edge) { return setting_entry(SettingRole::edge, edge).key; }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 const KeyForm* find_form(const std::string& name)
 {
     const std::string wanted = lower(name);

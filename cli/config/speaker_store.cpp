@@ -25,22 +25,6 @@ namespace {
 
 constexpr const char* ways_record = "ways";
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 // The key of KEY=VALUE, in lower case; "" when there is no '='.
 std::string key_of(const std::string& assignment)
 {

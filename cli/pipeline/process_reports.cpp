@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/common/text_format.h"
 #include "cli/common/tool_error.h"
 #include "cli/pipeline/process_plan.h"
 #include "settings/sample_rates.h"
@@ -24,16 +25,6 @@ std::string position(std::uint64_t frame, std::uint32_t rate)
     char text[64];
     std::snprintf(text, sizeof text, "sample %llu (%.3f s)", static_cast<unsigned long long>(frame),
                   rate > 0 ? static_cast<double>(frame) / rate : 0.0);
-    return text;
-}
-
-// Per band, "a / b / c" of `value(band)`.
-template <class Value>
-std::string per_band(int bands, Value value)
-{
-    std::string text;
-    for (int b = 0; b < bands; ++b)
-        text += (b == 0 ? "" : " / ") + std::to_string(value(b));
     return text;
 }
 
