@@ -234,7 +234,7 @@ namespace {
 
 // The ranges of a speaker's controls, from the port table's symbols, the schema's ranges and the
 // topology's defaults.
-std::array<ControlRange, most_controls> speaker_ranges(const PluginPorts& ports)
+std::array<ControlRange, most_controls> speaker_ranges(const TopologyPorts& ports)
 {
     std::array<ControlRange, most_controls> ranges{};
     const SpeakerSettings defaults = default_speaker_settings(ports.bands);
@@ -279,19 +279,19 @@ const std::array<ControlRange, most_controls> four_way_ranges = speaker_ranges(f
 
 }  // namespace
 
-const ControlRange* speaker_control_ranges(const PluginPorts& ports)
+const ControlRange* speaker_control_ranges(const TopologyPorts& ports)
 {
     return ports.bands == 2 ? two_way_ranges.data() : four_way_ranges.data();
 }
 
-float read_speaker_port(const PluginPorts& ports, const float* const* values, std::uint32_t port)
+float read_speaker_port(const TopologyPorts& ports, const float* const* values, std::uint32_t port)
 {
     const ControlRange& range = speaker_control_ranges(ports)[port - ports.first_control()];
     const float* value = values[port - ports.first_control()];
     return read_control(range, value != nullptr ? *value : range.default_value);
 }
 
-SpeakerSettings read_speaker(const PluginPorts& ports, const float* const* values)
+SpeakerSettings read_speaker(const TopologyPorts& ports, const float* const* values)
 {
     const auto at = [&](std::uint32_t port) { return read_speaker_port(ports, values, port); };
     SpeakerSettings speaker = default_speaker_settings(ports.bands);
@@ -319,7 +319,7 @@ SpeakerSettings read_speaker(const PluginPorts& ports, const float* const* value
     return speaker;
 }
 
-LiveSettings speaker_live_settings(const PluginPorts& ports, const SpeakerSettings& speaker,
+LiveSettings speaker_live_settings(const TopologyPorts& ports, const SpeakerSettings& speaker,
                                    const float* const* values)
 {
     const auto at = [&](std::uint32_t port) { return read_speaker_port(ports, values, port); };
@@ -339,12 +339,12 @@ LiveSettings speaker_live_settings(const PluginPorts& ports, const SpeakerSettin
     return settings;
 }
 
-LiveSettings read_speaker_settings(const PluginPorts& ports, const float* const* values)
+LiveSettings read_speaker_settings(const TopologyPorts& ports, const float* const* values)
 {
     return speaker_live_settings(ports, read_speaker(ports, values), values);
 }
 
-SpeakerSettings largest_speaker(const PluginPorts& ports)
+SpeakerSettings largest_speaker(const TopologyPorts& ports)
 {
     SpeakerSettings speaker = default_speaker_settings(ports.bands);
     for (int band = 0; band < ports.bands; ++band) {
@@ -354,7 +354,7 @@ SpeakerSettings largest_speaker(const PluginPorts& ports)
     return speaker;
 }
 
-const LiveSettings& SpeakerControlReader::read(const PluginPorts& ports, const float* const* values)
+const LiveSettings& SpeakerControlReader::read(const TopologyPorts& ports, const float* const* values)
 {
     const ControlRange* ranges = speaker_control_ranges(ports);
     std::array<float, most_controls> now{};

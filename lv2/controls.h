@@ -109,24 +109,24 @@ BankSettings largest_bank_settings();
 // null entry counts as the control's default. `ports` is two_way_ports or four_way_ports.
 
 // The range of each control, indexed by port − ports.first_control().
-const ControlRange* speaker_control_ranges(const PluginPorts& ports);
+const ControlRange* speaker_control_ranges(const TopologyPorts& ports);
 // A control port's value read through its range.
-float read_speaker_port(const PluginPorts& ports, const float* const* values, std::uint32_t port);
+float read_speaker_port(const TopologyPorts& ports, const float* const* values, std::uint32_t port);
 // The speaker the controls set: edges, tie, per band taps, delay, level (slider steps), gain
 // (signed: muted 0, inverted negative) and mono.
-SpeakerSettings read_speaker(const PluginPorts& ports, const float* const* values);
+SpeakerSettings read_speaker(const TopologyPorts& ports, const float* const* values);
 // The speaker as the engine plays it: the bank, the gains with the trims and the bypass, the
 // mono bands.
-LiveSettings speaker_live_settings(const PluginPorts& ports, const SpeakerSettings& speaker,
+LiveSettings speaker_live_settings(const TopologyPorts& ports, const SpeakerSettings& speaker,
                                    const float* const* values);
-LiveSettings read_speaker_settings(const PluginPorts& ports, const float* const* values);
+LiveSettings read_speaker_settings(const TopologyPorts& ports, const float* const* values);
 // The largest bank the ports allow: every tap count and delay at its maximum.
-SpeakerSettings largest_speaker(const PluginPorts& ports);
+SpeakerSettings largest_speaker(const TopologyPorts& ports);
 
 // read_speaker_settings for a run, read again only when a control value moves.
 class SpeakerControlReader {
 public:
-    const LiveSettings& read(const PluginPorts& ports, const float* const* values);
+    const LiveSettings& read(const TopologyPorts& ports, const float* const* values);
 
 private:
     std::array<float, most_controls> seen_{};

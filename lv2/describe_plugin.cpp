@@ -257,9 +257,9 @@ std::string title_of(const char* word)
 }
 
 // Band b's name in the speaker ("sub", "low", "mid", "high").
-std::string band_word(const PluginPorts& p, int b) { return band_name(p.bands, b); }
+std::string band_word(const TopologyPorts& p, int b) { return band_name(p.bands, b); }
 
-std::string speaker_groups(const PluginPorts& p)
+std::string speaker_groups(const TopologyPorts& p)
 {
     std::string out = format("<%s#in>\n\ta pg:InputGroup , pg:StereoGroup ;\n\tlv2:symbol \"in\" ;\n"
                              "\trdfs:label \"Input\" .\n",
@@ -272,7 +272,7 @@ std::string speaker_groups(const PluginPorts& p)
     return out;
 }
 
-std::string speaker_audio_ports(const PluginPorts& p)
+std::string speaker_audio_ports(const TopologyPorts& p)
 {
     std::string out;
     for (std::uint32_t port = 0; port < p.latency; ++port) {
@@ -301,7 +301,7 @@ std::string speaker_audio_ports(const PluginPorts& p)
     return out;
 }
 
-PortText speaker_text(const PluginPorts& p, std::uint32_t port, const ControlRange& range)
+PortText speaker_text(const TopologyPorts& p, std::uint32_t port, const ControlRange& range)
 {
     const auto band_of = [&](std::uint32_t first) { return static_cast<int>(port - first); };
     const auto in = [&](std::uint32_t first) { return port >= first && port < first + static_cast<std::uint32_t>(p.bands); };
@@ -366,7 +366,7 @@ PortText speaker_text(const PluginPorts& p, std::uint32_t port, const ControlRan
     return {};
 }
 
-std::string speaker_control_ports(const PluginPorts& p)
+std::string speaker_control_ports(const TopologyPorts& p)
 {
     const ControlRange* ranges = speaker_control_ranges(p);
     std::string out;
@@ -423,7 +423,7 @@ std::string speaker_control_ports(const PluginPorts& p)
 }
 
 // The template's values for a two- or four-way plug-in.
-std::map<std::string, std::string> speaker_values(const PluginPorts& p)
+std::map<std::string, std::string> speaker_values(const TopologyPorts& p)
 {
     std::string outputs;
     for (std::uint32_t port = p.first_output; port < p.latency; ++port)

@@ -32,9 +32,9 @@ namespace {
 using live::LiveCrossover;
 
 struct Plugin {
-    explicit Plugin(const PluginPorts& plugin_ports) : ports(&plugin_ports), speaker_state(plugin_ports) {}
+    explicit Plugin(const TopologyPorts& plugin_ports) : ports(&plugin_ports), speaker_state(plugin_ports) {}
 
-    const PluginPorts* ports;  // which of the three plug-ins this is
+    const TopologyPorts* ports;  // which of the three plug-ins this is
     LiveCrossover crossover;
     const float* inputs[stereo_channels] = {};
     float* outputs[most_band_channels] = {};
@@ -152,9 +152,9 @@ std::uint32_t stated_block(const LV2_Options_Option* options, LV2_URID_Map* map)
     return found_nominal != 0 ? found_nominal : found_largest;
 }
 
-const PluginPorts* ports_of(const LV2_Descriptor* descriptor)
+const TopologyPorts* ports_of(const LV2_Descriptor* descriptor)
 {
-    for (const PluginPorts* ports : every_plugin)
+    for (const TopologyPorts* ports : every_plugin)
         if (descriptor != nullptr && std::strcmp(descriptor->URI, ports->uri) == 0)
             return ports;
     return nullptr;
@@ -162,7 +162,7 @@ const PluginPorts* ports_of(const LV2_Descriptor* descriptor)
 
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const* features)
 {
-    const PluginPorts* ports = ports_of(descriptor);
+    const TopologyPorts* ports = ports_of(descriptor);
     if (ports == nullptr)
         return nullptr;
     const char* title = ports->title;
@@ -230,7 +230,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
 void connect_port(LV2_Handle instance, std::uint32_t port, void* data)
 {
     auto* plugin = static_cast<Plugin*>(instance);
-    const PluginPorts& p = *plugin->ports;
+    const TopologyPorts& p = *plugin->ports;
     if (port < p.first_output)
         plugin->inputs[port] = static_cast<const float*>(data);
     else if (port < p.latency)
@@ -259,7 +259,7 @@ void deactivate(LV2_Handle instance) { static_cast<Plugin*>(instance)->crossover
 void run(LV2_Handle instance, std::uint32_t frames)
 {
     auto* plugin = static_cast<Plugin*>(instance);
-    const PluginPorts& p = *plugin->ports;
+    const TopologyPorts& p = *plugin->ports;
     // The switch reads the same in every plug-in: on above a half.
     const float* freewheel = plugin->controls[p.freewheel - p.first_control()];
     plugin->crossover.freewheel(freewheel != nullptr && read_control(control_range(port_freewheel), *freewheel) != 0.0f);

@@ -155,7 +155,7 @@ ImageFault read_speaker_image(const unsigned char* image, std::size_t size, int 
 
 int SpeakerState::group_of(std::uint32_t control) const
 {
-    const PluginPorts& p = *ports_;
+    const TopologyPorts& p = *ports_;
     const std::uint32_t port = p.first_control() + control;
     const auto n = static_cast<std::uint32_t>(p.bands);
     if (port >= p.first_edge && port <= p.adjust)

@@ -32,7 +32,7 @@ ImageFault read_speaker_image(const unsigned char* image, std::size_t size, int 
 
 class SpeakerState {
 public:
-    explicit SpeakerState(const PluginPorts& ports) : ports_(&ports) {}
+    explicit SpeakerState(const TopologyPorts& ports) : ports_(&ports) {}
 
     ImageFault restore(const unsigned char* image, std::size_t size);
     void clear();
@@ -55,7 +55,7 @@ private:
     // The controls' speaker with the held groups' restored values.
     SpeakerSettings held_speaker(const SpeakerSettings& from_controls) const;
 
-    const PluginPorts* ports_;
+    const TopologyPorts* ports_;
     SpeakerSettings restored_{};
     std::array<bool, group_count> held_{};
     bool any_held_ = false;
