@@ -14,6 +14,10 @@
 //                         the filter bank before it convolves;
 //   block_passes_sse2, block_passes_avx2   the products and the overlap-add of one block alone,
 //                         on each path of block_passes.h the processor can run;
+//   core_bands            the core alone (block engine and gains) for two, three and four bands
+//                         at 48000 Hz, tie on and off, the largest tap count alike;
+//   core_bands_paired     the three band counts taking turns, for the ratios of two and four
+//                         bands to three;
 // and the instance's memory (the sum of its buffers) as a counter of dsp_instance. Tables of
 // the throughput ratio ours/FFTW, the first chunk against one block of audio, and the memory
 // are printed after the run, from the medians when the run has repetitions.
@@ -41,6 +45,7 @@
 
 #include <unistd.h>
 
+#include "dsp/band_design.h"
 #include "dsp/band_gains.h"
 #include "dsp/block_passes.h"
 #include "dsp/crossover.h"
@@ -347,6 +352,99 @@ void first_chunk_at_rate(benchmark::State& state)
     state.counters["block_ms"] = 1e3 * dsp.crossover().block_length() / rate;
 }
 
+// The core alone for two, three and four bands at 48000 Hz, as a host that runs the core
+// directly drives it (the block engine, then the gains): every layout with the same largest tap
+// count (the default 901 at 44100 Hz, scaled), so that the blocks are alike and only the band
+// count differs. Two-way 901/301 at 2 kHz; three-way the component's defaults; four-way
+// 901/901/701/301 at 80 Hz, 500 Hz and 3 kHz.
+constexpr std::uint32_t bands_rate = 48000;
+
+BandLayout bands_layout(int bands, bool tie)
+{
+    const double two[] = {2000};
+    const double three[] = {300, 2000};
+    const double four[] = {80, 500, 3000};
+    const double* const crossovers[] = {nullptr, nullptr, two, three, four};
+    const std::uint32_t taps_at_44100[][most_bands] = {{}, {}, {901, 301}, {901, 701, 301}, {901, 901, 701, 301}};
+    BandLayout layout = crossover_layout(bands, crossovers[bands], tie);
+    for (int band = 0; band < bands; ++band) {
+        const auto scaled = static_cast<std::uint32_t>(std::lround(taps_at_44100[bands][band] * (bands_rate / 44100.0)));
+        layout.taps[std::size_t(band)] = scaled | 1u;
+    }
+    return layout;
+}
+
+// A prepared engine of `bands` bands with room for one chunk of its output.
+struct BandsEngine {
+    Crossover core;
+    std::vector<double> frames;
+    bool ready = false;
+
+    BandsEngine(int bands, bool tie, std::uint32_t chunk_samples)
+    {
+        CrossoverKernels kernels;
+        ready = kernels.design(bands_rate, bands_layout(bands, tie)) && core.prepare(kernels);
+        frames.resize(std::size_t(2 * bands) * chunk_samples);
+    }
+    // One chunk through the engine and the gains; the seconds it took.
+    double play(const std::vector<double>& input, std::uint32_t chunk_samples)
+    {
+        static const double gains[most_bands] = {0.5, 0.25, 0.125, 0.75};
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint64_t written = core.process(input.data(), frames.data(), chunk_samples);
+        apply_band_gains(frames.data(), written, gains, core.bands());
+        const double seconds = seconds_since(start);
+        benchmark::DoNotOptimize(frames.data());
+        return seconds;
+    }
+};
+
+void core_bands(benchmark::State& state)
+{
+    const auto bands = static_cast<int>(state.range(0));
+    const bool tie = state.range(1) != 0;
+    const std::vector<double>& input = chunk_input(least_chunk_samples);
+    BandsEngine engine(bands, tie, least_chunk_samples);
+    if (!engine.ready || engine.core.block_length() > least_chunk_samples) {
+        state.SkipWithError("the bank cannot be had");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(engine.play(input, least_chunk_samples));
+    throughput_counters(state, bands_rate, least_chunk_samples);
+    state.counters["block"] = engine.core.block_length();
+    state.counters["bytes"] = double(engine.core.memory_bytes());
+}
+
+// The three band counts in turns of two chunks each, as the pairs above, for ratios a busy
+// machine disturbs less: the time of two and of four bands over the time of three.
+void core_bands_paired(benchmark::State& state)
+{
+    constexpr int chunks_per_turn = 2;
+    const bool tie = state.range(0) != 0;
+    const std::vector<double>& input = chunk_input(least_chunk_samples);
+    BandsEngine engines[] = {{2, tie, least_chunk_samples}, {3, tie, least_chunk_samples},
+                             {4, tie, least_chunk_samples}};
+    for (const BandsEngine& engine : engines)
+        if (!engine.ready || engine.core.block_length() > least_chunk_samples) {
+            state.SkipWithError("the bank cannot be had");
+            return;
+        }
+    double seconds[3] = {};
+    for (auto _ : state) {
+        double turn = 0;
+        for (int e = 0; e < 3; ++e)
+            for (int chunk = 0; chunk < chunks_per_turn; ++chunk) {
+                const double taken = engines[e].play(input, least_chunk_samples);
+                seconds[e] += taken;
+                turn += taken;
+            }
+        state.SetIterationTime(turn);
+    }
+    state.counters["two_over_three"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0.0;
+    state.counters["four_over_three"] = seconds[1] > 0 ? seconds[2] / seconds[1] : 0.0;
+}
+
 // The two non-transform passes of one block alone, on each path this processor can run, for
 // block lengths 1024 and 4096: the SSE2 baseline beside AVX2 and FMA.
 void block_passes_path(benchmark::State& state, const BlockPasses& passes)
@@ -384,7 +482,7 @@ void block_passes_path(benchmark::State& state, const BlockPasses& passes)
     const double gains[band_count] = {0.5, 0.25, 0.125};
     for (auto _ : state) {
         passes.multiply(kernels, spectra, products, band_count, length);
-        passes.add_and_interleave(tails, products, gains, frames.data(), block);
+        passes.add_and_interleave(tails, products, gains, band_count, frames.data(), block);
         benchmark::DoNotOptimize(frames.data());
         benchmark::ClobberMemory();
     }
@@ -425,6 +523,11 @@ BENCHMARK(fftw_reference)->Apply(per_case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(instance_and_fftw_paired)->Apply(per_case)->Unit(benchmark::kMillisecond);
 BENCHMARK(core_and_fftw_paired)->Apply(per_case)->Unit(benchmark::kMillisecond);
 BENCHMARK(first_chunk_at_rate)->Apply(per_rate)->Unit(benchmark::kMillisecond);
+BENCHMARK(core_bands)
+    ->ArgsProduct({{2, 3, 4}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(core_bands_paired)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The console report as usual, keeping each benchmark's seconds per iteration and counters:
 // the medians of the repetitions when there are some, else the single run.
@@ -455,7 +558,11 @@ public:
 
     const Result* find(const char* name, std::uint32_t rate, std::int32_t low_taps = 0) const
     {
-        const auto found = results.find({name, case_key(rate, low_taps)});
+        return find_args(name, case_key(rate, low_taps));
+    }
+    const Result* find_args(const char* name, const std::string& args) const
+    {
+        const auto found = results.find({name, args});
         return found == results.end() ? nullptr : &found->second;
     }
 
@@ -511,6 +618,28 @@ void print_tables(const CollectingReporter& reporter)
         std::printf("%7u %6.0f %15.3f %15.3f %15.3f\n", c.rate, first->counters.at("block"), 1e3 * first->seconds,
                     block_ms, 1e3 * first->seconds / block_ms);
     }
+
+    std::printf("\nThe core alone for two, three and four bands at %u Hz (largest tap count alike, chunks of %u)\n",
+                bands_rate, least_chunk_samples);
+    std::printf("%5s %6s %6s %12s %9s %12s %10s\n", "tie", "bands", "N", "Msmp/s", "xRT", "bytes", "t/t(3)");
+    for (int tie : {1, 0}) {
+        const auto* three = reporter.find_args("core_bands", "3/" + std::to_string(tie));
+        const auto* paired = reporter.find_args("core_bands_paired", std::to_string(tie));
+        for (int bands = 2; bands <= 4; ++bands) {
+            const auto* row = reporter.find_args("core_bands", std::to_string(bands) + "/" + std::to_string(tie));
+            if (row == nullptr || three == nullptr)
+                continue;
+            char ratio[16] = "1";
+            if (bands != 3 && paired != nullptr)
+                std::snprintf(ratio, sizeof ratio, "%.3f",
+                              paired->counters.at(bands == 2 ? "two_over_three" : "four_over_three"));
+            const double rate = least_chunk_samples / row->seconds;
+            std::printf("%5s %6d %6.0f %12.2f %9.1f %12.0f %10s\n", tie ? "on" : "off", bands,
+                        row->counters.at("block"), rate / 1e6, rate / bands_rate, row->counters.at("bytes"), ratio);
+        }
+    }
+    std::printf("t/t(3): the time of a chunk over the three-way time, measured with the three taking turns of\n"
+                "two chunks in one benchmark (core_bands_paired).\n");
 
     std::printf("\nMemory of the instance in a steady stream (sum of its buffers)\n");
     std::printf("%7s %6s %12s %10s\n", "rate", "N", "bytes", "KiB");

@@ -115,7 +115,7 @@ public:
             passes.multiply(kernels_, spectra_, products_, band_count, 2 * bins_);
             for (fftw_plan plan : inverse_)
                 fftw_execute(plan);
-            passes.add_and_interleave(tails_, results_, gains, frames + band_channels * std::size_t(start),
+            passes.add_and_interleave(tails_, results_, gains, band_count, frames + band_channels * std::size_t(start),
                                       block_);
         }
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define TESSIVANE_BLOCK_PASSES_SSE2 1
@@ -76,16 +75,17 @@ void multiply(const double* const* kernels, const double* const spectra[2], doub
 #endif
 }
 
-void add_and_interleave(double* const tails[band_channels], const double* const products[band_channels],
-                        const double gains[band_count], double* frames, std::uint32_t block)
+void add_and_interleave(double* const* tails, const double* const* products, const double* gains, int bands,
+                        double* frames, std::uint32_t block)
 {
     std::uint32_t m = 0;
     if (frames != nullptr) {
 #ifdef TESSIVANE_BLOCK_PASSES_SSE2
+        const std::size_t channels = stereo_channels * std::size_t(bands);
         // Two samples of a band's left and right channel at a time, turned into two frames.
         for (; m + 2 <= block; m += 2) {
-            double* const frame = frames + band_channels * std::size_t(m);
-            for (int band = 0; band < band_count; ++band) {
+            double* const frame = frames + channels * m;
+            for (int band = 0; band < bands; ++band) {
                 const int left = output_channel(band, 0);
                 const int right = output_channel(band, 1);
                 const __m128d gain = _mm_set1_pd(gains[band]);
@@ -93,13 +93,13 @@ void add_and_interleave(double* const tails[band_channels], const double* const 
                 const __m128d sum_right =
                     _mm_add_pd(_mm_loadu_pd(tails[right] + m), _mm_loadu_pd(products[right] + m));
                 _mm_storeu_pd(frame + left, finite_or_zero(_mm_mul_pd(gain, _mm_unpacklo_pd(sum_left, sum_right))));
-                _mm_storeu_pd(frame + band_channels + left,
+                _mm_storeu_pd(frame + channels + left,
                               finite_or_zero(_mm_mul_pd(gain, _mm_unpackhi_pd(sum_left, sum_right))));
             }
         }
 #endif
     }
-    finish_interleave(tails, products, gains, frames, m, block);
+    finish_interleave(tails, products, gains, bands, frames, m, block);
 }
 
 void multiply_add(const double* x, const double* k, double* sum, std::uint32_t length)
@@ -163,27 +163,28 @@ namespace {
 
 // The terms of the complement present throughout one stretch of a block's frame.
 struct Terms {
-    const double* x;     // the stereo input: frame m reads x[2(m − x_delay) + c]
+    const double* x;  // the stereo input: frame m reads x[2(m − x_delay) + c]
     std::int64_t x_delay;
-    const double* l[2];  // the low band per channel: frame m reads l[c][m + l_shift]
-    std::int64_t l_shift;
-    const double* h[2];  // the high band likewise
-    std::int64_t h_shift;
-    ComplementFrames wide;  // a path's wider loop where both bands are present, or null
+    const double* o[most_complement_terms][2];  // term t per channel: frame m reads o[t][c][m + shift[t]]
+    std::int64_t shift[most_complement_terms];
+    int count;
+    ComplementFrames wide;  // a path's wider loop where every term is present, or null
 };
 
-// mid[c][m] = x_c(m) − (l_c(m) + h_c(m)) for m in [first, end), absent terms left out, the
-// input read as load reads it. Both channels in one pass, so that the interleaved input is
-// read once.
-template <bool WithInput, bool WithLow, bool WithHigh>
-void complement_stretch(const Terms& t, double* const mid[2], std::int64_t first, std::int64_t end)
+// formed[c][m] = x_c(m) − (o_0,c(m) + o_1,c(m) + …) for m in [first, end), the terms not in
+// `Present` (bit t for term t) left out, the others added in their order, the input read as
+// load reads it. Both channels in one pass, so that the interleaved input is read once.
+template <bool WithInput, unsigned Present>
+void complement_stretch(const Terms& t, double* const formed[2], std::int64_t first, std::int64_t end)
 {
     std::int64_t m = first;
-    if (WithLow && WithHigh && t.wide != nullptr) {
-        const double* const low[2] = {t.l[0] + (m + t.l_shift), t.l[1] + (m + t.l_shift)};
-        const double* const high[2] = {t.h[0] + (m + t.h_shift), t.h[1] + (m + t.h_shift)};
-        double* const out[2] = {mid[0] + m, mid[1] + m};
-        m += t.wide(WithInput ? t.x + 2 * (m - t.x_delay) : nullptr, low, high, out, end - m);
+    if (t.wide != nullptr && Present != 0 && Present == (1u << t.count) - 1) {
+        const double* others[2 * most_complement_terms];
+        for (int term = 0; term < t.count; ++term)
+            for (int c = 0; c < 2; ++c)
+                others[2 * term + c] = t.o[term][c] + (m + t.shift[term]);
+        double* const out[2] = {formed[0] + m, formed[1] + m};
+        m += t.wide(WithInput ? t.x + 2 * (m - t.x_delay) : nullptr, others, t.count, out, end - m);
     }
 #ifdef TESSIVANE_BLOCK_PASSES_SSE2
     const __m128d sign = _mm_set1_pd(-0.0);
@@ -198,77 +199,93 @@ void complement_stretch(const Terms& t, double* const mid[2], std::int64_t first
         }
         for (int c = 0; c < 2; ++c) {
             __m128d others = _mm_setzero_pd();
-            if (WithLow && WithHigh)
-                others = _mm_add_pd(_mm_loadu_pd(t.l[c] + (m + t.l_shift)), _mm_loadu_pd(t.h[c] + (m + t.h_shift)));
-            else if (WithLow)
-                others = _mm_loadu_pd(t.l[c] + (m + t.l_shift));
-            else if (WithHigh)
-                others = _mm_loadu_pd(t.h[c] + (m + t.h_shift));
+            bool any = false;
+            for (int term = 0; term < most_complement_terms; ++term)
+                if (Present & (1u << term)) {
+                    const __m128d value = _mm_loadu_pd(t.o[term][c] + (m + t.shift[term]));
+                    others = any ? _mm_add_pd(others, value) : value;
+                    any = true;
+                }
             const __m128d negated = _mm_xor_pd(sign, others);
-            _mm_storeu_pd(mid[c] + m, WithInput ? _mm_add_pd(x[c], negated) : negated);
+            _mm_storeu_pd(formed[c] + m, WithInput ? _mm_add_pd(x[c], negated) : negated);
         }
     }
 #endif
     for (; m < end; ++m)
         for (int c = 0; c < 2; ++c) {
             double others = 0.0;
-            if (WithLow && WithHigh)
-                others = t.l[c][m + t.l_shift] + t.h[c][m + t.h_shift];
-            else if (WithLow)
-                others = t.l[c][m + t.l_shift];
-            else if (WithHigh)
-                others = t.h[c][m + t.h_shift];
-            mid[c][m] =
+            bool any = false;
+            for (int term = 0; term < most_complement_terms; ++term)
+                if (Present & (1u << term)) {
+                    const double value = t.o[term][c][m + t.shift[term]];
+                    others = any ? others + value : value;
+                    any = true;
+                }
+            formed[c][m] =
                 WithInput ? block_passes_paths::audible_or_zero(t.x[2 * (m - t.x_delay) + c]) + -others : -others;
         }
 }
 
 using Stretch = void (*)(const Terms&, double* const[2], std::int64_t, std::int64_t);
-// Indexed by input, low, high present (4, 2, 1).
-const Stretch stretches[8] = {
-    complement_stretch<false, false, false>, complement_stretch<false, false, true>,
-    complement_stretch<false, true, false>,  complement_stretch<false, true, true>,
-    complement_stretch<true, false, false>,  complement_stretch<true, false, true>,
-    complement_stretch<true, true, false>,   complement_stretch<true, true, true>,
+static_assert(most_complement_terms == 3, "a stretch for every set of terms present");
+// Indexed by 8 × (input present) + the terms present (bit t for term t).
+const Stretch stretches[16] = {
+    complement_stretch<false, 0>, complement_stretch<false, 1>, complement_stretch<false, 2>,
+    complement_stretch<false, 3>, complement_stretch<false, 4>, complement_stretch<false, 5>,
+    complement_stretch<false, 6>, complement_stretch<false, 7>, complement_stretch<true, 0>,
+    complement_stretch<true, 1>,  complement_stretch<true, 2>,  complement_stretch<true, 3>,
+    complement_stretch<true, 4>,  complement_stretch<true, 5>,  complement_stretch<true, 6>,
+    complement_stretch<true, 7>,
 };
 
 }  // namespace
 
-void complement(const double* stereo, std::uint32_t block, std::uint32_t input_delay, const double* const low[2],
-                std::int32_t low_shift, const double* const high[2], std::int32_t high_shift, double* const mid[2],
-                std::uint32_t length)
+void complement(const double* stereo, std::uint32_t block, std::uint32_t input_delay, const ComplementTerm* terms,
+                int count, double* const formed[2], std::uint32_t length)
 {
-    complement_with(nullptr, stereo, block, input_delay, low, low_shift, high, high_shift, mid, length);
+    complement_with(nullptr, stereo, block, input_delay, terms, count, formed, length);
 }
 
 void complement_with(ComplementFrames wide, const double* stereo, std::uint32_t block, std::uint32_t input_delay,
-                     const double* const low[2], std::int32_t low_shift, const double* const high[2],
-                     std::int32_t high_shift, double* const mid[2], std::uint32_t length)
+                     const ComplementTerm* terms, int count, double* const formed[2], std::uint32_t length)
 {
+    count = std::max(0, std::min(count, most_complement_terms));
     const std::int64_t n = length;
-    // Where each shifted band lies within the block's frame: [first, end).
-    const auto within = [n](std::int32_t shift, std::int64_t& first, std::int64_t& end) {
-        first = std::min<std::int64_t>(n, std::max<std::int64_t>(0, -std::int64_t(shift)));
-        end = std::max<std::int64_t>(first, std::min<std::int64_t>(n, n - shift));
-    };
-    std::int64_t low_first, low_end, high_first, high_end;
-    within(low_shift, low_first, low_end);
-    within(high_shift, high_first, high_end);
+    Terms t = {stereo, input_delay, {}, {}, count, wide};
+    // Where each shifted term lies within the block's frame: [first, end).
+    std::int64_t term_first[most_complement_terms] = {};
+    std::int64_t term_end[most_complement_terms] = {};
+    std::int64_t cuts[4 + 2 * most_complement_terms];
+    int cut_count = 0;
+    cuts[cut_count++] = 0;
+    cuts[cut_count++] = n;
+    cuts[cut_count++] = input_delay;
+    cuts[cut_count++] = std::int64_t(input_delay) + block;
+    for (int term = 0; term < count; ++term) {
+        const std::int64_t shift = terms[term].shift;
+        t.o[term][0] = terms[term].channel[0];
+        t.o[term][1] = terms[term].channel[1];
+        t.shift[term] = shift;
+        term_first[term] = std::min<std::int64_t>(n, std::max<std::int64_t>(0, -shift));
+        term_end[term] = std::max<std::int64_t>(term_first[term], std::min<std::int64_t>(n, n - shift));
+        cuts[cut_count++] = term_first[term];
+        cuts[cut_count++] = term_end[term];
+    }
+    std::sort(cuts, cuts + cut_count);
     const std::int64_t input_first = input_delay;
     const std::int64_t input_end = std::int64_t(input_delay) + block;
-    std::int64_t cuts[] = {0, n, low_first, low_end, high_first, high_end, input_first, input_end};
-    std::sort(std::begin(cuts), std::end(cuts));
-    const Terms terms = {stereo, input_delay, {low[0], low[1]}, low_shift, {high[0], high[1]}, high_shift, wide};
     // Between two cuts each term is either there throughout or not at all.
-    for (int i = 0; i + 1 < int(std::size(cuts)); ++i) {
+    for (int i = 0; i + 1 < cut_count; ++i) {
         const std::int64_t first = cuts[i];
         const std::int64_t end = cuts[i + 1];
         if (first >= end)
             continue;
         const bool with_input = first >= input_first && end <= input_end;
-        const bool with_low = first >= low_first && end <= low_end;
-        const bool with_high = first >= high_first && end <= high_end;
-        stretches[4 * with_input + 2 * with_low + with_high](terms, mid, first, end);
+        unsigned present = 0;
+        for (int term = 0; term < count; ++term)
+            if (first >= term_first[term] && end <= term_end[term])
+                present |= 1u << term;
+        stretches[8 * with_input + present](t, formed, first, end);
     }
 }
 

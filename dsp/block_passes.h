@@ -1,6 +1,6 @@
 // The passes of one convolution block that do not transform: the load of the stereo input, the
-// products of spectra, the complementary mid band formed in the time domain, and the
-// overlap-add that interleaves the six band channels with their gains.
+// products of spectra, the complement band formed in the time domain, and the overlap-add that
+// interleaves the band channels (two to four bands, dsp/bands.h) with their gains.
 //
 // Spectra here are arrays of complex numbers, each as (re, im); a product is the plain complex
 // product, neither factor conjugated. A caller with real_dft's packing, whose values 0 and 1
@@ -25,6 +25,14 @@
 
 namespace tessivane {
 
+// One band the complement is formed from: its two channels (left, right) and where it lies
+// against the complement (see BlockPasses::complement).
+struct ComplementTerm {
+    const double* channel[2];
+    std::int32_t shift;
+};
+constexpr int most_complement_terms = most_bands - 1;
+
 struct BlockPasses {
     // left[m] = scale × stereo[2m], right[m] = scale × stereo[2m + 1] for m < block, a sample
     // whose magnitude is outside [min_input_magnitude, max_input_magnitude] (NaN, infinite,
@@ -33,30 +41,30 @@ struct BlockPasses {
     // half of a block.
     void (*load)(const double* stereo, double scale, double* left, double* right, std::uint32_t block);
     // products[2b + c][j] = kernels[b][j] × spectra[c][j] for the length/2 complex numbers j,
-    // bands b < `bands` (at most band_count), channels c left, right. `length` counts values
+    // bands b < `bands` (at most most_bands), channels c left, right. `length` counts values
     // and is even. The products of one band may be the spectra themselves
     // (products[2b + c] == spectra[c]): each complex number of the spectra is read before any
     // product of it is written.
     void (*multiply)(const double* const* kernels, const double* const spectra[2], double* const* products,
                      int bands, std::uint32_t length);
-    // Overlap-add of one block of `block` samples: for m < block and each output channel o,
-    // frames[6m + o] = gains[o / 2] × (tails[o][m] + products[o][m]), written as 0 when it is
-    // not finite, so nothing but finite audio ever leaves; then
+    // Overlap-add of one block of `block` samples for `bands` bands (2 … most_bands), whose
+    // 2 × bands output channels o are a band's left then right, lowest band first: for
+    // m < block and each o, frames[2·bands·m + o] = gains[o / 2] × (tails[o][m] + products[o][m]),
+    // written as 0 when it is not finite, so nothing but finite audio ever leaves; then
     // tails[o][m] = products[o][block + m]. With null `frames` only the tails move on.
     // products[o] holds 2 × block values, tails[o] at least block.
-    void (*add_and_interleave)(double* const tails[band_channels],
-                               const double* const products[band_channels],
-                               const double gains[band_count], double* frames, std::uint32_t block);
-    // The complementary mid band of one block, in the time domain, for a mid kernel that is
-    // the unit impulse at `input_delay` minus the low and high kernels shifted: for each
-    // channel c (left, right) and m < length,
-    //   mid[c][m] = x_c(m − input_delay) − (low_c(m + low_shift) + high_c(m + high_shift)),
-    // where x_c(i) is stereo[2i + c] for i < block, read as load reads it (a damaged sample as
-    // 0), and 0 elsewhere; low_c(i) and high_c(i) are low[c][i] and high[c][i] for i < length
-    // and 0 elsewhere. input_delay + block <= length; mid overlaps none of the others.
+    void (*add_and_interleave)(double* const* tails, const double* const* products, const double* gains, int bands,
+                               double* frames, std::uint32_t block);
+    // The complement band of one block, in the time domain, for a complement kernel that is the
+    // unit impulse at `input_delay` minus the kernels of the `count` other bands (1 … 
+    // most_complement_terms), each shifted: for each channel c (left, right) and m < length,
+    //   formed[c][m] = x_c(m − input_delay) − (o_0,c(m + shift_0) + o_1,c(m + shift_1) + …),
+    // the terms summed in their order from the first, where x_c(i) is stereo[2i + c] for
+    // i < block, read as load reads it (a damaged sample as 0), and 0 elsewhere; o_t,c(i) is
+    // terms[t].channel[c][i] for i < length and 0 elsewhere. input_delay + block <= length;
+    // `formed` overlaps none of the others.
     void (*complement)(const double* stereo, std::uint32_t block, std::uint32_t input_delay,
-                       const double* const low[2], std::int32_t low_shift, const double* const high[2],
-                       std::int32_t high_shift, double* const mid[2], std::uint32_t length);
+                       const ComplementTerm* terms, int count, double* const formed[2], std::uint32_t length);
     // The streaming engine's passes. sum[j] += x[j] × k[j] for the length/2 complex numbers j
     // (`length` counts values and is even); a caller with real_dft's packing adds the DC and
     // half-rate products itself.
@@ -133,17 +141,16 @@ inline void finish_multiply(const double* const* kernels, const double* const sp
 
 // What every path's add_and_interleave ends with: the samples from `first` on that its vector
 // loop left, one at a time, then the move of the tails.
-inline void finish_interleave(double* const tails[band_channels],
-                              const double* const products[band_channels],
-                              const double gains[band_count], double* frames, std::uint32_t first,
-                              std::uint32_t block)
+inline void finish_interleave(double* const* tails, const double* const* products, const double* gains, int bands,
+                              double* frames, std::uint32_t first, std::uint32_t block)
 {
+    const int channels = stereo_channels * bands;
     if (frames != nullptr)
         for (std::uint32_t m = first; m < block; ++m)
-            for (int output = 0; output < band_channels; ++output)
-                frames[band_channels * std::size_t(m) + output] =
+            for (int output = 0; output < channels; ++output)
+                frames[std::size_t(channels) * m + output] =
                     finite_or_zero(gains[output / 2] * (tails[output][m] + products[output][m]));
-    for (int output = 0; output < band_channels; ++output)
+    for (int output = 0; output < channels; ++output)
         std::memcpy(tails[output], products[output] + block, block * sizeof(double));
 }
 
@@ -173,22 +180,20 @@ inline void finish_fir(const double* reversed, std::uint32_t taps, const double*
 
 // The complement as every path runs it (SSE2 where there is SSE2): a pass that is cheap beside
 // the two inverse transforms it replaces, and bound by memory rather than arithmetic.
-void complement(const double* stereo, std::uint32_t block, std::uint32_t input_delay, const double* const low[2],
-                std::int32_t low_shift, const double* const high[2], std::int32_t high_shift, double* const mid[2],
-                std::uint32_t length);
+void complement(const double* stereo, std::uint32_t block, std::uint32_t input_delay, const ComplementTerm* terms,
+                int count, double* const formed[2], std::uint32_t length);
 
-// A path's wider loop for the stretches of the complement where both bands are present:
-// mid[c][m] = x_c(m) − (low[c][m] + high[c][m]) for the first frames of `frames` it takes (a
-// multiple of its width), x_c(m) = stereo[2m + c] read as load reads it, or −(low + high) with
-// `stereo` null (no input there), each term added in the order of the loop above so that the
-// values are the same; returns the frames done.
-using ComplementFrames = std::int64_t (*)(const double* stereo, const double* const low[2],
-                                          const double* const high[2], double* const mid[2], std::int64_t frames);
+// A path's wider loop for the stretches of the complement where every term is present:
+// formed[c][m] = x_c(m) − (o_0,c(m) + o_1,c(m) + …) for the first frames of `frames` it takes (a
+// multiple of its width), x_c(m) = stereo[2m + c] read as load reads it, or the negated sum
+// alone with `stereo` null (no input there), o_t,c(m) = others[2t + c][m], each term added in
+// the order of the loop above so that the values are the same; returns the frames done.
+using ComplementFrames = std::int64_t (*)(const double* stereo, const double* const* others, int count,
+                                          double* const formed[2], std::int64_t frames);
 
-// The complement with `wide` for the stretches where both bands are present.
+// The complement with `wide` for the stretches where every term is present.
 void complement_with(ComplementFrames wide, const double* stereo, std::uint32_t block, std::uint32_t input_delay,
-                     const double* const low[2], std::int32_t low_shift, const double* const high[2],
-                     std::int32_t high_shift, double* const mid[2], std::uint32_t length);
+                     const ComplementTerm* terms, int count, double* const formed[2], std::uint32_t length);
 
 // SSE2 on x86, plain C++ elsewhere.
 extern const BlockPasses baseline;

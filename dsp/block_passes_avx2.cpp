@@ -82,49 +82,85 @@ void multiply(const double* const* kernels, const double* const spectra[2], doub
     finish_multiply(kernels, spectra, products, bands, j, length);
 }
 
-void add_and_interleave(double* const tails[band_channels], const double* const products[band_channels],
-                        const double gains[band_count], double* frames, std::uint32_t block)
+// Four samples of each channel of `Bands` bands, turned into four frames of 2 × Bands values.
+template <int Bands>
+std::uint32_t interleave_frames(double* const* tails, const double* const* products, const double* gains,
+                                double* frames, std::uint32_t block)
 {
+    constexpr int channels = stereo_channels * Bands;
     std::uint32_t m = 0;
-    if (frames != nullptr) {
-        // Four samples of each of the six channels, turned into four frames of six values.
-        for (; m + 4 <= block; m += 4) {
-            __m256d sums[band_channels];
-            for (int output = 0; output < band_channels; ++output)
-                sums[output] = finite_or_zero(_mm256_mul_pd(
-                    _mm256_set1_pd(gains[output / 2]),
-                    _mm256_add_pd(_mm256_loadu_pd(tails[output] + m), _mm256_loadu_pd(products[output] + m))));
-            // Pairs of channels: samples m and m+2 in `even`, m+1 and m+3 in `odd`.
-            __m256d even[band_count];
-            __m256d odd[band_count];
-            for (int band = 0; band < band_count; ++band) {
-                even[band] = _mm256_unpacklo_pd(sums[2 * band], sums[2 * band + 1]);
-                odd[band] = _mm256_unpackhi_pd(sums[2 * band], sums[2 * band + 1]);
-            }
-            double* const frame = frames + band_channels * std::size_t(m);
+    for (; m + 4 <= block; m += 4) {
+        __m256d sums[channels];
+        for (int output = 0; output < channels; ++output)
+            sums[output] = finite_or_zero(_mm256_mul_pd(
+                _mm256_set1_pd(gains[output / 2]),
+                _mm256_add_pd(_mm256_loadu_pd(tails[output] + m), _mm256_loadu_pd(products[output] + m))));
+        // Pairs of channels: samples m and m+2 in `even`, m+1 and m+3 in `odd`.
+        __m256d even[Bands];
+        __m256d odd[Bands];
+        for (int band = 0; band < Bands; ++band) {
+            even[band] = _mm256_unpacklo_pd(sums[2 * band], sums[2 * band + 1]);
+            odd[band] = _mm256_unpackhi_pd(sums[2 * band], sums[2 * band + 1]);
+        }
+        double* const frame = frames + channels * std::size_t(m);
+        if constexpr (Bands == 3) {
+            // Frames of six values: a store spans two bands of a frame, or the end of one frame
+            // and the start of the next.
             _mm256_storeu_pd(frame + 0, _mm256_permute2f128_pd(even[0], even[1], 0x20));
             _mm256_storeu_pd(frame + 4, _mm256_permute2f128_pd(even[2], odd[0], 0x20));
             _mm256_storeu_pd(frame + 8, _mm256_permute2f128_pd(odd[1], odd[2], 0x20));
             _mm256_storeu_pd(frame + 12, _mm256_permute2f128_pd(even[0], even[1], 0x31));
             _mm256_storeu_pd(frame + 16, _mm256_permute2f128_pd(even[2], odd[0], 0x31));
             _mm256_storeu_pd(frame + 20, _mm256_permute2f128_pd(odd[1], odd[2], 0x31));
+        } else {
+            // An even number of bands: each store is two neighbouring bands of one frame.
+            static_assert(Bands % 2 == 0, "two bands a store");
+            for (int band = 0; band < Bands; band += 2) {
+                const int at = stereo_channels * band;
+                _mm256_storeu_pd(frame + at, _mm256_permute2f128_pd(even[band], even[band + 1], 0x20));
+                _mm256_storeu_pd(frame + channels + at, _mm256_permute2f128_pd(odd[band], odd[band + 1], 0x20));
+                _mm256_storeu_pd(frame + 2 * channels + at,
+                                 _mm256_permute2f128_pd(even[band], even[band + 1], 0x31));
+                _mm256_storeu_pd(frame + 3 * channels + at, _mm256_permute2f128_pd(odd[band], odd[band + 1], 0x31));
+            }
         }
     }
-    finish_interleave(tails, products, gains, frames, m, block);
+    return m;
 }
 
-// The complement where both bands are present, four frames at a time: the input (where there
-// is one) split into channels as load splits it, then x − (low + high) as the baseline adds.
-std::int64_t complement_frames(const double* stereo, const double* const low[2], const double* const high[2],
-                               double* const mid[2], std::int64_t frames)
+void add_and_interleave(double* const* tails, const double* const* products, const double* gains, int bands,
+                        double* frames, std::uint32_t block)
+{
+    std::uint32_t m = 0;
+    if (frames != nullptr) {
+        if (bands == 2)
+            m = interleave_frames<2>(tails, products, gains, frames, block);
+        else if (bands == 3)
+            m = interleave_frames<3>(tails, products, gains, frames, block);
+        else if (bands == 4)
+            m = interleave_frames<4>(tails, products, gains, frames, block);
+    }
+    finish_interleave(tails, products, gains, bands, frames, m, block);
+}
+
+// The complement where every term is present, four frames at a time: the input (where there
+// is one) split into channels as load splits it, then x − (o_0 + o_1 + …) as the baseline adds.
+template <int Count>
+std::int64_t complement_frames_of(const double* stereo, const double* const* others, double* const formed[2],
+                                  std::int64_t frames)
 {
     const __m256d sign = _mm256_set1_pd(-0.0);
+    const auto negated_sum = [&](int c, std::int64_t m) {
+        __m256d sum = _mm256_loadu_pd(others[c] + m);
+        for (int term = 1; term < Count; ++term)
+            sum = _mm256_add_pd(sum, _mm256_loadu_pd(others[2 * term + c] + m));
+        return _mm256_xor_pd(sign, sum);
+    };
     std::int64_t m = 0;
     if (stereo == nullptr) {
         for (; m + 4 <= frames; m += 4)
             for (int c = 0; c < 2; ++c)
-                _mm256_storeu_pd(mid[c] + m, _mm256_xor_pd(sign, _mm256_add_pd(_mm256_loadu_pd(low[c] + m),
-                                                                               _mm256_loadu_pd(high[c] + m))));
+                _mm256_storeu_pd(formed[c] + m, negated_sum(c, m));
         return m;
     }
     for (; m + 4 <= frames; m += 4) {
@@ -132,19 +168,28 @@ std::int64_t complement_frames(const double* stereo, const double* const low[2],
         const __m256d second = audible_or_zero(_mm256_loadu_pd(stereo + 2 * m + 4));
         const __m256d x[2] = {_mm256_permute4x64_pd(_mm256_unpacklo_pd(first, second), 0xD8),
                               _mm256_permute4x64_pd(_mm256_unpackhi_pd(first, second), 0xD8)};
-        for (int c = 0; c < 2; ++c) {
-            const __m256d others = _mm256_add_pd(_mm256_loadu_pd(low[c] + m), _mm256_loadu_pd(high[c] + m));
-            _mm256_storeu_pd(mid[c] + m, _mm256_add_pd(x[c], _mm256_xor_pd(sign, others)));
-        }
+        for (int c = 0; c < 2; ++c)
+            _mm256_storeu_pd(formed[c] + m, _mm256_add_pd(x[c], negated_sum(c, m)));
     }
     return m;
 }
 
-void complement_avx2(const double* stereo, std::uint32_t block, std::uint32_t input_delay, const double* const low[2],
-                     std::int32_t low_shift, const double* const high[2], std::int32_t high_shift, double* const mid[2],
-                     std::uint32_t length)
+std::int64_t complement_frames(const double* stereo, const double* const* others, int count,
+                               double* const formed[2], std::int64_t frames)
 {
-    complement_with(complement_frames, stereo, block, input_delay, low, low_shift, high, high_shift, mid, length);
+    if (count == 1)
+        return complement_frames_of<1>(stereo, others, formed, frames);
+    if (count == 2)
+        return complement_frames_of<2>(stereo, others, formed, frames);
+    if (count == 3)
+        return complement_frames_of<3>(stereo, others, formed, frames);
+    return 0;
+}
+
+void complement_avx2(const double* stereo, std::uint32_t block, std::uint32_t input_delay, const ComplementTerm* terms,
+                     int count, double* const formed[2], std::uint32_t length)
+{
+    complement_with(complement_frames, stereo, block, input_delay, terms, count, formed, length);
 }
 
 void multiply_add(const double* x, const double* k, double* sum, std::uint32_t length)

@@ -4,11 +4,11 @@
 // 2/N2 folded in), two forward transforms of the blocks padded with zeros (the padding taken
 // as zero, neither written by the load nor read by the transform), which leave the spectra in
 // the scrambled order of real_dft_scrambled, one pass forms the products of the convolved
-// bands (the low band's over the block spectra), their inverse transforms (four with the
-// complementary mid, six without), with the complementary mid one pass per channel that forms
-// it from the input and the other two bands, and one pass that adds the tails, interleaves
-// the six channels into the output at the host's gains and keeps the new tails. N2 is a
-// power of two, so the folded scale changes no rounding.
+// bands (the lowest band's over the block spectra), their inverse transforms (2 × (bands − 1)
+// with the tie, 2 × bands without), with the tie one pass that forms the complement band of
+// both channels from the input and the other bands, and one pass that adds the tails,
+// interleaves the 2 × bands channels into the output at unit gain and keeps the new tails. N2
+// is a power of two, so the folded scale changes no rounding.
 //
 // Why the transforms' circular convolution is the linear one: a block of N input samples
 // convolved with a kernel frame of at most N values (N is at least the kernel span) has at
@@ -27,7 +27,7 @@ namespace tessivane {
 namespace {
 
 // The output stage of the engine is at unit gain; the hosts apply theirs (dsp/band_gains.h).
-constexpr double unit_gains[band_count] = {1.0, 1.0, 1.0};
+constexpr double unit_gains[most_bands] = {1.0, 1.0, 1.0, 1.0};
 
 }  // namespace
 
@@ -35,18 +35,20 @@ namespace {
 
 constexpr std::size_t line_values = 64 / sizeof(double);
 
-// The layout of a bank's arrays in one block (see Crossover's members).
+// The layout of a bank's arrays in one block (see Crossover's members), for `bands` bands.
 struct Layout {
-    std::size_t spectra[band_count];
-    std::size_t transforms[stereo_channels];
-    std::size_t products[band_channels - stereo_channels];
-    std::size_t tails[band_channels];
-    std::size_t withheld;
-    std::size_t values;  // in all, with a line to spare for the alignment of the first
+    std::size_t spectra[most_bands] = {};
+    std::size_t transforms[stereo_channels] = {};
+    std::size_t products[most_band_channels - stereo_channels] = {};
+    std::size_t tails[most_band_channels] = {};
+    std::size_t withheld = 0;
+    std::size_t values = 0;  // in all, with a line to spare for the alignment of the first
 
-    Layout(std::uint32_t block_length, bool complementary)
+    // `formed`: the band formed as the complement, which has no spectrum; -1 for none.
+    Layout(std::uint32_t block_length, int bands, int formed)
     {
         const std::size_t fft_length = 2 * std::size_t(block_length);
+        const int channels = stereo_channels * bands;
         std::size_t next = 0;
         // Each array on lines of its own, one line on from the last in its page.
         const auto take = [&](std::size_t count) {
@@ -54,14 +56,14 @@ struct Layout {
             next += (count + line_values - 1) / line_values * line_values + line_values;
             return at;
         };
-        for (int band = 0; band < band_count; ++band)
-            spectra[band] = take(complementary && band == 1 ? 0 : fft_length);
+        for (int band = 0; band < bands; ++band)
+            spectra[band] = take(band == formed ? 0 : fft_length);
         for (std::size_t& at : transforms)
             at = take(fft_length);
-        for (std::size_t& at : products)
-            at = take(fft_length);
-        for (std::size_t& at : tails)
-            at = take(block_length);
+        for (int i = 0; i < channels - stereo_channels; ++i)
+            products[i] = take(fft_length);
+        for (int output = 0; output < channels; ++output)
+            tails[output] = take(block_length);
         withheld = take(2 * std::size_t(block_length));
         values = next + line_values;
     }
@@ -78,16 +80,21 @@ double* first_line(void* block)
 
 bool Crossover::prepare(const CrossoverKernels& kernels)
 {
-    if (!kernels.designed())
+    if (!kernels.designed() || !valid_band_count(kernels.bands()))
         return false;
-    const CrossoverParameters& parameters = kernels.parameters();
-    const BankGeometry geometry = bank_geometry(parameters);
-    if (!geometry.buildable() || geometry.kernel_span != kernels.length())
+    // The kernels span their largest tap count plus their largest delay; the block is the
+    // smallest power of two not below that (as bank_geometry gives it for three bands).
+    const std::uint32_t span = kernels.length();
+    std::uint64_t block_length = 1;
+    while (block_length < span)
+        block_length <<= 1;
+    if (span == 0 || block_length > max_block_length)
         return false;
-    const std::uint32_t block_length = geometry.block_length;
-    const std::uint32_t fft_length = 2 * block_length;
-    const bool complementary = parameters.adjust;
-    const Layout layout(block_length, complementary);
+    const auto block = static_cast<std::uint32_t>(block_length);
+    const std::uint32_t fft_length = 2 * block;
+    const int bands = kernels.bands();
+    const int formed = kernels.complement();
+    const Layout layout(block, bands, formed);
 
     // The work areas first and the block of arrays last: once that is had nothing can fail,
     // and a failure before it leaves the old bank and stream whole (every growth keeps its
@@ -109,8 +116,8 @@ bool Crossover::prepare(const CrossoverKernels& kernels)
     // kernel spans at most the block, so the padded forward applies.
     std::int32_t* const index_area = index_area_.as<std::int32_t>();
     index_area[0] = 0;  // the transform builds its tables for this length at its first call
-    for (int band = 0; band < band_count; ++band) {
-        if (complementary && band == 1)
+    for (int band = 0; band < bands; ++band) {
+        if (band == formed)
             continue;
         double* const spectrum = array(spectrum_at_[band]);
         std::copy(kernels.kernel(band), kernels.kernel(band) + kernels.length(), spectrum);
@@ -118,20 +125,23 @@ bool Crossover::prepare(const CrossoverKernels& kernels)
         real_dft_scrambled_padded(static_cast<int>(fft_length), spectrum, index_area, trig_table_.as<double>());
     }
 
-    parameters_ = parameters;
+    parameters_ = kernels.parameters();
+    layout_ = kernels.layout();
     rate_ = kernels.rate();
-    block_length_ = block_length;
+    block_length_ = block;
     fft_length_ = fft_length;
-    kernel_span_ = geometry.kernel_span;
-    common_delay_ = geometry.common_delay;
-    complementary_ = complementary;
+    kernel_span_ = span;
+    common_delay_ = kernels.common_delay();
+    bands_ = bands;
+    channels_ = stereo_channels * bands;
+    complement_ = formed;
     reset();
     return true;
 }
 
 const double* Crossover::spectrum(int band) const
 {
-    if (!prepared() || (complementary_ && band == 1))
+    if (!prepared() || band < 0 || band >= bands_ || band == complement_)
         return nullptr;
     return array(spectrum_at_[band]);
 }
@@ -146,8 +156,8 @@ void Crossover::reset()
     withheld_ = 0;
     audio_since_reset_ = false;
     if (base_ != nullptr)
-        for (std::size_t at : tail_at_)
-            std::fill(array(at), array(at) + block_length_, 0.0);
+        for (int output = 0; output < channels_; ++output)
+            std::fill(array(tail_at_[output]), array(tail_at_[output]) + block_length_, 0.0);
 }
 
 std::uint64_t Crossover::output_frames(std::uint64_t frames) const
@@ -166,7 +176,7 @@ std::uint64_t Crossover::process(const double* stereo, double* bands, std::uint6
     audio_since_reset_ = true;
     std::uint64_t written = 0;
     auto output_at = [&](std::uint64_t frame) {
-        return bands == nullptr ? nullptr : bands + band_channels * frame;
+        return bands == nullptr ? nullptr : bands + std::size_t(channels_) * frame;
     };
 
     // The withheld frames are completed to a block first; whole blocks of the rest are
@@ -211,7 +221,7 @@ std::uint64_t Crossover::drain(double* bands)
         double* const withheld = array(withheld_at_);
         std::fill(withheld + 2 * std::size_t(withheld_), withheld + 2 * std::size_t(block_length_), 0.0);
         for (std::uint64_t written = 0; written < frames; written += block_length_) {
-            convolve_block(withheld, bands == nullptr ? nullptr : bands + band_channels * written);
+            convolve_block(withheld, bands == nullptr ? nullptr : bands + std::size_t(channels_) * written);
             if (written == 0)
                 std::fill(withheld, withheld + 2 * std::size_t(withheld_), 0.0);
         }
@@ -224,26 +234,31 @@ void Crossover::convolve_block(const double* stereo, double* frames)
 {
     const std::uint32_t length = fft_length_;
     const std::uint32_t block = block_length_;
+    const int bands = bands_;
+    const int channels = channels_;
     std::int32_t* const index_area = index_area_.as<std::int32_t>();
     double* const trig_table = trig_table_.as<double>();
     double* const left = array(transform_at_[0]);
     double* const right = array(transform_at_[1]);
     const double* const block_spectra[stereo_channels] = {left, right};
-    // Every band channel's product, in output order; the low band's take the place of the
-    // block spectra they are formed from.
-    double* products[band_channels] = {left, right};
-    for (int output = stereo_channels; output < band_channels; ++output)
+    // Every band channel's product, in output order; the lowest band's (never the complement)
+    // take the place of the block spectra they are formed from.
+    double* products[most_band_channels] = {left, right};
+    for (int output = stereo_channels; output < channels; ++output)
         products[output] = array(product_at_[output - stereo_channels]);
-    double* tails[band_channels];
-    for (int output = 0; output < band_channels; ++output)
+    double* tails[most_band_channels];
+    for (int output = 0; output < channels; ++output)
         tails[output] = array(tail_at_[output]);
     const BlockPasses& passes = block_passes();
 
-    // The bands convolved: all three, or low and high with the mid their complement.
-    const int convolved_bands = complementary_ ? 2 : band_count;
-    const int convolved[band_count] = {0, complementary_ ? 2 : 1, 2};
-    const double* spectra[band_count];
-    double* convolved_products[band_channels];
+    // The bands convolved: all of them, or all but the complement.
+    int convolved_bands = 0;
+    int convolved[most_bands];
+    for (int band = 0; band < bands; ++band)
+        if (band != complement_)
+            convolved[convolved_bands++] = band;
+    const double* spectra[most_bands];
+    double* convolved_products[most_band_channels];
     for (int i = 0; i < convolved_bands; ++i) {
         spectra[i] = array(spectrum_at_[convolved[i]]);
         for (int channel = 0; channel < stereo_channels; ++channel)
@@ -256,7 +271,7 @@ void Crossover::convolve_block(const double* stereo, double* frames)
     real_dft_scrambled_padded(static_cast<int>(length), left, index_area, trig_table);
     real_dft_scrambled_padded(static_cast<int>(length), right, index_area, trig_table);
     // Values 0 and 1 are the real DC and half-rate terms, not a complex number: kept aside, as
-    // the low band's products overwrite them, and multiplied as reals.
+    // the lowest band's products overwrite them, and multiplied as reals.
     const double edges[stereo_channels][2] = {{left[0], left[1]}, {right[0], right[1]}};
     passes.multiply(spectra, block_spectra, convolved_products, convolved_bands, length);
     for (int i = 0; i < convolved_bands; ++i)
@@ -268,20 +283,25 @@ void Crossover::convolve_block(const double* stereo, double* frames)
     for (int i = 0; i < 2 * convolved_bands; ++i)
         real_dft_scrambled(static_cast<int>(length), -1, convolved_products[i], index_area, trig_table);
 
-    if (complementary_) {
-        // The mid kernel is the impulse at common_delay behind the mid delay, minus the low
-        // and high frames behind it: the low band's response shifted by its delay's distance
-        // from the mid delay, and the high band's likewise.
-        const auto& delays = parameters_.delays;
-        const std::uint32_t input_delay = common_delay_ + delays[1];
-        const auto low_shift = static_cast<std::int32_t>(std::int64_t(delays[0]) - delays[1]);
-        const auto high_shift = static_cast<std::int32_t>(std::int64_t(delays[2]) - delays[1]);
-        const double* const low[stereo_channels] = {products[output_channel(0, 0)], products[output_channel(0, 1)]};
-        const double* const high[stereo_channels] = {products[output_channel(2, 0)], products[output_channel(2, 1)]};
-        double* const mid[stereo_channels] = {products[output_channel(1, 0)], products[output_channel(1, 1)]};
-        passes.complement(stereo, block, input_delay, low, low_shift, high, high_shift, mid, length);
+    if (complement_ >= 0) {
+        // The complement kernel is the impulse at common_delay behind the complement's delay,
+        // minus every other band's frame behind its own: each other band's response shifted by
+        // its delay's distance from the complement's delay, lowest band first.
+        const auto& delays = layout_.delays;
+        const std::uint32_t input_delay = common_delay_ + delays[std::size_t(complement_)];
+        ComplementTerm terms[most_complement_terms];
+        for (int i = 0; i < convolved_bands; ++i) {
+            const int band = convolved[i];
+            terms[i].channel[0] = products[output_channel(band, 0)];
+            terms[i].channel[1] = products[output_channel(band, 1)];
+            terms[i].shift = static_cast<std::int32_t>(std::int64_t(delays[std::size_t(band)]) -
+                                                       delays[std::size_t(complement_)]);
+        }
+        double* const formed[stereo_channels] = {products[output_channel(complement_, 0)],
+                                                 products[output_channel(complement_, 1)]};
+        passes.complement(stereo, block, input_delay, terms, convolved_bands, formed, length);
     }
-    passes.add_and_interleave(tails, products, unit_gains, frames, block);
+    passes.add_and_interleave(tails, products, unit_gains, bands, frames, block);
 }
 
 }  // namespace tessivane

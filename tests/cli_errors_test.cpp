@@ -83,8 +83,8 @@ const ErrorCase error_cases[] = {
     // Six band channels in a lossy format would be taken for surround by its encoder.
     {"six channels in Vorbis", nullptr, {"process", "in.wav", "-o", "out/x.ogg"}, usage,
      "tessivane: out/x.ogg: Ogg Vorbis would encode 6 band channels as surround"},
-    {"six channels in Opus", nullptr, {"process", "in.wav", "-o", "out/x.opus"}, usage, "use --split for three stereo files"},
-    {"six channels in MP3", nullptr, {"process", "in.wav", "-o", "out/x.mp3"}, usage, "use --split for three stereo files"},
+    {"six channels in Opus", nullptr, {"process", "in.wav", "-o", "out/x.opus"}, usage, "use --split for a stereo file per band"},
+    {"six channels in MP3", nullptr, {"process", "in.wav", "-o", "out/x.mp3"}, usage, "use --split for a stereo file per band"},
     {"six channels in a lossy type named with --type", nullptr, {"process", "in.wav", "-o", "out/x.wav", "-t", "ogg"},
      usage, "use --split"},
 
@@ -198,7 +198,7 @@ const ErrorCase error_cases[] = {
     {"standard output without a type", nullptr, {"process", "in.wav", "-o", "-"}, usage,
      "tessivane: standard output: name its type with --type"},
     {"split files to standard output", nullptr, {"process", "in.wav", "-o", "-", "-t", "wav", "--split"}, usage,
-     "--split writes three files, which standard output cannot be"},
+     "--split writes 3 files, which standard output cannot be"},
     {"standard input twice", nullptr, {"process", "-", "-", "-d", "out"}, usage, "standard input (-) can be read only once"},
 };
 

@@ -353,7 +353,7 @@ TEST(DamagedInput, EveryPathOfTheBlockPassesSilencesTheSameSamples)
         }
         const double gains[band_count] = {1.0, 2.0, 1e308};
         std::vector<double> out(band_channels * frames, 7.0);
-        passes->add_and_interleave(tail_pointers, product_pointers, gains, out.data(), frames);
+        passes->add_and_interleave(tail_pointers, product_pointers, gains, band_count, out.data(), frames);
         for (std::uint32_t m = 0; m < frames; ++m)
             for (int o = 0; o < band_channels; ++o) {
                 const bool damaged = (o == 3 && m == 2) || (o == 4 && m == frames - 1) || (o == 0 && m == 1) || o >= 4;
@@ -366,9 +366,10 @@ TEST(DamagedInput, EveryPathOfTheBlockPassesSilencesTheSameSamples)
 // Memory and preparation.
 
 // The complement of every path this build has, against its definition summed here in the
-// same order, value for value: stretches with and without each term (shifts either way, the
-// input behind a delay), frame counts that leave remainders, damaged input samples.
-TEST(Complement, EveryPathFormsTheSameMidBand)
+// same order, value for value: one, two and three other bands (two, three and four ways),
+// stretches with and without each term (shifts either way, the input behind a delay), frame
+// counts that leave remainders, damaged input samples.
+TEST(Complement, EveryPathFormsTheSameComplementBand)
 {
     std::vector<const BlockPasses*> paths = {&block_passes_paths::baseline};
 #if TESSIVANE_AVX2_PATHS
@@ -377,17 +378,22 @@ TEST(Complement, EveryPathFormsTheSameMidBand)
 #endif
     const struct {
         std::uint32_t block, input_delay;
-        std::int32_t low_shift, high_shift;
-    } cases[] = {{64, 0, 0, 0}, {64, 13, -7, 5}, {37, 30, 9, -21}, {128, 100, -128, 3}};
+        std::vector<std::int32_t> shifts;  // one per other band
+    } cases[] = {{64, 0, {0, 0}},      {64, 13, {-7, 5}},          {37, 30, {9, -21}},     {128, 100, {-128, 3}},
+                 {64, 0, {0}},         {37, 30, {-21}},            {128, 100, {128}},      {64, 0, {0, 0, 0}},
+                 {64, 13, {-7, 5, 2}}, {37, 30, {9, -21, -30}},    {128, 100, {-128, 3, 60}}};
     for (const auto& c : cases) {
         const std::uint32_t length = 2 * c.block;
+        const int count = static_cast<int>(c.shifts.size());
         std::vector<double> stereo = noise(c.block, c.block + c.input_delay);
         stereo[3] = std::nan("");
         stereo[10] = 1e300;
-        const std::vector<double> low_values = noise(length, 21);
-        const std::vector<double> high_values = noise(length, 22);
-        const double* const low[2] = {low_values.data(), low_values.data() + length};
-        const double* const high[2] = {high_values.data(), high_values.data() + length};
+        std::vector<std::vector<double>> values;
+        std::vector<ComplementTerm> terms;
+        for (int t = 0; t < count; ++t)
+            values.push_back(noise(length, 21 + t));
+        for (int t = 0; t < count; ++t)
+            terms.push_back({{values[t].data(), values[t].data() + length}, c.shifts[t]});
         std::vector<double> expected(2 * std::size_t(length));
         for (int channel = 0; channel < 2; ++channel)
             for (std::int64_t m = 0; m < length; ++m) {
@@ -395,24 +401,23 @@ TEST(Complement, EveryPathFormsTheSameMidBand)
                 const double x = at >= 0 && at < c.block
                                      ? block_passes_paths::audible_or_zero(stereo[2 * at + channel])
                                      : 0.0;
-                const std::int64_t l = m + c.low_shift;
-                const std::int64_t h = m + c.high_shift;
-                const bool with_low = l >= 0 && l < length;
-                const bool with_high = h >= 0 && h < length;
                 double others = 0.0;
-                if (with_low && with_high)
-                    others = low[channel][l] + high[channel][h];
-                else if (with_low)
-                    others = low[channel][l];
-                else if (with_high)
-                    others = high[channel][h];
+                bool any = false;
+                for (int t = 0; t < count; ++t) {
+                    const std::int64_t i = m + c.shifts[t];
+                    if (i < 0 || i >= length)
+                        continue;
+                    others = any ? others + terms[t].channel[channel][i] : terms[t].channel[channel][i];
+                    any = true;
+                }
                 expected[channel * std::size_t(length) + m] = at >= 0 && at < c.block ? x + -others : -others;
             }
         for (const BlockPasses* passes : paths) {
             std::vector<double> out(2 * std::size_t(length), 7.0);
-            double* const mid[2] = {out.data(), out.data() + length};
-            passes->complement(stereo.data(), c.block, c.input_delay, low, c.low_shift, high, c.high_shift, mid, length);
-            EXPECT_EQ(out, expected) << "block " << c.block << ", path " << (passes == paths[0] ? "baseline" : "avx2");
+            double* const formed[2] = {out.data(), out.data() + length};
+            passes->complement(stereo.data(), c.block, c.input_delay, terms.data(), count, formed, length);
+            EXPECT_EQ(out, expected) << "block " << c.block << ", " << count << " terms, path "
+                                     << (passes == paths[0] ? "baseline" : "avx2");
         }
     }
 }

@@ -52,6 +52,36 @@ const Container containers[] = {
     {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, SampleFormat::automatic, "MP3", false, PipeWrite::native},
 };
 
+// The standard layout each band file of two, three or four bands carries, a band's pair after
+// the one below it: the speaker positions in the order of their bits in a WAV channel mask,
+// which is also FLAC's own order for four, six and eight channels.
+struct BandLayoutMap {
+    int channels;
+    const char* name;
+    const char* count_name;
+    const int* positions;
+};
+constexpr int quad_positions[] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+                                  SF_CHANNEL_MAP_REAR_RIGHT};
+constexpr int surround_5_1_positions[] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                                          SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+constexpr int surround_7_1_positions[] = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                                          SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                                          SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+constexpr BandLayoutMap band_layout_maps[] = {
+    {4, "quad", "four", quad_positions},
+    {6, "5.1", "six", surround_5_1_positions},
+    {8, "7.1", "eight", surround_7_1_positions},
+};
+
+const BandLayoutMap* band_layout_map(int channels)
+{
+    for (const BandLayoutMap& map : band_layout_maps)
+        if (map.channels == channels)
+            return &map;
+    return nullptr;
+}
+
 // A WAV or AIFF file's sizes are 32-bit: a little room is left for the header and the tags.
 constexpr std::uint64_t size_limit_bytes = 0xFFFFFFFFull - (1u << 20);
 
@@ -323,7 +353,7 @@ OutputChoice choose_output(const std::string& destination, int channels, std::ui
     if (container->lossy_subtype != 0 && channels > 2)
         throw usage_error(destination + ": " + container->name + " would encode " + std::to_string(channels) +
                           " band channels as surround (an LFE channel, coupled channels) and change them; "
-                          "use --split for three stereo files");
+                          "use --split for a stereo file per band");
     choice.lossy = container->lossy_subtype != 0;
     choice.size_limited = container->size_limited;
     int major = container->major;
@@ -427,19 +457,21 @@ void AudioWriter::set_up(bool band_layout, const AudioTags& tags)
     const int channels = static_cast<int>(overs_.size());
     const int major = choice_.sndfile_format & SF_FORMAT_TYPEMASK;
     set_tags(major, tags);
-    if (band_layout && channels == 6) {
-        int layout[6] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
-                         SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
-        const bool mapped = sf_command(sndfile_, SFC_SET_CHANNEL_MAP_INFO, layout, sizeof layout) == SF_TRUE;
+    const BandLayoutMap* map = band_layout ? band_layout_map(channels) : nullptr;
+    if (map != nullptr) {
+        std::vector<int> layout(map->positions, map->positions + channels);
+        const bool mapped = sf_command(sndfile_, SFC_SET_CHANNEL_MAP_INFO, layout.data(),
+                                       static_cast<int>(layout.size() * sizeof(int))) == SF_TRUE;
         if (!mapped && (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64)) {
             sf_close(sndfile_);
             sndfile_ = nullptr;
-            throw failure(destination_ + ": libsndfile would not take the 5.1 channel mask");
+            throw failure(destination_ + ": libsndfile would not take the " + map->name + " channel mask");
         }
         if (mapped)
-            layout_note_ = major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ? "5.1 channel mask" : "5.1 channel layout";
+            layout_note_ = std::string(map->name) +
+                           (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ? " channel mask" : " channel layout");
         else if (major == SF_FORMAT_FLAC)
-            layout_note_ = "FLAC's own six-channel order, 5.1";
+            layout_note_ = std::string("FLAC's own ") + map->count_name + "-channel order, " + map->name;
         else
             layout_note_ = "no channel layout: " + choice_.name.substr(0, choice_.name.find(' ')) + " has none";
     }

@@ -1,10 +1,14 @@
 // Writing audio files through libsndfile: by the destination's extension (or a named type)
 // with a chosen sample format, atomically, counting overs.
 //
-// Samples are doubles, interleaved, full scale ±1.0. A six-channel output is the band order
-// LowL, LowR, MidL, MidR, HighL, HighR; where the format has a channel layout it carries the
-// 5.1 one (front left, front right, centre, LFE, back left, back right), so that each band
-// reaches an output of its own on a six-channel sound card.
+// Samples are doubles, interleaved, full scale ±1.0. A band output is the band order, a band's
+// left then its right, lowest band first: four channels LowL, LowR, HighL, HighR; six LowL,
+// LowR, MidL, MidR, HighL, HighR; eight SubL, SubR, LowL, LowR, MidL, MidR, HighL, HighR. Where
+// the format has a channel layout it carries the standard one of that count, so that each band
+// reaches an output of its own on a sound card of as many channels: quad for four (front left,
+// front right, back left, back right: WAV mask 0x33), 5.1 for six (front left, front right,
+// centre, LFE, back left, back right: 0x3F), 7.1 for eight (those of 5.1, then side left, side
+// right: 0x63F). They are also FLAC's own orders for those counts.
 //
 // The path "-" is standard output. An output to a pipe is written as it is made: FLAC, AU,
 // Ogg, MP3 and raw PCM as the streams they are, WAV, RF64 and CAF with a header that gives no
@@ -83,9 +87,9 @@ class AudioWriter {
 public:
     // Creates the output as choose_output says (throwing as it does), or throws a failure when
     // the file cannot be created. `channel_names` names the channels in reports;
-    // `band_layout` marks a six-channel band file; `tags` are copied into it; `dither` adds
-    // TPDF dither (two uniform values one step wide each, their difference) to an output of
-    // 16 bits or fewer.
+    // `band_layout` marks a band file (four, six or eight channels get their layout); `tags`
+    // are copied into it; `dither` adds TPDF dither (two uniform values one step wide each,
+    // their difference) to an output of 16 bits or fewer.
     AudioWriter(const std::string& destination, std::vector<std::string> channel_names, std::uint32_t rate,
                 const OutputRequest& request, Existing existing, bool band_layout, const AudioTags& tags = {},
                 bool dither = true);

@@ -13,6 +13,7 @@
 #include "cli/common/nearest_name.h"
 #include "cli/common/tool_error.h"
 #include "cli/config/assignments.h"
+#include "cli/config/speaker_store.h"
 
 namespace tessivane {
 
@@ -229,7 +230,9 @@ int run(int argc, char** argv)
 
     ProcessOptions process;
     CLI::App* process_command = app.add_subcommand(
-        "process", "cross one or more stereo files over into six band channels (LowL LowR MidL MidR HighL HighR)");
+        "process", "cross one or more stereo files over into two channels a band: three ways six (LowL LowR MidL MidR "
+                   "HighL HighR, a WAV's 5.1 mask), two ways four (LowL LowR HighL HighR, quad), four ways eight (SubL "
+                   "SubR LowL LowR MidL MidR HighL HighR, 7.1)");
     process_command->add_option("inputs", process.inputs, "stereo or mono audio files; - for standard input")
         ->required();
     process_command->add_option("-o,--output", process.output,
@@ -245,8 +248,8 @@ int run(int argc, char** argv)
                                     " (raw and pcm: headerless little-endian PCM); needed for -o - (default: the "
                                     "output's extension)");
     process_command->add_flag("--split", process.split,
-                              "three stereo files NAME.low.EXT, NAME.mid.EXT, NAME.high.EXT (default: off, one "
-                              "six-channel file)");
+                              "a stereo file a band, NAME.low.EXT, NAME.mid.EXT, NAME.high.EXT (four ways: NAME.sub.EXT "
+                              "too; two ways: low and high) (default: off, one file of every band)");
     process_command->add_option("--format", process.format,
                                 "pcm16, pcm24, float or double (default: the input's, where the type holds it; "
                                 "else float, 24-bit for FLAC)");
@@ -254,8 +257,9 @@ int run(int argc, char** argv)
     process_command->add_flag("--no-dither", no_dither,
                               "no TPDF dither when writing 16 bits or fewer (default: off, dither)");
     process_command->add_flag("--as-player", process.as_player,
-                              "write exactly what the component gives the player, delays and padding included "
-                              "(default: off, aligned to the input)");
+                              "write exactly what the component gives the player (two and four ways: what the core "
+                              "gives), delays and padding included, no band mixed to mono (default: off, aligned to "
+                              "the input)");
     std::string chunk_text;
     process_command->add_option("--chunk", chunk_text,
                                 "samples per chunk handed to the component, 1 to " + std::to_string(max_chunk) +
@@ -295,7 +299,7 @@ int run(int argc, char** argv)
     CLI::App* kernels_command =
         app.add_subcommand("kernels", "write each band's impulse response as a mono WAV for other convolvers");
     kernels_command->add_option("--rate", kernels.rate, rate_help());
-    kernels_command->add_option("--out", kernels.out_dir, "the folder for low.wav, mid.wav, high.wav")->required();
+    kernels_command->add_option("--out", kernels.out_dir, "the folder for a WAV a band: low.wav, mid.wav, high.wav (four ways: sub.wav too; two ways: low and high)")->required();
     kernels_command->add_option("--format", kernels.format, "double (default) or float");
     kernels_command->add_flag("--force", common.force, "replace outputs that exist (default: off)");
     add_run_settings(*kernels_command, common);
@@ -367,8 +371,7 @@ int run(int argc, char** argv)
         process.chunk = parse_chunk_option(chunk_text);
 
     // One-run settings are checked before anything is loaded, so that a typo is a usage error.
-    SettingsImage scratch;
-    apply_assignments(without_auto_taps(common.settings.sets), scratch);
+    check_run_assignments(common.settings.sets);
 
     if (process_command->parsed())
         return run_process(common, process);

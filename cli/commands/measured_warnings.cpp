@@ -29,4 +29,18 @@ std::vector<std::string> crossover_warnings(const CrossoverSettings& settings, s
     return lines;
 }
 
+std::vector<std::string> speaker_run_warnings(const SpeakerSettings& speaker, std::uint32_t rate)
+{
+    std::vector<std::string> lines;
+    for (CrossoverWarning& warning : speaker_warnings(speaker, rate, nullptr, 0, SettingNames::command_line))
+        lines.push_back(std::move(warning.text));
+    return lines;
+}
+
+std::vector<std::string> run_warnings(const ProcessSpeaker& speaker, std::uint32_t rate, const ComponentModule& module)
+{
+    return speaker.on_core() ? speaker_run_warnings(speaker.speaker, rate)
+                             : crossover_warnings(speaker.settings, rate, module);
+}
+
 }  // namespace tessivane

@@ -1,8 +1,10 @@
-// `tessivane process`: stereo (or mono) files through the component into six band channels.
+// `tessivane process`: stereo (or mono) files through the crossover into two channels a band:
+// three ways through the component, two and four ways on the core.
 //
 // Here the command's entry: the jobs planned (process_plan.h) and checked before any audio
-// is processed, then run on one instance of the component each, on as many threads as -j
-// says (process_job.h); each file runs as three threads of its own (process_pipeline.h).
+// is processed, then run on one instance of the component each (or on a core stream of their
+// own), on as many threads as -j says (process_job.h); each file runs as three threads of its
+// own (process_pipeline.h).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "cli/pipeline/process_plan.h"
 #include "cli/pipeline/process_reports.h"
 #include "cli/pipeline/progress_bar.h"
+#include "settings/speaker_keys.h"
 
 namespace tessivane {
 
@@ -33,7 +36,7 @@ namespace {
 // files. Returns the total audio length in seconds. With --keep-going a job that fails a check
 // is reported and left out; otherwise the first failure ends the run.
 double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const ProcessOptions& options,
-                  SampleFormat format, const RawFormat& raw, const CrossoverSettings& settings,
+                  SampleFormat format, const RawFormat& raw, const ProcessSpeaker& speaker,
                   std::vector<std::string>& failed)
 {
     std::map<FileIdentity, std::string> inputs;
@@ -49,15 +52,15 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
             auto reader = std::make_shared<AudioReader>(job.input, raw);
             require_stereo_or_mono(*reader);
             require_rate(*reader);
-            require_buildable(settings, reader->rate(), reader->name());
-            const BankGeometry bank = settings.bank(reader->rate());
+            require_buildable(speaker, reader->rate(), reader->name());
+            const BandTiming bank = speaker.timing(reader->rate());
             const OutputRequest request{options.type, format, reader->natural_format(),
                                         expected_output_frames(reader->frames(), bank, options.as_player)};
-            const int channels = options.split ? 2 : 6;
+            const int channels = options.split ? stereo_channels : speaker.channels();
             try {
                 choose_output(job.outputs[0], channels, reader->rate(), request);
             } catch (const ToolError&) {
-                if (!fall_back_to_wav(job, options))  // the input's type cannot hold it: WAV
+                if (!fall_back_to_wav(job, options, speaker.bands()))  // the input's type cannot hold it: WAV
                     throw;
             }
             for (const std::string& output : job.outputs) {
@@ -106,6 +109,20 @@ std::string keep_going_tally(std::size_t inputs, const std::vector<std::string>&
     return tally;
 }
 
+// --as-player writes what the player gets, and the player sums no band to mono: said once.
+void note_player_has_no_mono(const ProcessSpeaker& speaker, const ProcessOptions& options)
+{
+    if (speaker.on_core() || !options.as_player)
+        return;
+    std::string keys;
+    for (int b = 0; b < speaker.bands(); ++b)
+        if (speaker.speaker.band(b).mono)
+            keys += (keys.empty() ? "" : ", ") + band_key(speaker.bands(), b, BandKey::mono, SettingNames::command_line);
+    if (!keys.empty())
+        std::fprintf(stderr, "tessivane: note: --as-player writes what the player gets, and the player has no mono "
+                             "band: %s left out\n", keys.c_str());
+}
+
 }  // namespace
 
 std::uint32_t parse_chunk_option(const std::string& text)
@@ -133,13 +150,15 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
     ComponentModule module(module_path(common));
     // taps=auto is chosen at the files' rate, known once they are open: at 44100 Hz until then.
     const bool any_auto = common.settings.sets != without_auto_taps(common.settings.sets);
-    CrossoverSettings settings = read_crossover_settings(
-        load_run_settings(module, common.settings, false, "", reference_rate, !any_auto));
+    ProcessSpeaker speaker = load_process_speaker(module, common.settings, reference_rate, !any_auto);
+    // --split names a file a band: the topology's.
+    if (speaker.bands() != band_count)
+        jobs = plan_jobs(options, speaker.bands());
     if (common.verbose)
         std::fputs(run_sources(common).c_str(), options.output == "-" ? stderr : stdout);
     const std::size_t inputs = jobs.size();
     std::vector<std::string> failed;  // in the order of the inputs
-    const double total_seconds = check_jobs(jobs, common, options, format, raw, settings, failed);
+    const double total_seconds = check_jobs(jobs, common, options, format, raw, speaker, failed);
     std::set<std::uint32_t> rates;
     for (const Job& job : jobs)
         if (job.rate != 0)  // 0: a file that could not be opened
@@ -151,29 +170,32 @@ int run_process(const CommonOptions& common, const ProcessOptions& options)
                               std::to_string(*rates.rbegin()) +
                               " Hz among them): cross them over in one run per rate, or give the counts");
         const std::uint32_t rate = rates.empty() ? reference_rate : *rates.begin();
-        settings = read_crossover_settings(load_run_settings(module, common.settings, false, "", rate));
+        speaker = load_process_speaker(module, common.settings, rate, true);
     }
     rates.clear();
     for (const Job& job : jobs)
         if (rates.insert(job.rate).second)
-            for (const std::string& warning : crossover_warnings(settings, job.rate, module))
+            for (const std::string& warning : run_warnings(speaker, job.rate, module))
                 std::fprintf(stderr, "tessivane: warning: %s\n", warning.c_str());
+    note_player_has_no_mono(speaker, options);
     if (!options.out_dir.empty())
         make_folder(options.out_dir);
 
     const unsigned threads = std::min<unsigned>(options.jobs, static_cast<unsigned>(std::max<std::size_t>(jobs.size(), 1)));
+    // Three ways play on an instance of the component per thread; the core needs none.
     std::vector<DspHandle> instances;
-    for (unsigned i = 0; i < threads; ++i)
-        instances.push_back(module.create_dsp());
+    if (!speaker.on_core())
+        for (unsigned i = 0; i < threads; ++i)
+            instances.push_back(module.create_dsp());
 
     std::atomic<bool> stop{false};
     std::vector<char> job_failed(jobs.size(), 0);  // each written by the thread that runs the job
     {
         ProgressBar progress(total_seconds, common.quiet);
-        Processor processor(common, options, settings, format, raw, progress);
+        Processor processor(common, options, speaker, format, raw, progress);
         processor.expect_jobs(jobs.size());
         const auto run_job = [&](std::size_t j, unsigned t) {
-            if (!processor.run(jobs[j], j, *instances[t])) {
+            if (!processor.run(jobs[j], j, instances.empty() ? nullptr : &*instances[t])) {
                 job_failed[j] = 1;
                 if (!options.keep_going)
                     stop = true;  // the files not yet begun are left alone

@@ -1,4 +1,5 @@
-// `tessivane response` and `tessivane kernels`: the crossover seen through a unit impulse.
+// `tessivane response` and `tessivane kernels`: the crossover seen through a unit impulse,
+// three ways through the component, two and four ways on the core, as `process` plays them.
 #include <cstdio>
 #include <string>
 
@@ -10,7 +11,10 @@
 #include "cli/common/tool_error.h"
 #include "cli/config/crossover_values.h"
 #include "cli/config/rate_option.h"
+#include "cli/core/core_stream.h"
 #include "cli/host/impulse_response.h"
+#include "cli/pipeline/process_plan.h"
+#include "dsp/band_design.h"
 
 namespace tessivane {
 
@@ -19,17 +23,37 @@ namespace {
 constexpr std::size_t csv_points = 1000;
 constexpr std::size_t plot_points = 2000;
 
-// The settings a response or kernels run measures, said with --verbose, and their warnings at
+// The speaker a response or kernels run measures, said with --verbose, and its warnings at
 // the rate.
-CrossoverSettings measured_settings(const ComponentModule& module, const CommonOptions& common, std::uint32_t rate)
+ProcessSpeaker measured_speaker(const ComponentModule& module, const CommonOptions& common, std::uint32_t rate)
 {
-    const CrossoverSettings settings =
-        read_crossover_settings(load_run_settings(module, common.settings, false, "", rate));
+    ProcessSpeaker speaker = load_process_speaker(module, common.settings, rate);
     if (common.verbose)
         std::fputs(run_sources(common).c_str(), stdout);
-    for (const std::string& warning : crossover_warnings(settings, rate, module))
+    for (const std::string& warning : run_warnings(speaker, rate, module))
         std::fprintf(stderr, "tessivane: warning: %s\n", warning.c_str());
-    return settings;
+    return speaker;
+}
+
+// The bands' responses as the run plays them.
+BandImpulses measure_speaker(const ComponentModule& module, const ProcessSpeaker& speaker, std::uint32_t rate)
+{
+    if (!speaker.on_core())
+        return measure_band_impulses(module, rate);
+    BandImpulses impulses;
+    impulses.rate = rate;
+    impulses.bands = core_band_impulses(speaker.speaker, rate);
+    return impulses;
+}
+
+// "a / b / c" of `value(band)`.
+template <class Value>
+std::string per_band(int bands, Value value)
+{
+    std::string text;
+    for (int b = 0; b < bands; ++b)
+        text += (b == 0 ? "" : " / ") + std::to_string(value(b));
+    return text;
 }
 
 std::string format_line(const char* pattern, double a, double b = 0.0, double c = 0.0, double d = 0.0)
@@ -39,13 +63,17 @@ std::string format_line(const char* pattern, double a, double b = 0.0, double c 
     return text;
 }
 
-std::string summary_text(const ResponseSummary& summary, const BankGeometry& bank, std::uint32_t rate)
+std::string summary_text(const ProcessSpeaker& speaker, const ResponseSummary& summary, const BandTiming& bank,
+                         std::uint32_t rate)
 {
-    char head[200];
-    std::snprintf(head, sizeof head, "Crossover response at %u Hz (taps %u / %u / %u, kernel span %u, block %u):\n",
-                  rate, bank.taps[0], bank.taps[1], bank.taps[2], bank.kernel_span, bank.block_length);
+    const int bands = bank.bands;
+    char head[300];
+    std::snprintf(head, sizeof head, "Crossover response at %u Hz (%staps %s, kernel span %u, block %u):\n", rate,
+                  speaker.on_core() ? (speaker.topology() + " on the core, ").c_str() : "",
+                  per_band(bands, [&](int b) { return bank.taps[static_cast<std::size_t>(b)]; }).c_str(),
+                  bank.kernel_span, bank.block_length);
     std::string out = head;
-    for (int b = 0; b < band_count; ++b) {
+    for (int b = 0; b < bands; ++b) {
         const BandSummary& band = summary.bands[b];
         std::string points;
         for (double hz : band.minus_6db)
@@ -54,7 +82,7 @@ std::string summary_text(const ResponseSummary& summary, const BankGeometry& ban
             points = "none";
         char line[400];
         std::snprintf(line, sizeof line, "  %-5s -6 dB at %s; level %.2f dB; delay %.1f samples = %.3f ms\n",
-                      band_names[b], points.c_str(), band.peak_db, band.delay_samples,
+                      band_name(bands, b), points.c_str(), band.peak_db, band.delay_samples,
                       1000.0 * band.delay_samples / rate);
         out += line;
     }
@@ -66,19 +94,44 @@ std::string summary_text(const ResponseSummary& summary, const BankGeometry& ban
 void write_csv(const FrequencyCurves& curves, const std::string& destination, Existing existing)
 {
     AtomicFile file(destination, existing);
-    std::string text =
-        "frequency_hz,low_db,mid_db,high_db,sum_db,low_delay_samples,mid_delay_samples,high_delay_samples,"
-        "sum_delay_samples\n";
+    const int bands = curves.bands();
+    std::string text = "frequency_hz";
+    for (int c = 0; c <= bands; ++c)
+        text += std::string(",") + (c < bands ? band_name(bands, c) : "sum") + "_db";
+    for (int c = 0; c <= bands; ++c)
+        text += std::string(",") + (c < bands ? band_name(bands, c) : "sum") + "_delay_samples";
+    text += "\n";
     for (std::size_t i = 0; i < curves.frequency.size(); ++i) {
-        char row[400];
-        std::snprintf(row, sizeof row, "%.4f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f,%.4f\n", curves.frequency[i],
-                      curves.magnitude_db[0][i], curves.magnitude_db[1][i], curves.magnitude_db[2][i],
-                      curves.magnitude_db[3][i], curves.group_delay[0][i], curves.group_delay[1][i],
-                      curves.group_delay[2][i], curves.group_delay[3][i]);
-        text += row;
+        char value[64];
+        std::snprintf(value, sizeof value, "%.4f", curves.frequency[i]);
+        text += value;
+        for (int c = 0; c <= bands; ++c) {
+            std::snprintf(value, sizeof value, ",%.6f", curves.magnitude_db[c][i]);
+            text += value;
+        }
+        for (int c = 0; c <= bands; ++c) {
+            std::snprintf(value, sizeof value, ",%.4f", curves.group_delay[c][i]);
+            text += value;
+        }
+        text += "\n";
     }
     file.write_all(text.data(), text.size());
     file.commit();
+}
+
+// The plot's title: the topology, its crossovers and the tie.
+std::string plot_title(const ProcessSpeaker& speaker, std::uint32_t rate)
+{
+    std::string crossovers;
+    if (speaker.on_core()) {
+        for (int k = 0; k + 1 < speaker.bands(); ++k)
+            crossovers += (k == 0 ? "" : " / ") + std::to_string(speaker.speaker.crossover(k));
+    } else {
+        crossovers = std::to_string(speaker.settings.cross_mid_low) + " / " + std::to_string(speaker.settings.cross_mid_high);
+    }
+    const bool tied = speaker.on_core() ? speaker.speaker.adjust == 1 : speaker.settings.adjust == 1;
+    return std::string(speaker.on_core() ? "tessivane " + speaker.topology() : std::string("tessivaneF3")) +
+           " crossover at " + std::to_string(rate) + " Hz: " + crossovers + " Hz" + (tied ? ", complementary" : "");
 }
 
 }  // namespace
@@ -94,18 +147,15 @@ int run_response(const CommonOptions& common, const ResponseOptions& options)
             throw failure(*output + ": already exists (use --force to replace it)");
 
     ComponentModule module(module_path(common));
-    const CrossoverSettings settings = measured_settings(module, common, options.rate);
-    const BandImpulses impulses = measure_band_impulses(module, options.rate);
+    const ProcessSpeaker speaker = measured_speaker(module, common, options.rate);
+    const BandImpulses impulses = measure_speaker(module, speaker, options.rate);
     const ResponseAnalysis analysis(impulses);
-    const std::string text = summary_text(analysis.summary(), settings.bank(options.rate), options.rate);
+    const std::string text = summary_text(speaker, analysis.summary(), speaker.timing(options.rate), options.rate);
     if (!options.csv.empty())
         write_csv(analysis.curves(csv_points), options.csv, existing);
-    if (!options.plot.empty()) {
-        char title[160];
-        std::snprintf(title, sizeof title, "tessivaneF3 crossover at %u Hz: %d / %d Hz%s", options.rate,
-                      settings.cross_mid_low, settings.cross_mid_high, settings.adjust == 1 ? ", complementary" : "");
-        plot_response(analysis.curves(plot_points), options.rate, title, options.plot, existing);
-    }
+    if (!options.plot.empty())
+        plot_response(analysis.curves(plot_points), options.rate, plot_title(speaker, options.rate), options.plot,
+                      existing);
     std::fputs(text.c_str(), stdout);
     if (!options.csv.empty() && !common.quiet)
         std::printf("wrote %s\n", options.csv.c_str());
@@ -121,29 +171,30 @@ int run_kernels(const CommonOptions& common, const KernelOptions& options)
         throw usage_error("kernels: name the folder with --out DIR");
     const SampleFormat format = parse_sample_format(options.format);
     const Existing existing = common.force ? Existing::replace : Existing::refuse;
+
+    ComponentModule module(module_path(common));
+    const ProcessSpeaker speaker = measured_speaker(module, common, options.rate);
+    const int bands = speaker.bands();
     std::vector<std::string> outputs;
-    for (const char* band : band_names) {
-        outputs.push_back(path_in(options.out_dir, std::string(band) + ".wav"));
+    for (int b = 0; b < bands; ++b) {
+        outputs.push_back(path_in(options.out_dir, std::string(band_name(bands, b)) + ".wav"));
         choose_output(outputs.back(), 1, options.rate, OutputRequest{"", format, SampleFormat::automatic, std::nullopt});
         if (!common.force && path_exists(outputs.back()))
             throw failure(outputs.back() + ": already exists (use --force to replace it)");
     }
-
-    ComponentModule module(module_path(common));
-    const CrossoverSettings settings = measured_settings(module, common, options.rate);
-    const BandImpulses impulses = measure_band_impulses(module, options.rate);
-    const BankGeometry bank = settings.bank(options.rate);
+    const BandImpulses impulses = measure_speaker(module, speaker, options.rate);
+    const BandTiming bank = speaker.timing(options.rate);
     make_folder(options.out_dir);
     // The responses end within the kernel span; what follows in the last block is silence.
     const std::size_t length = std::min<std::size_t>(bank.kernel_span, impulses.bands[0].size());
-    for (int b = 0; b < band_count; ++b) {
-        AudioWriter writer(outputs[b], {band_names[b]}, options.rate,
+    for (int b = 0; b < bands; ++b) {
+        AudioWriter writer(outputs[b], {band_name(bands, b)}, options.rate,
                            OutputRequest{"", format, SampleFormat::automatic, length}, existing, false);
         writer.write(impulses.bands[b].data(), length);
         writer.commit();
         if (!common.quiet)
             std::printf("%s: %s band, %zu samples at %u Hz, %s, centred at sample %u (common centre %u + band delay %u)\n",
-                        outputs[b].c_str(), band_names[b], length, options.rate, writer.format_name().c_str(),
+                        outputs[b].c_str(), band_name(bands, b), length, options.rate, writer.format_name().c_str(),
                         bank.band_latency(b), bank.common_delay, bank.delays[b]);
     }
     return 0;

@@ -7,18 +7,31 @@
 #include <cctype>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "cli/common/tool_error.h"
+#include "dsp/band_design.h"
 
 namespace tessivane {
 
 namespace {
 
 // Colour map 0 entries used here.
-enum Pen : PLINT { background = 0, ink = 1, grid = 2, low_pen = 3, mid_pen = 4, high_pen = 5, sum_pen = 6 };
-constexpr PLINT curve_pens[curve_count] = {low_pen, mid_pen, high_pen, sum_pen};
-const char* const curve_names[curve_count] = {"low", "mid", "high", "sum"};
+enum Pen : PLINT { background = 0, ink = 1, grid = 2, low_pen = 3, mid_pen = 4, high_pen = 5, sum_pen = 6, sub_pen = 7 };
+constexpr int most_curves = most_bands + 1;
+
+// Each band keeps its colour in every topology (low blue, mid green, high red, sub purple);
+// the sum is black.
+PLINT curve_pen(int bands, int curve)
+{
+    if (curve == bands)
+        return sum_pen;
+    const std::string name = band_name(bands, curve);
+    return name == "sub" ? sub_pen : name == "low" ? low_pen : name == "mid" ? mid_pen : high_pen;
+}
+
+const char* curve_name(int bands, int curve) { return curve == bands ? "sum" : band_name(bands, curve); }
 
 constexpr double full_range_bottom_db = -160.0;
 constexpr double full_range_top_db = 10.0;
@@ -110,25 +123,28 @@ void frame(double x_min, double x_max, double y_min, double y_max, const char* y
     pllab("", y_label, title);
 }
 
-void legend()
+void legend(int bands)
 {
-    PLINT options[curve_count];
-    PLINT text_colours[curve_count];
-    PLINT line_colours[curve_count];
-    PLINT line_styles[curve_count];
-    PLFLT line_widths[curve_count];
-    for (int c = 0; c < curve_count; ++c) {
+    const int curves = bands + 1;
+    PLINT options[most_curves];
+    PLINT text_colours[most_curves];
+    PLINT line_colours[most_curves];
+    PLINT line_styles[most_curves];
+    PLFLT line_widths[most_curves];
+    const char* names[most_curves];
+    for (int c = 0; c < curves; ++c) {
         options[c] = PL_LEGEND_LINE;
+        names[c] = curve_name(bands, c);
         text_colours[c] = ink;
-        line_colours[c] = curve_pens[c];
+        line_colours[c] = curve_pen(bands, c);
         line_styles[c] = 1;
         line_widths[c] = 2.2;
     }
     PLFLT width = 0.0;
     PLFLT height = 0.0;
     pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX, PL_POSITION_LEFT | PL_POSITION_TOP | PL_POSITION_INSIDE,
-             0.02, 0.25, 0.08, background, ink, 1, 0, 0, curve_count, options, 1.0, 0.9, 2.0, 0.0, text_colours,
-             curve_names, nullptr, nullptr, nullptr, nullptr, line_colours, line_styles, line_widths, nullptr, nullptr,
+             0.02, 0.25, 0.08, background, ink, 1, 0, 0, curves, options, 1.0, 0.9, 2.0, 0.0, text_colours,
+             names, nullptr, nullptr, nullptr, nullptr, line_colours, line_styles, line_widths, nullptr, nullptr,
              nullptr, nullptr);
 }
 
@@ -154,6 +170,7 @@ void plot_response(const FrequencyCurves& curves, std::uint32_t rate, const std:
     plscol0(mid_pen, 20, 150, 60);
     plscol0(high_pen, 210, 50, 40);
     plscol0(sum_pen, 0, 0, 0);
+    plscol0(sub_pen, 130, 50, 170);
     plinit();
     pladv(0);
     plschr(0.0, 0.8);
@@ -164,20 +181,22 @@ void plot_response(const FrequencyCurves& curves, std::uint32_t rate, const std:
 
     plvpor(0.08, 0.97, 0.60, 0.94);
     frame(x_min, x_max, full_range_bottom_db, full_range_top_db, "magnitude (dB)", title.c_str());
-    for (int c = 0; c < curve_count; ++c)
-        draw_curve(x, curves.magnitude_db[c], curve_pens[c]);
-    legend();
+    const int bands = curves.bands();
+    const int count = bands + 1;
+    for (int c = 0; c < count; ++c)
+        draw_curve(x, curves.magnitude_db[c], curve_pen(bands, c));
+    legend(bands);
 
     plvpor(0.08, 0.97, 0.34, 0.53);
     frame(x_min, x_max, detail_bottom_db, detail_top_db, "detail (dB)", "");
-    for (int c = 0; c < curve_count; ++c)
-        draw_curve(x, curves.magnitude_db[c], curve_pens[c]);
+    for (int c = 0; c < count; ++c)
+        draw_curve(x, curves.magnitude_db[c], curve_pen(bands, c));
 
     // Delays are drawn from 0, so that the absolute latency and the bands' differences show.
     double delay_max = 0.0;
-    std::array<std::vector<bool>, curve_count> shown;
-    std::array<std::vector<double>, curve_count> delay_ms;
-    for (int c = 0; c < curve_count; ++c) {
+    std::vector<std::vector<bool>> shown(static_cast<std::size_t>(count));
+    std::vector<std::vector<double>> delay_ms(static_cast<std::size_t>(count));
+    for (int c = 0; c < count; ++c) {
         const double peak = *std::max_element(curves.magnitude_db[c].begin(), curves.magnitude_db[c].end());
         for (std::size_t i = 0; i < x.size(); ++i) {
             const bool visible = curves.magnitude_db[c][i] >= peak - delay_shown_within_db;
@@ -193,8 +212,8 @@ void plot_response(const FrequencyCurves& curves, std::uint32_t rate, const std:
     frame(x_min, x_max, 0.0, delay_top, "group delay (ms)", "");
     plcol0(ink);
     plmtex("b", 3.0, 0.5, 0.5, "frequency (Hz)");
-    for (int c = 0; c < curve_count; ++c)
-        draw_masked(x, delay_ms[c], shown[c], curve_pens[c]);
+    for (int c = 0; c < count; ++c)
+        draw_masked(x, delay_ms[c], shown[c], curve_pen(bands, c));
     plend();
 
     struct stat status {};

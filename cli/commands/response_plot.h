@@ -1,5 +1,5 @@
 // The crossover's response drawn with PLplot (Debian's libplplot, cairo devices): magnitude of
-// the three bands and their sum over the whole range, the same around 0 dB in detail, and the
+// every band and their sum over the whole range, the same around 0 dB in detail, and the
 // group delay, all against log frequency from 10 Hz to half the rate. PNG or SVG by the
 // destination's extension, written atomically.
 //

@@ -12,6 +12,7 @@
 #include "cli/common/tool_error.h"
 #include "cli/config/crossover_values.h"
 #include "cli/config/rate_option.h"
+#include "dsp/band_design.h"
 #include "dsp/sample_limits.h"
 
 namespace tessivane {
@@ -31,13 +32,18 @@ constexpr double lowest_level_db = highest_level_position * decibels_per_level_s
 // A converted value this close to a limit counts as on it (343500 mm is 44100 samples).
 constexpr double limit_tolerance = 1e-9;
 
+// What a band's mute or polarity switch does to its signed gain, as the plug-in reads one.
+enum class GainSwitch { none, mute, invert };
+
 // What an assignment sets: one setting (of the schema) or both edges of the mid band at once.
 struct KeyForm {
-    const char* name;
+    std::string name;
     const SettingEntry* entry;  // null: crossover=LOW,HIGH
+    GainSwitch gain_switch = GainSwitch::none;
 };
 
-// Each setting by its key and by its aliases, then the pair.
+// Each setting by its key and by its aliases, then the pair, then each band's gain by the
+// band's name (BAND.gain, as for every topology) and its mute and polarity switches.
 const std::vector<KeyForm> key_forms = [] {
     std::vector<KeyForm> forms;
     for (const SettingEntry& entry : settings_schema) {
@@ -47,6 +53,13 @@ const std::vector<KeyForm> key_forms = [] {
                 forms.push_back({alias, &entry});
     }
     forms.push_back({"crossover", nullptr});
+    for (int band = 0; band < band_count; ++band) {
+        const SettingEntry* gain = &setting_entry(SettingRole::gain, band);
+        const std::string name = band_name(band_count, band);
+        forms.push_back({name + ".gain", gain});
+        forms.push_back({name + ".mute", gain, GainSwitch::mute});
+        forms.push_back({name + ".invert", gain, GainSwitch::invert});
+    }
     return forms;
 }();
 
@@ -143,6 +156,12 @@ public:
             return;
         }
         const char* key = form->entry->key;
+        if (form->gain_switch != GainSwitch::none) {
+            const double gain = image_.real(key).value_or(0.0);
+            const auto level = image_.integer(setting_entry(SettingRole::level, form->entry->index).key);
+            image_.set_real(key, switched_gain(form->gain_switch, gain, level.value_or(0), switch_on()));
+            return;
+        }
         switch (form->entry->role) {
         case SettingRole::taps:
             image_.set_integer(key, taps());
@@ -291,6 +310,86 @@ private:
         return linear;
     }
 
+public:
+    // The value as typed for a setting of `role`, in its stored unit (see read_setting_value).
+    double value_for(SettingRole role)
+    {
+        take_value();
+        switch (role) {
+        case SettingRole::taps:
+            return taps();
+        case SettingRole::edge:
+            return frequency(value_);
+        case SettingRole::delay:
+            return delay();
+        case SettingRole::level:
+            return level_steps();
+        case SettingRole::gain:
+            return gain();
+        case SettingRole::tie:
+            return adjust();
+        }
+        return 0.0;
+    }
+
+    // The frequencies of crossover=F1,F2,…: `count` whole Hz, rising.
+    std::vector<std::int32_t> frequencies(int count)
+    {
+        take_value();
+        std::vector<std::string> parts;
+        for (std::size_t start = 0;;) {
+            const auto comma = value_.find(',', start);
+            parts.push_back(value_.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        if (static_cast<int>(parts.size()) != count)
+            throw wrong(format_text("expected %d %s, one for each crossover of %d ways, lowest first: crossover=", count,
+                                    count == 1 ? "frequency" : "frequencies", count + 1) +
+                        (count == 1 ? "2000" : count == 3 ? "80,500,3000" : "300,2000"));
+        std::vector<std::int32_t> hz;
+        for (const std::string& part : parts) {
+            hz.push_back(frequency(part));
+            if (hz.size() > 1 && hz[hz.size() - 2] >= hz.back())
+                throw wrong("the crossovers must rise, each above the one before");
+        }
+        return hz;
+    }
+
+    // The value taken apart from the key, refused when there is no '='.
+    void take_value()
+    {
+        const auto equals = text_.find('=');
+        if (equals == std::string::npos)
+            throw wrong("expected KEY=VALUE");
+        value_ = trim(text_.substr(equals + 1));
+    }
+
+    // on or off, for a band's mute, polarity or mono switch.
+    bool switch_on() const
+    {
+        const std::string v = lower(value_);
+        if (v == "1" || v == "on" || v == "yes" || v == "true")
+            return true;
+        if (v == "0" || v == "off" || v == "no" || v == "false")
+            return false;
+        throw wrong("this switch is on or off");
+    }
+
+    // A band's signed gain after its mute or polarity switch is set: muting keeps nothing (0
+    // is the gain of a silent band), unmuting gives back the gain of the band's level, and the
+    // polarity is the gain's sign, which a muted band has not.
+    double switched_gain(GainSwitch which, double gain, std::int32_t level, bool on) const
+    {
+        if (which == GainSwitch::mute)
+            return on ? 0.0 : gain != 0.0 ? gain : level_to_gain(level);
+        if (gain == 0.0 && on)
+            throw wrong("the band is muted (its gain is 0), which has no polarity; unmute it first");
+        return on ? -std::fabs(gain) : std::fabs(gain);
+    }
+
+private:
     std::int32_t adjust() const
     {
         const std::string v = lower(value_);
@@ -390,6 +489,36 @@ void apply_assignment(const std::string& assignment, SettingsImage& image, std::
 {
     Assignment(assignment, image, notes).apply();
 }
+
+double read_setting_value(const std::string& assignment, SettingRole role, std::vector<std::string>* notes)
+{
+    SettingsImage unused;
+    return Assignment(assignment, unused, notes).value_for(role);
+}
+
+std::vector<std::int32_t> read_crossovers(const std::string& assignment, int count)
+{
+    SettingsImage unused;
+    return Assignment(assignment, unused, nullptr).frequencies(count);
+}
+
+bool read_switch(const std::string& assignment)
+{
+    SettingsImage unused;
+    Assignment reading(assignment, unused, nullptr);
+    reading.take_value();
+    return reading.switch_on();
+}
+
+double switched_band_gain(const std::string& assignment, bool mute, double gain, std::int32_t level)
+{
+    SettingsImage unused;
+    Assignment reading(assignment, unused, nullptr);
+    reading.take_value();
+    return reading.switched_gain(mute ? GainSwitch::mute : GainSwitch::invert, gain, level, reading.switch_on());
+}
+
+std::vector<std::string> three_way_key_names() { return form_names(); }
 
 int auto_taps_band(const std::string& assignment)
 {

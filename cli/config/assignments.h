@@ -35,6 +35,28 @@ void apply_assignment(const std::string& assignment, SettingsImage& image, std::
 void apply_assignments(const std::vector<std::string>& assignments, SettingsImage& image,
                        std::vector<std::string>* notes = nullptr);
 
+// Each band's gain also by the band's name (low.gain, as in every topology), and its mute and
+// polarity switches as the plug-in has them: BAND.mute=on|off and BAND.invert=on|off set the
+// signed gain (vLevelLow, …): muting makes it 0, unmuting gives back the gain of the band's
+// level, inverting makes it negative (refused for a muted band, which has no sign).
+
+// The value of the assignment KEY=VALUE for a setting of `role`, in the unit it is stored in
+// (taps and delays in samples at 44100 Hz, whole Hz, level steps, a linear gain, adjust 0 or
+// 1), read, limited and noted as apply_assignment reads the value of such a key. The key is
+// not looked at. For the settings of two- and four-way speakers, which have the same units.
+double read_setting_value(const std::string& assignment, SettingRole role, std::vector<std::string>* notes);
+// crossover=F1,F2,…: `count` frequencies, each as above, rising.
+std::vector<std::int32_t> read_crossovers(const std::string& assignment, int count);
+// A switch's value, on or off.
+bool read_switch(const std::string& assignment);
+// A band's signed gain after its mute (`mute`) or polarity switch is set as the assignment
+// says, by the rule above; `level` is the band's level position.
+double switched_band_gain(const std::string& assignment, bool mute, double gain, std::int32_t level);
+
+// The names the three-way assignments take: the component's keys, their aliases, crossover,
+// and BAND.gain, BAND.mute, BAND.invert.
+std::vector<std::string> three_way_key_names();
+
 // BAND.taps=auto (or NtapBand=auto; `auto` without regard to case): the shortest tap count
 // that brings the band's -6 dB points within 1 % of its edges and its level within 0.1 dB at
 // the run's rate (settings/band_reach.h). apply_assignment refuses it, since no record holds

@@ -158,6 +158,14 @@ std::string settings_path(const SettingsOptions& options)
 
 std::optional<Bytes> read_settings_file(const std::string& path)
 {
+    auto bytes = read_private_file(path);
+    if (bytes)
+        parse_or_fail(*bytes, path);
+    return bytes;
+}
+
+std::optional<Bytes> read_private_file(const std::string& path)
+{
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
@@ -199,7 +207,6 @@ std::optional<Bytes> read_settings_file(const std::string& path)
         }
     }
     ::close(descriptor);
-    parse_or_fail(bytes, path);
     return bytes;
 }
 
@@ -416,20 +423,46 @@ SettingsLock::~SettingsLock()
         ::close(folder_);
 }
 
-void SettingsLock::write(const Bytes& image) const
+void SettingsLock::write(const Bytes& image) const { write_named(name_, image); }
+
+void SettingsLock::write_beside(const std::string& suffix, const Bytes& bytes) const
 {
+    const std::string name = name_ + suffix;
     struct stat existing {};
-    const bool exists = ::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::fstatat(folder_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+        refuse_untrusted_file(given_ + suffix, existing);
+    write_named(name, bytes);
+}
+
+bool SettingsLock::remove_beside(const std::string& suffix) const
+{
+    const std::string name = name_ + suffix;
+    struct stat existing {};
+    if (::fstatat(folder_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(existing.st_mode))
+        throw failure(given_ + suffix + ": not a regular file (" + kind_of(existing.st_mode) + "); it is left as it is");
+    if (::unlinkat(folder_, name.c_str(), 0) != 0)
+        throw failure(given_ + suffix + ": cannot remove it: " + system_cause(errno));
+    ::fsync(folder_);
+    return true;
+}
+
+void SettingsLock::write_named(const std::string& name, const Bytes& image) const
+{
+    const std::string target = name == name_ ? target_ : folder_of(target_) + "/" + name;
+    struct stat existing {};
+    const bool exists = ::fstatat(folder_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISREG(existing.st_mode))
-        throw failure(given_ + ": " + target_ + " is no longer a regular file; the settings are not written");
+        throw failure(given_ + ": " + target + " is no longer a regular file; the settings are not written");
     std::string temporary;
     int descriptor = -1;
     for (int attempt = 0; descriptor < 0; ++attempt) {
-        temporary = "." + name_ + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        temporary = "." + name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         descriptor = ::openat(folder_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               private_file_mode);
         if (descriptor < 0 && (errno != EEXIST || attempt > 1000))
-            throw failure(given_ + ": cannot create a temporary beside " + target_ + ": " + system_cause(errno));
+            throw failure(given_ + ": cannot create a temporary beside " + target + ": " + system_cause(errno));
     }
     const auto fail = [&](const std::string& what, int code) {
         ::close(descriptor);
@@ -451,8 +484,8 @@ void SettingsLock::write(const Bytes& image) const
     }
     if (::fsync(descriptor) != 0)
         fail("cannot write the settings", errno);
-    if (::renameat(folder_, temporary.c_str(), folder_, name_.c_str()) != 0)
-        fail("cannot replace " + target_, errno);
+    if (::renameat(folder_, temporary.c_str(), folder_, name.c_str()) != 0)
+        fail("cannot replace " + target, errno);
     ::close(descriptor);
     ::fsync(folder_);
 }

@@ -41,6 +41,8 @@ std::string settings_path(const SettingsOptions& options);
 // be read, that someone else could have written (see above), is damaged (naming the file and the damage, a key out of its range or missing
 // among them) or is no regular file (a FIFO is refused, not waited on).
 std::optional<Bytes> read_settings_file(const std::string& path);
+// The same checks and reading, the bytes as they are (for the file beside the image).
+std::optional<Bytes> read_private_file(const std::string& path);
 
 // Gives the component the settings for this run (the stored image unless `defaults`, then the
 // one-run assignments) and returns the image it then saves: all seventeen values in force.
@@ -82,10 +84,16 @@ public:
     // the file's own name (never onto a link), the folder flushed. Keeps an existing file's
     // owner where the process may.
     void write(const Bytes& image) const;
+    // The same for the file in the locked folder named the file's name and `suffix`, refused
+    // when that is no regular file or someone else could have written it; and its removal.
+    // Removing what is not there does nothing and says false.
+    void write_beside(const std::string& suffix, const Bytes& bytes) const;
+    bool remove_beside(const std::string& suffix) const;
 
 private:
     // Resolves the name, locks the folder and tells whether the resolution still holds.
     bool lock_resolved();
+    void write_named(const std::string& name, const Bytes& bytes) const;
 
     std::string given_;   // the name as the user gave it, for messages
     std::string target_;  // the file's path after the kernel followed its links

@@ -116,6 +116,14 @@ std::optional<std::int32_t> SettingsImage::integer(const std::string& key) const
     return get_integer(record->data.data());
 }
 
+std::optional<std::size_t> SettingsImage::data_length(const std::string& key) const
+{
+    const Record* record = last_record(key);
+    if (record == nullptr)
+        return std::nullopt;
+    return record->data.size();
+}
+
 std::optional<double> SettingsImage::real(const std::string& key) const
 {
     const Record* record = last_record(key);

@@ -46,6 +46,8 @@ public:
     // The value of the last record with this key (the one a load leaves in force).
     std::optional<std::int32_t> integer(const std::string& key) const;
     std::optional<double> real(const std::string& key) const;
+    // The data length of that record; nothing when there is no record with this key.
+    std::optional<std::size_t> data_length(const std::string& key) const;
 
     // Sets every record with this key, or appends one when there is none.
     void set_integer(const std::string& key, std::int32_t value);

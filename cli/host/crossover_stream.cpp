@@ -58,7 +58,7 @@ void TrackAligner::take(const double* interleaved, std::size_t frames, const Ban
 {
     const Window window = next(frames);
     if (window.keep > 0)
-        sink(interleaved + window.skip * band_channels, window.keep);
+        sink(interleaved + window.skip * channels_, window.keep);
 }
 
 std::uint64_t TrackAligner::finish(const BandSink& sink)
@@ -66,10 +66,10 @@ std::uint64_t TrackAligner::finish(const BandSink& sink)
     const std::uint64_t before = passed_;
     if (remaining_ != unlimited && remaining_ > 0) {
         const std::vector<double> silence(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, 4096)) *
-                                          band_channels);
+                                          channels_);
         while (remaining_ > 0) {
             const std::size_t frames = static_cast<std::size_t>(
-                std::min<std::uint64_t>(remaining_, silence.size() / band_channels));
+                std::min<std::uint64_t>(remaining_, silence.size() / channels_));
             sink(silence.data(), frames);
             remaining_ -= frames;
             passed_ += frames;

@@ -8,7 +8,8 @@
 // output sample k of band b belongs to input sample k - common_delay - delay_b, and it delivers
 // whole blocks, so the aligner drops the first common_delay samples and keeps
 // input length + largest band delay samples. Output sample i then belongs to input sample i
-// and the band delays the user set stay in.
+// and the band delays the user set stay in. The core's stream (cli/core/core_stream.h) has the
+// same timing for any band count; the aligner takes frames of as many channels as it is told.
 //
 // Threading: one object per thread, each with its own instance.
 #ifndef TESSIVANE_CLI_HOST_CROSSOVER_STREAM_H
@@ -25,7 +26,7 @@
 namespace tessivane {
 
 
-// Receives interleaved six-channel samples.
+// Receives interleaved band samples (six channels from the component).
 using BandSink = std::function<void(const double* interleaved, std::size_t frames)>;
 // Receives each six-channel chunk the instance handed back; it may take the chunk's storage.
 using ChunkSink = std::function<void(MemoryChunk& chunk)>;
@@ -55,8 +56,12 @@ class TrackAligner {
 public:
     static constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 
-    // Drops the first `lead` samples, then passes on `length` samples (unlimited: all).
-    TrackAligner(std::uint64_t lead, std::uint64_t length) : lead_(lead), remaining_(length) {}
+    // Drops the first `lead` samples, then passes on `length` samples (unlimited: all), of
+    // `channels` values each.
+    TrackAligner(std::uint64_t lead, std::uint64_t length, int channels = band_channels)
+        : lead_(lead), remaining_(length), channels_(static_cast<std::size_t>(channels))
+    {
+    }
 
     // Sets how many samples to pass on after the lead, counting those already passed.
     void set_length(std::uint64_t length) { remaining_ = length > passed_ ? length - passed_ : 0; }
@@ -80,6 +85,7 @@ private:
     std::uint64_t lead_;
     std::uint64_t remaining_;
     std::uint64_t passed_ = 0;
+    std::size_t channels_;
 };
 
 }  // namespace tessivane

@@ -70,6 +70,7 @@ BandImpulses measure_band_impulses(const ComponentModule& module, std::uint32_t 
     });
     BandImpulses impulses;
     impulses.rate = rate;
+    impulses.bands.resize(band_count);
     const std::size_t frames = output.size() / band_channels;
     if (frames == 0)
         throw failure(module.path() + ": the component gave nothing back for an impulse");
@@ -83,19 +84,21 @@ BandImpulses measure_band_impulses(const ComponentModule& module, std::uint32_t 
 
 ResponseAnalysis::ResponseAnalysis(const BandImpulses& impulses) : rate_(impulses.rate)
 {
-    const std::size_t length = impulses.bands[0].size();
+    const int bands = static_cast<int>(impulses.bands.size());
+    const int curves = bands + 1;
+    const std::size_t length = impulses.bands.empty() ? 0 : impulses.bands[0].size();
     transform_length_ = min_transform_length;
     while (transform_length_ < 8 * length)
         transform_length_ *= 2;
-    std::array<std::vector<double>, curve_count> signals;
-    for (int b = 0; b < band_count; ++b)
-        signals[b] = impulses.bands[b];
-    signals[band_count].assign(length, 0.0);
-    for (int b = 0; b < band_count; ++b)
+    std::vector<std::vector<double>> signals(impulses.bands);
+    signals.emplace_back(length, 0.0);
+    for (int b = 0; b < bands; ++b)
         for (std::size_t i = 0; i < length; ++i)
-            signals[band_count][i] += impulses.bands[b][i];
+            signals[bands][i] += impulses.bands[b][i];
 
-    for (int c = 0; c < curve_count; ++c) {
+    magnitude_db_.resize(curves);
+    group_delay_.resize(curves);
+    for (int c = 0; c < curves; ++c) {
         // Group delay as Re(DFT(n·h) / DFT(h)): exact for any response, no phase unwrapping.
         std::vector<double> ramped(length);
         for (std::size_t i = 0; i < length; ++i)
@@ -121,8 +124,9 @@ std::size_t ResponseAnalysis::bin_of(double hz) const
 ResponseSummary ResponseAnalysis::summary() const
 {
     ResponseSummary summary;
+    summary.bands.resize(static_cast<std::size_t>(bands()));
     const std::size_t last = transform_length_ / 2;
-    for (int b = 0; b < band_count; ++b) {
+    for (int b = 0; b < bands(); ++b) {
         const std::vector<double>& db = magnitude_db_[b];
         BandSummary& band = summary.bands[b];
         band.peak_db = *std::max_element(db.begin(), db.end());
@@ -144,7 +148,7 @@ ResponseSummary ResponseAnalysis::summary() const
     // Flat means the level the sum keeps over most of the band: its median over log frequency,
     // which narrow dips at the crossovers do not move.
     const FrequencyCurves log_spaced = curves(flatness_points);
-    const std::vector<double>& sum = log_spaced.magnitude_db[band_count];
+    const std::vector<double>& sum = log_spaced.magnitude_db[static_cast<std::size_t>(bands())];
     summary.sum_level_db = median(sum);
     for (double db : sum)
         summary.sum_deviation_db = std::max(summary.sum_deviation_db, std::fabs(db - summary.sum_level_db));
@@ -154,6 +158,9 @@ ResponseSummary ResponseAnalysis::summary() const
 FrequencyCurves ResponseAnalysis::curves(std::size_t points) const
 {
     FrequencyCurves curves;
+    const int count = bands() + 1;
+    curves.magnitude_db.resize(count);
+    curves.group_delay.resize(count);
     const double top = rate_ / 2.0;
     for (std::size_t i = 0; i < points; ++i) {
         const double hz = lowest_shown_hz * std::pow(top / lowest_shown_hz, static_cast<double>(i) / (points - 1));
@@ -162,7 +169,7 @@ FrequencyCurves ResponseAnalysis::curves(std::size_t points) const
         const std::size_t k = std::min(static_cast<std::size_t>(position), transform_length_ / 2 - 1);
         const double fraction = position - static_cast<double>(k);
         curves.frequency.push_back(hz);
-        for (int c = 0; c < curve_count; ++c) {
+        for (int c = 0; c < count; ++c) {
             curves.magnitude_db[c].push_back(magnitude_db_[c][k] + fraction * (magnitude_db_[c][k + 1] - magnitude_db_[c][k]));
             curves.group_delay[c].push_back(group_delay_[c][k] + fraction * (group_delay_[c][k + 1] - group_delay_[c][k]));
         }

@@ -1,10 +1,12 @@
-// The crossover's three band responses, measured through a DSP instance of the component, and
-// their analysis: magnitude, group delay, the -6 dB points, how flat the bands' sum is.
+// The crossover's band responses, measured through a DSP instance of the component (three
+// bands) or given by the core (two to four, cli/core/), and their analysis: magnitude, group
+// delay, the -6 dB points, how flat the bands' sum is.
 //
 // measure_band_impulses plays a unit impulse in both channels as one whole track at `rate`
 // through a fresh instance, with the settings the component holds; band b's impulse response
 // is then output channel 2b (the left one of the band), from the instance's first output
-// sample: the band's gain, the common centre delay and the band's own delay all included.
+// sample: the band's gain, the common centre delay and the band's own delay all included. The
+// core's responses are taken the same way, so both read alike.
 //
 // Threading: the analysis plans FFTW transforms, which only one thread may do at a time; run
 // it on the main thread.
@@ -20,21 +22,24 @@
 
 namespace tessivane {
 
-constexpr int curve_count = band_count + 1;  // low, mid, high, and their sum
+constexpr int curve_count = band_count + 1;  // three ways: low, mid, high, and their sum
 constexpr double lowest_shown_hz = 10.0;
 
+// Each band's response, lowest band first, all of one length.
 struct BandImpulses {
     std::uint32_t rate = 0;
-    std::array<std::vector<double>, band_count> bands;
+    std::vector<std::vector<double>> bands;
 };
 
 BandImpulses measure_band_impulses(const ComponentModule& module, std::uint32_t rate);
 
-// Curves at log-spaced frequencies from 10 Hz to half the rate, for the three bands and the sum.
+// Curves at log-spaced frequencies from 10 Hz to half the rate, for each band and, last, the
+// sum: bands + 1 curves.
 struct FrequencyCurves {
-    std::vector<double> frequency;                              // Hz
-    std::array<std::vector<double>, curve_count> magnitude_db;  // 20·log10 |H|
-    std::array<std::vector<double>, curve_count> group_delay;   // samples
+    std::vector<double> frequency;                  // Hz
+    std::vector<std::vector<double>> magnitude_db;  // 20·log10 |H|
+    std::vector<std::vector<double>> group_delay;   // samples
+    int bands() const { return static_cast<int>(magnitude_db.size()) - 1; }
 };
 
 struct BandSummary {
@@ -44,7 +49,7 @@ struct BandSummary {
 };
 
 struct ResponseSummary {
-    std::array<BandSummary, band_count> bands;
+    std::vector<BandSummary> bands;
     double sum_level_db = 0.0;        // the sum's median magnitude over log frequency: its flat level
     double sum_deviation_db = 0.0;    // the largest distance of the sum from that level
 };
@@ -57,7 +62,8 @@ public:
     // All measured between 10 Hz (or the first point above 0 Hz) and half the rate.
     ResponseSummary summary() const;
     FrequencyCurves curves(std::size_t points) const;
-    // The magnitude of one curve (band index, or band_count for the sum) at the bin nearest `hz`, dB.
+    int bands() const { return static_cast<int>(magnitude_db_.size()) - 1; }
+    // The magnitude of one curve (band index, or bands() for the sum) at the bin nearest `hz`, dB.
     double magnitude_db_at(int curve, double hz) const { return magnitude_db_[curve][bin_of(hz)]; }
 
 private:
@@ -66,9 +72,10 @@ private:
 
     std::uint32_t rate_;
     std::size_t transform_length_;
-    // Per curve, for each bin 0 … transform_length/2: magnitude in dB and group delay.
-    std::array<std::vector<double>, curve_count> magnitude_db_;
-    std::array<std::vector<double>, curve_count> group_delay_;
+    // Per curve (the bands, then the sum), for each bin 0 … transform_length/2: magnitude in
+    // dB and group delay.
+    std::vector<std::vector<double>> magnitude_db_;
+    std::vector<std::vector<double>> group_delay_;
 };
 
 }  // namespace tessivane

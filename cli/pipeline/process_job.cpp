@@ -25,19 +25,21 @@ void Processor::expect_jobs(std::size_t job_count)
     next_out_ = 0;
 }
 
-bool Processor::run(Job& job, std::size_t position, DspInstance& dsp)
+bool Processor::run(Job& job, std::size_t position, DspInstance* dsp)
 {
     current_job = position < held_.size() ? position : no_job;
     bool done = false;
     try {
         done = process(job, dsp);
     } catch (const ToolError& error) {
-        dsp.reset_stream();
+        if (dsp != nullptr)
+            dsp->reset_stream();
         if (!interrupted())  // reported once, by main
             report("tessivane: " + std::string(error.what()), stderr);
     } catch (const std::exception& error) {
         // Nothing may leave a worker thread; the job fails and the others go on.
-        dsp.reset_stream();
+        if (dsp != nullptr)
+            dsp->reset_stream();
         report("tessivane: " + job.input + ": " + error.what(), stderr);
     }
     current_job = no_job;
@@ -79,22 +81,22 @@ void Processor::finish_job(std::size_t position)
     }
 }
 
-bool Processor::process(Job& job, DspInstance& dsp)
+bool Processor::process(Job& job, DspInstance* dsp)
 {
     const auto started = std::chrono::steady_clock::now();
     std::shared_ptr<AudioReader> reader = job.opened ? std::move(job.opened) : std::make_shared<AudioReader>(job.input, raw_);
     require_stereo_or_mono(*reader);
     require_rate(*reader);
-    const BankGeometry bank = settings_.bank(reader->rate());
+    const BandTiming bank = speaker_.timing(reader->rate());
     const std::vector<std::unique_ptr<AudioWriter>> writers = open_writers(job, *reader, bank);
-    const std::uint64_t frames = FilePipeline(options_, job.input, *reader, writers, bank, progress_).run(dsp);
+    const std::uint64_t frames = FilePipeline(options_, job.input, *reader, writers, speaker_, bank, progress_).run(dsp);
     for (auto& writer : writers)
         writer->commit();
     return report_job(job, *reader, writers, bank, frames, started);
 }
 
 std::vector<std::unique_ptr<AudioWriter>> Processor::open_writers(const Job& job, const AudioReader& reader,
-                                                                  const BankGeometry& bank) const
+                                                                  const BandTiming& bank) const
 {
     const Existing existing = common_.force ? Existing::replace : Existing::refuse;
     OutputRequest request{options_.type, format_, reader.natural_format(),
@@ -105,14 +107,14 @@ std::vector<std::unique_ptr<AudioWriter>> Processor::open_writers(const Job& job
     std::vector<std::unique_ptr<AudioWriter>> writers;
     for (const std::string& output : job.outputs)
         writers.push_back(std::make_unique<AudioWriter>(
-            output, options_.split ? stereo_channel_names : band_channel_names, reader.rate(), request, existing,
+            output, options_.split ? stereo_channel_names : band_channel_names(bank.bands), reader.rate(), request, existing,
             !options_.split, tags, options_.dither));
     return writers;
 }
 
 // The summary, the --verbose lines and the warnings of a job done; false for a truncated input.
 bool Processor::report_job(const Job& job, const AudioReader& reader,
-                           const std::vector<std::unique_ptr<AudioWriter>>& writers, const BankGeometry& bank,
+                           const std::vector<std::unique_ptr<AudioWriter>>& writers, const BandTiming& bank,
                            std::uint64_t frames, std::chrono::steady_clock::time_point started)
 {
     const std::uint32_t rate = reader.rate();
@@ -120,9 +122,9 @@ bool Processor::report_job(const Job& job, const AudioReader& reader,
     // Standard output may be carrying the audio itself.
     std::FILE* const summary_stream = job.outputs[0] == "-" ? stderr : stdout;
     if (!common_.quiet)
-        report(process_summary(options_, job.outputs, reader, *writers[0], rate, bank, frames), summary_stream);
+        report(process_summary(options_, job.outputs, reader, *writers[0], rate, speaker_, bank, frames), summary_stream);
     if (common_.verbose)
-        report(process_details(reader, rate, bank, std::chrono::steady_clock::now() - started), summary_stream);
+        report(process_details(reader, rate, speaker_, bank, std::chrono::steady_clock::now() - started), summary_stream);
     for (const std::string& warning : damage_warnings(reader, rate))
         report(warning, stderr);
     for (auto& writer : writers)

@@ -1,5 +1,6 @@
 // `tessivane process`, one job: its input opened and checked, its outputs made, the file run
-// through an instance of the component, the outputs committed and the run reported.
+// through an instance of the component (three ways) or the core (two and four ways), the
+// outputs committed and the run reported.
 #ifndef TESSIVANE_CLI_PIPELINE_PROCESS_JOB_H
 #define TESSIVANE_CLI_PIPELINE_PROCESS_JOB_H
 
@@ -27,15 +28,16 @@ namespace tessivane {
 // the reports come in that order.
 class Processor {
 public:
-    Processor(const CommonOptions& common, const ProcessOptions& options, const CrossoverSettings& settings,
+    Processor(const CommonOptions& common, const ProcessOptions& options, const ProcessSpeaker& speaker,
               SampleFormat format, const RawFormat& raw, ProgressBar& progress)
-        : common_(common), options_(options), settings_(settings), format_(format), raw_(raw), progress_(progress)
+        : common_(common), options_(options), speaker_(speaker), format_(format), raw_(raw), progress_(progress)
     {
     }
 
     // Runs job number `position` (0 … job_count − 1, in the order of the inputs) through
-    // `dsp`; returns false when it failed (reported already).
-    bool run(Job& job, std::size_t position, DspInstance& dsp);
+    // `dsp`, or on the core when it is null (two and four ways); returns false when it failed
+    // (reported already).
+    bool run(Job& job, std::size_t position, DspInstance* dsp);
 
     // The jobs run() will be given; their reports are held until those before them are out.
     void expect_jobs(std::size_t job_count);
@@ -45,16 +47,16 @@ public:
     void report(const std::string& line, std::FILE* stream);
 
 private:
-    bool process(Job& job, DspInstance& dsp);
+    bool process(Job& job, DspInstance* dsp);
     std::vector<std::unique_ptr<AudioWriter>> open_writers(const Job& job, const AudioReader& reader,
-                                                           const BankGeometry& bank) const;
+                                                           const BandTiming& bank) const;
     bool report_job(const Job& job, const AudioReader& reader,
-                    const std::vector<std::unique_ptr<AudioWriter>>& writers, const BankGeometry& bank,
+                    const std::vector<std::unique_ptr<AudioWriter>>& writers, const BandTiming& bank,
                     std::uint64_t frames, std::chrono::steady_clock::time_point started);
 
     const CommonOptions& common_;
     const ProcessOptions& options_;
-    const CrossoverSettings& settings_;
+    const ProcessSpeaker& speaker_;
     SampleFormat format_;
     const RawFormat& raw_;
     void write_line(const std::string& line, std::FILE* stream);

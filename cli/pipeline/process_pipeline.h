@@ -1,7 +1,10 @@
 // `tessivane process`, one file's run: three threads joined by bounded queues, a reader that
-// decodes chunks, the crossover that hands them to the component and lines its output up with
-// the input, and a writer that encodes; so reading and writing overlap the crossover and a job
-// holds a few blocks in memory whatever its length.
+// decodes chunks, the crossover that hands them to the component (three ways) or the core (two
+// and four ways) and lines its output up with the input, and a writer that encodes; so reading
+// and writing overlap the crossover and a job holds a few blocks in memory whatever its length.
+//
+// A band summed to mono (BAND.mono) is mixed on the core's output after its gains; for three
+// ways on the component's output, unless --as-player asks for what the player gets.
 #ifndef TESSIVANE_CLI_PIPELINE_PROCESS_PIPELINE_H
 #define TESSIVANE_CLI_PIPELINE_PROCESS_PIPELINE_H
 
@@ -15,9 +18,12 @@
 #include "cli/audio/audio_writer.h"
 #include "cli/config/crossover_values.h"
 #include "cli/config/run_options.h"
+#include "cli/core/band_timing.h"
+#include "cli/core/core_stream.h"
 #include "cli/host/crossover_stream.h"
 #include "cli/pipeline/block_queue.h"
 #include "cli/pipeline/process_options.h"
+#include "cli/pipeline/process_plan.h"
 #include "cli/pipeline/progress_bar.h"
 
 namespace tessivane {
@@ -28,23 +34,27 @@ class Worker;
 // from the threads it starts and must not be used elsewhere until it returns.
 class FilePipeline {
 public:
-    // `input` names the job in messages; `writers` are one six-channel writer, or with --split
-    // three stereo ones, low, mid and high.
+    // `input` names the job in messages; `writers` are one writer of every band channel, or
+    // with --split one stereo writer a band, lowest first; `bank` is the speaker's at the
+    // reader's rate.
     FilePipeline(const ProcessOptions& options, const std::string& input, AudioReader& reader,
-                 const std::vector<std::unique_ptr<AudioWriter>>& writers, const BankGeometry& bank,
-                 ProgressBar& progress);
+                 const std::vector<std::unique_ptr<AudioWriter>>& writers, const ProcessSpeaker& speaker,
+                 const BandTiming& bank, ProgressBar& progress);
 
-    // Runs the whole input through `dsp` into the writers, which it leaves uncommitted; returns
-    // the frames each output got. Throws what the reader or the writer threw, ToolError when
-    // the aligned output could not be made, and stops on an interruption.
-    std::uint64_t run(DspInstance& dsp);
+    // Runs the whole input through `dsp` (three ways), or the core when it is null, into the
+    // writers, which it leaves uncommitted; returns the frames each output got. Throws what the
+    // reader or the writer threw, ToolError when the aligned output could not be made or the
+    // core's bank not built, and stops on an interruption.
+    std::uint64_t run(DspInstance* dsp);
 
 private:
     void read_blocks();
     void write_blocks();
-    void cross_over(DspInstance& dsp, TrackAligner& aligner, Worker& reading, Worker& writing);
+    void cross_over(DspInstance* dsp, TrackAligner& aligner, Worker& reading, Worker& writing);
     std::uint64_t feed(CrossoverStream& stream, TrackAligner& aligner, const ChunkSink& align,
                        BlockQueue::Block& current, bool have);
+    std::uint64_t feed_core(CoreStream& stream, TrackAligner& aligner, const BandSink& write,
+                            BlockQueue::Block& current, bool have);
     void send_bands(const double* interleaved, std::size_t frames);
     void align_chunk(TrackAligner& aligner, MemoryChunk& chunk);
 
@@ -52,10 +62,13 @@ private:
     const std::string& input_;
     AudioReader& reader_;
     const std::vector<std::unique_ptr<AudioWriter>>& writers_;
-    const BankGeometry bank_;
+    const ProcessSpeaker& speaker_;
+    const BandTiming bank_;
     ProgressBar& progress_;
     const std::uint32_t rate_;
     const bool mono_;
+    const std::size_t channels_;         // band channels a frame
+    const std::uint32_t mono_bands_;     // the bands this pipeline mixes to mono (the core mixes its own)
     // Every wait between the threads ends on SIGINT, SIGTERM or SIGHUP.
     BlockQueue decoded_;
     BlockQueue filtered_;

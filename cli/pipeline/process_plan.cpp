@@ -7,6 +7,9 @@
 #include "cli/audio/audio_writer.h"
 #include "cli/common/atomic_file.h"
 #include "cli/common/tool_error.h"
+#include "cli/config/speaker_store.h"
+#include "cli/core/core_stream.h"
+#include "dsp/band_design.h"
 
 namespace tessivane {
 
@@ -33,22 +36,55 @@ std::string extension_with_dot(const std::string& path)
     return path.substr(stem.size());
 }
 
-// base.low.ext, base.mid.ext, base.high.ext, or the base itself.
-std::vector<std::string> outputs_for(const std::string& base, bool split)
+// base.low.ext, base.mid.ext, base.high.ext (one a band, by its name), or the base itself.
+std::vector<std::string> outputs_for(const std::string& base, bool split, int bands)
 {
     if (!split)
         return {base};
     const std::string stem = without_extension(base);
     const std::string extension = extension_with_dot(base);
     std::vector<std::string> outputs;
-    for (const char* band : band_names)
-        outputs.push_back(stem + "." + band + extension);
+    for (int band = 0; band < bands; ++band)
+        outputs.push_back(stem + "." + band_name(bands, band) + extension);
     return outputs;
 }
 
 }  // namespace
 
-std::vector<Job> plan_jobs(const ProcessOptions& options)
+BandTiming ProcessSpeaker::timing(std::uint32_t rate) const
+{
+    return on_core() ? speaker_timing(speaker, rate) : band_timing(settings.bank(rate));
+}
+
+std::string ProcessSpeaker::topology() const
+{
+    static const char* const names[] = {"two-way", "three-way", "four-way"};
+    return names[bands() - fewest_bands];
+}
+
+ProcessSpeaker load_process_speaker(const ComponentModule& module, const SettingsOptions& options, std::uint32_t rate,
+                                    bool say_notes)
+{
+    RunSpeaker run = load_run_speaker(module, options, rate, say_notes);
+    ProcessSpeaker speaker;
+    speaker.speaker = run.speaker;
+    speaker.settings = read_crossover_settings(run.image);
+    return speaker;
+}
+
+std::vector<std::string> band_channel_names(int bands)
+{
+    std::vector<std::string> names;
+    for (int band = 0; band < bands; ++band) {
+        std::string name = band_name(bands, band);
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        names.push_back(name + "L");
+        names.push_back(name + "R");
+    }
+    return names;
+}
+
+std::vector<Job> plan_jobs(const ProcessOptions& options, int bands)
 {
     // A second KEY=VALUE after one -s lands among the inputs.
     for (const std::string& input : options.inputs)
@@ -60,9 +96,10 @@ std::vector<Job> plan_jobs(const ProcessOptions& options)
         throw usage_error("process: -o names one output file; use -d FOLDER for " +
                           std::to_string(options.inputs.size()) + " inputs");
     if (options.output == "-" && options.split)
-        throw usage_error("process: --split writes three files, which standard output cannot be; name one with -o");
+        throw usage_error("process: --split writes " + std::to_string(bands) +
+                          " files, which standard output cannot be; name one with -o");
     if (!options.output.empty() && options.split && is_null_device(options.output))
-        throw usage_error("process: --split writes three files beside " + options.output +
+        throw usage_error("process: --split writes " + std::to_string(bands) + " files beside " + options.output +
                           "; leave out --split for a run that writes nothing");
     if (options.jobs == 0)
         throw usage_error("-j: at least one job");
@@ -78,7 +115,7 @@ std::vector<Job> plan_jobs(const ProcessOptions& options)
         const std::string extension =
             !named.empty() ? named : keep && is_output_type(own.empty() ? "" : own.substr(1)) ? own.substr(1) : "wav";
         const std::string base = !options.output.empty() ? options.output : path_in(options.out_dir, stem + "." + extension);
-        Job job{input, outputs_for(base, options.split), nullptr, 0, {}};
+        Job job{input, outputs_for(base, options.split, bands), nullptr, 0, {}};
         if (keep && extension != "wav")
             job.kept_type_stem = path_in(options.out_dir, stem);
         for (const std::string& output : job.outputs)
@@ -89,17 +126,17 @@ std::vector<Job> plan_jobs(const ProcessOptions& options)
     return jobs;
 }
 
-bool fall_back_to_wav(Job& job, const ProcessOptions& options)
+bool fall_back_to_wav(Job& job, const ProcessOptions& options, int bands)
 {
     if (job.kept_type_stem.empty())
         return false;
-    job.outputs = outputs_for(job.kept_type_stem + ".wav", options.split);
+    job.outputs = outputs_for(job.kept_type_stem + ".wav", options.split, bands);
     job.kept_type_stem.clear();
     return true;
 }
 
 std::optional<std::uint64_t> expected_output_frames(const std::optional<std::uint64_t>& input_frames,
-                                                    const BankGeometry& bank, bool as_player)
+                                                    const BandTiming& bank, bool as_player)
 {
     if (!input_frames)
         return std::nullopt;

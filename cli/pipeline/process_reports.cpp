@@ -27,6 +27,16 @@ std::string position(std::uint64_t frame, std::uint32_t rate)
     return text;
 }
 
+// Per band, "a / b / c" of `value(band)`.
+template <class Value>
+std::string per_band(int bands, Value value)
+{
+    std::string text;
+    for (int b = 0; b < bands; ++b)
+        text += (b == 0 ? "" : " / ") + std::to_string(value(b));
+    return text;
+}
+
 // A FLAC input's tags are its Vorbis comments, which hold the text tags libsndfile maps.
 std::size_t text_tag_count(const AudioTags& tags)
 {
@@ -49,29 +59,38 @@ void require_rate(const AudioReader& reader)
         throw failure(reader.name() + ": " + rate_refusal(reader.rate(), "its rate"));
 }
 
-void require_buildable(const CrossoverSettings& settings, std::uint32_t rate, const std::string& name)
+void require_buildable(const ProcessSpeaker& speaker, std::uint32_t rate, const std::string& name)
 {
-    const BankGeometry bank = settings.bank(rate);
+    const BandTiming bank = speaker.timing(rate);
     if (bank.buildable())
         return;
     throw failure(name + ": at " + std::to_string(rate) + " Hz these settings need filter blocks of " +
                   std::to_string(bank.block_length) + " samples (kernel span " + std::to_string(bank.kernel_span) +
-                  "), above the component's limit of " + std::to_string(max_block_length) +
-                  "; reduce the tap counts or the delays");
+                  "), above the " + (speaker.on_core() ? "core's" : "component's") + " limit of " +
+                  std::to_string(max_block_length) + "; reduce the tap counts or the delays");
 }
 
 std::string process_summary(const ProcessOptions& options, const std::vector<std::string>& outputs,
                             const AudioReader& reader, const AudioWriter& writer, std::uint32_t rate,
-                            const BankGeometry& bank, std::uint64_t frames)
+                            const ProcessSpeaker& speaker, const BandTiming& bank, std::uint64_t frames)
 {
     std::string targets;
     for (const std::string& output : outputs)
         targets += (targets.empty() ? "" : ", ") + (output == "-" ? std::string("standard output") : output);
     if (writer.null_sink())
         targets += " (the null device: nothing written)";
+    std::string channels;
+    if (options.split) {
+        channels = std::to_string(bank.bands) + " stereo files";
+    } else {
+        channels = std::to_string(bank.channels()) + " channels";
+        for (const std::string& name : band_channel_names(bank.bands))
+            channels += " " + name;
+    }
+    if (speaker.on_core())
+        channels = speaker.topology() + " on the core, " + channels;
     char detail[400];
-    std::snprintf(detail, sizeof detail, "%s, %u Hz, %llu samples (%.3f s), %s",
-                  options.split ? "3 stereo files" : "6 channels LowL LowR MidL MidR HighL HighR", rate,
+    std::snprintf(detail, sizeof detail, "%s, %u Hz, %llu samples (%.3f s), %s", channels.c_str(), rate,
                   static_cast<unsigned long long>(frames), static_cast<double>(frames) / rate,
                   writer.format_name().c_str());
     std::string notes;
@@ -91,30 +110,29 @@ std::string process_summary(const ProcessOptions& options, const std::vector<std
     const auto& comments = reader.tags().comments;
     if (std::any_of(comments.begin(), comments.end(), is_loudness_tag))
         notes += "; ReplayGain left out: it describes the full-range track, not a band";
-    char timing[200];
-    if (options.as_player)
-        std::snprintf(timing, sizeof timing, "as the player gets it: bands %u / %u / %u samples late",
-                      bank.band_latency(0), bank.band_latency(1), bank.band_latency(2));
-    else
-        std::snprintf(timing, sizeof timing, "aligned to the input, band delays %u / %u / %u samples",
-                      bank.delays[0], bank.delays[1], bank.delays[2]);
+    const std::string timing =
+        options.as_player
+            ? (speaker.on_core() ? "as the core gives it: bands " : "as the player gets it: bands ") +
+                  per_band(bank.bands, [&](int b) { return bank.band_latency(b); }) + " samples late"
+            : "aligned to the input, band delays " +
+                  per_band(bank.bands, [&](int b) { return bank.delays[static_cast<std::size_t>(b)]; }) + " samples";
     return reader.name() + " -> " + targets + ": " + detail + notes + "; " + timing;
 }
 
-std::string process_details(const AudioReader& reader, std::uint32_t rate, const BankGeometry& bank,
-                            std::chrono::steady_clock::duration taken)
+std::string process_details(const AudioReader& reader, std::uint32_t rate, const ProcessSpeaker& speaker,
+                            const BandTiming& bank, std::chrono::steady_clock::duration taken)
 {
     char line[400];
     std::snprintf(line, sizeof line, "  input: %s, %u Hz, %llu samples read, %zu text tags\n",
                   reader.channels() == 1 ? "mono" : "stereo", rate,
                   static_cast<unsigned long long>(reader.frames_read()), text_tag_count(reader.tags()));
     std::string text = line;
-    std::snprintf(line, sizeof line,
-                  "  filters at %u Hz: taps %u / %u / %u, kernel span %u, block %u; the player gets the bands "
-                  "%u / %u / %u samples late\n",
-                  rate, bank.taps[0], bank.taps[1], bank.taps[2], bank.kernel_span, bank.block_length,
-                  bank.band_latency(0), bank.band_latency(1), bank.band_latency(2));
+    std::snprintf(line, sizeof line, "  filters at %u Hz: taps %s, kernel span %u, block %u; ", rate,
+                  per_band(bank.bands, [&](int b) { return bank.taps[static_cast<std::size_t>(b)]; }).c_str(),
+                  bank.kernel_span, bank.block_length);
     text += line;
+    text += std::string(speaker.on_core() ? "the core gives" : "the player gets") + " the bands " +
+            per_band(bank.bands, [&](int b) { return bank.band_latency(b); }) + " samples late\n";
     const double seconds = std::chrono::duration<double>(taken).count();
     const double audio_seconds = static_cast<double>(reader.frames_read()) / rate;
     std::snprintf(line, sizeof line, "  took %.3f s, %.1f x real time", seconds,

@@ -14,24 +14,27 @@
 #include "cli/config/crossover_values.h"
 #include "cli/config/run_options.h"
 #include "cli/pipeline/process_options.h"
+#include "cli/pipeline/process_plan.h"
 
 namespace tessivane {
 
 // Each throws a failure naming the input: not stereo or mono; a rate the crossover does not take.
 void require_stereo_or_mono(const AudioReader& reader);
 void require_rate(const AudioReader& reader);
-// Refuses settings whose filter bank the component cannot build at `rate`.
-void require_buildable(const CrossoverSettings& settings, std::uint32_t rate, const std::string& name);
+// Refuses settings whose filter bank the component (three ways) or the core cannot build at
+// `rate`.
+void require_buildable(const ProcessSpeaker& speaker, std::uint32_t rate, const std::string& name);
 
 // The line that sums up one file: where it went, its channels, length and format, and the
-// bands' timing; `frames` is the outputs' length.
+// bands' timing; `frames` is the outputs' length. Two and four ways also name the topology and
+// that the core played it.
 std::string process_summary(const ProcessOptions& options, const std::vector<std::string>& outputs,
                             const AudioReader& reader, const AudioWriter& writer, std::uint32_t rate,
-                            const BankGeometry& bank, std::uint64_t frames);
+                            const ProcessSpeaker& speaker, const BandTiming& bank, std::uint64_t frames);
 
 // The lines --verbose adds below a file's summary.
-std::string process_details(const AudioReader& reader, std::uint32_t rate, const BankGeometry& bank,
-                            std::chrono::steady_clock::duration taken);
+std::string process_details(const AudioReader& reader, std::uint32_t rate, const ProcessSpeaker& speaker,
+                            const BandTiming& bank, std::chrono::steady_clock::duration taken);
 
 // One warning per input channel that held damaged samples, crossed over as silence.
 std::vector<std::string> damage_warnings(const AudioReader& reader, std::uint32_t rate);
