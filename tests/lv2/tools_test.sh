@@ -6,7 +6,9 @@
 #   apply      lv2apply crosses test signals over at 44100, 48000 and 96000 Hz, with the
 #              defaults and with other settings, and each output is the command-line host's
 #              default aligned output delayed by the reported latency, which is the filters'
-#              common delay: (largest tap count at the rate − 1) / 2, band delays apart
+#              common delay: (largest tap count at the rate − 1) / 2, band delays apart; and
+#              the two- and four-way plug-ins against the command-line host's ways=2 and
+#              ways=4 in doubles
 #   preset     presets from `tessivane settings export` pass lv2_validate beside the bundle,
 #              carry the component's own settings image as their state, and loaded through
 #              lilv (lv2_preset_apply) play the command-line host's output for their settings;
@@ -73,6 +75,26 @@ apply)
     lv2apply -i "signal-$rate.wav" -o "lv2-$name.wav" "${args[@]}" "$uri" >/dev/null
     echo -n "$name: "
     "$compare" --expect-latency "$latency" "cli-$name.wav" "lv2-$name.wav" $latency_controls || fail "$name differs"
+  done
+  # The two- and four-way plug-ins against the command line's ways=2 and ways=4 in doubles,
+  # tied and untied, a mono band, levels.
+  # name rate ways "CLI settings" "plug-in controls" latency
+  speakers=(
+    "two-tied-44100|44100|2|crossover=2500 low.taps=901 high.delay=20 high.level=-6dB|cross_low=2500 cross_high=2500 taps_low=901 delay_high=20 level_high=-6|450"
+    "two-untied-96000|96000|2|adjust=off crossover.low=1800 crossover.high=2400 low.taps=701 high.taps=401 low.mono=on|adjust=0 cross_low=1800 cross_high=2400 taps_low=701 taps_high=401 mono_low=1|762"
+    "four-tied-44100|44100|4|sub.mono=on low.level=-1.5dB mid.delay=30|mono_sub=1 level_low=-1.5 delay_mid=30|1690"
+    "four-untied-96000|96000|4|adjust=off crossover.sub=100 crossover.low-low=90 crossover.low-high=650 crossover.mid-low=450 crossover.mid-high=3300 crossover.high=2700 sub.taps=2001 low.taps=1501|adjust=0 cross_sub=100 cross_low_low=90 cross_low_high=650 cross_mid_low=450 cross_mid_high=3300 cross_high=2700 taps_sub=2001 taps_low=1501|2177"
+  )
+  for entry in "${speakers[@]}"; do
+    IFS='|' read -r name rate ways cli_settings controls latency <<<"$entry"
+    [ -f "signal-$rate.wav" ] || "$tessivane" -q generate --rate "$rate" --seconds 1.5 --format float --force "signal-$rate.wav"
+    sets=(-s "ways=$ways"); for s in $cli_settings; do sets+=(-s "$s"); done
+    "$tessivane" -q --defaults process --force --format double -o "cli-$name.wav" "signal-$rate.wav" "${sets[@]}"
+    args=(); for c in $controls; do args+=(-c "${c%%=*}" "${c#*=}"); done
+    lv2apply -i "signal-$rate.wav" -o "lv2-$name.wav" "${args[@]}" "urn:tessivane:tessivaneF$ways" >/dev/null
+    echo -n "$name: "
+    "$compare" --plugin "urn:tessivane:tessivaneF$ways" --expect-latency "$latency" "cli-$name.wav" "lv2-$name.wav" $controls ||
+      fail "$name differs"
   done
   ;;
 preset)
