@@ -1,10 +1,5 @@
-// The state of the two- and four-way plug-ins: the speaker as records in the settings' record
-// format (settings/settings_format.h: name length, name, data length, data, little-endian),
-// one per setting, named as the command line names them (settings/speaker_keys.h): "ways",
-// "adjust", each edge ("crossover.sub", "crossover.low-low", …) and per band BAND.taps,
-// BAND.delay, BAND.level and BAND.mono as integers and BAND.gain as a double. An image is taken
-// only whole: every record of the topology once, no other, each value within what a host
-// stores (settings/stored_ranges.h, by the three-way setting of the same kind; mono 0 or 1).
+// The state of the two- and four-way plug-ins: the speaker's image (settings/speaker_image.h),
+// taken only whole.
 //
 // Restored values meet the ports as the three-way plug-in's do (lv2/settings_state.h): each
 // group (the edges with the tie; each band's taps; delay; gain from its level, mute and
@@ -21,14 +16,10 @@
 
 #include "lv2/controls.h"
 #include "settings/plugin_values.h"
+#include "settings/speaker_image.h"
 #include "settings/speaker_settings.h"
 
 namespace tessivane::lv2 {
-
-// The speaker's image (its `ways` bands).
-std::vector<unsigned char> speaker_image(const SpeakerSettings& speaker);
-// Reads an image of a `ways`-way speaker; fills `speaker` only when the answer is none.
-ImageFault read_speaker_image(const unsigned char* image, std::size_t size, int ways, SpeakerSettings& speaker);
 
 class SpeakerState {
 public:

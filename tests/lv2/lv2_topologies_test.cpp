@@ -17,7 +17,7 @@
 
 #include "lilv_host.h"
 #include "lv2/controls.h"
-#include "lv2/speaker_state.h"
+#include "settings/speaker_image.h"
 #include "ports/topology_ports.h"
 #include "settings/settings_format.h"
 #include "settings/speaker_keys.h"
@@ -243,10 +243,10 @@ TEST(SpeakerImage, OnlyAWholeImageOfTheTopologyIsRead)
         speaker.band(1).gain = -0.25;
         speaker.band(ways - 1).taps = 1234;
         speaker.adjust = 0;
-        const std::vector<unsigned char> image = lv2::speaker_image(speaker);
+        const std::vector<unsigned char> image = speaker_image(speaker);
         SpeakerSettings read;
-        ASSERT_EQ(lv2::read_speaker_image(image.data(), image.size(), ways, read), ImageFault::none);
-        EXPECT_EQ(lv2::speaker_image(read), image);
+        ASSERT_EQ(read_speaker_image(image.data(), image.size(), ways, read), ImageFault::none);
+        EXPECT_EQ(speaker_image(read), image);
         EXPECT_TRUE(read.band(0).mono);
         EXPECT_EQ(read.band(1).gain, -0.25);
 
@@ -300,8 +300,8 @@ TEST(SpeakerImage, OnlyAWholeImageOfTheTopologyIsRead)
         };
         for (const Damage& d : damages) {
             SpeakerSettings untouched = default_speaker_settings(ways);
-            EXPECT_EQ(lv2::read_speaker_image(d.image.data(), d.image.size(), ways, untouched), d.fault) << d.name;
-            EXPECT_EQ(lv2::speaker_image(untouched), lv2::speaker_image(default_speaker_settings(ways))) << d.name;
+            EXPECT_EQ(read_speaker_image(d.image.data(), d.image.size(), ways, untouched), d.fault) << d.name;
+            EXPECT_EQ(speaker_image(untouched), speaker_image(default_speaker_settings(ways))) << d.name;
         }
     }
 }
