@@ -12,7 +12,8 @@
 #   preset     presets from `tessivane settings export` pass lv2_validate beside the bundle,
 #              carry the component's own settings image as their state, and loaded through
 #              lilv (lv2_preset_apply) play the command-line host's output for their settings;
-#              the ports alone do where they can say every value, and not where they cannot
+#              the ports alone do where they can say every value, and not where they cannot;
+#              two- and four-way settings give presets of tessivaneF2 and tessivaneF4
 #   names      preset names with quotes, backslashes, line breaks, slashes, "..", tabs and
 #              other scripts stay inside the folder given, validate, and read back exactly;
 #              a bundle holding another preset is replaced only with --force; without -o
@@ -135,6 +136,36 @@ preset)
     "$apply" --ports-only "$preset/$name.ttl" "signal-$rate.wav" "ports-$name.wav"
     echo -n "$name, the ports alone: "
     if "$compare" "cli-$name.wav" "ports-$name.wav" $latency_controls >ports.txt; then
+      cat ports.txt
+      [ "$ports" = same ] || fail "$name: the ports alone cannot say these gains, yet play them"
+    else
+      head -n 1 ports.txt
+      [ "$ports" = differ ] || fail "$name: the ports alone should play these settings"
+    fi
+  done
+  # The two- and four-way presets: of their plug-in, their records as the state.
+  # name rate ways "CLI settings" "controls that change the kernels' length" "the ports alone"
+  speakers=(
+    "two-way|48000|2|crossover=2200 high.level=-4.5dB low.mono=on adjust=off|adjust=0|same"
+    "four-way|96000|4|sub.mono=on low.gain=0.3 mid.delay=40 crossover=90,600,3500|delay_mid=40|differ"
+  )
+  for entry in "${speakers[@]}"; do
+    IFS='|' read -r name rate ways cli_settings latency_controls ports <<<"$entry"
+    [ -f "signal-$rate.wav" ] || "$tessivane" -q generate --rate "$rate" --seconds 1.5 --format float --force "signal-$rate.wav"
+    sets=(-s "ways=$ways"); for s in $cli_settings; do sets+=(-s "$s"); done
+    plugin=urn:tessivane:tessivaneF$ways
+    "$tessivane" -q --defaults process --force --format double -o "cli-$name.wav" "signal-$rate.wav" "${sets[@]}"
+    "$tessivane" -q --defaults settings export --lv2-preset "$name" -o presets "${sets[@]}"
+    preset=presets/tessivaneF$ways-$name.preset.lv2
+    validate_preset "$preset"
+    grep -q "lv2:appliesTo <$plugin>" "$preset/$name.ttl" || fail "$name: the preset is not of $plugin"
+    "$apply" --plugin "$plugin" "$preset/$name.ttl" "signal-$rate.wav" "lv2-$name.wav"
+    echo -n "$name, state and ports: "
+    "$compare" --plugin "$plugin" "cli-$name.wav" "lv2-$name.wav" $latency_controls ||
+      fail "$name: the preset does not play its settings"
+    "$apply" --plugin "$plugin" --ports-only "$preset/$name.ttl" "signal-$rate.wav" "ports-$name.wav"
+    echo -n "$name, the ports alone: "
+    if "$compare" --plugin "$plugin" "cli-$name.wav" "ports-$name.wav" $latency_controls >ports.txt; then
       cat ports.txt
       [ "$ports" = same ] || fail "$name: the ports alone cannot say these gains, yet play them"
     else
