@@ -239,7 +239,9 @@ inline constexpr std::array<PortInfo, port_count> port_infos = info_table();
 // A port index no table has: for a kind of port a plug-in lacks (the three-way mono switches).
 constexpr std::uint32_t no_port = 0xffffffffu;
 
-// Where each kind of port lies in one plug-in's table. Per-band ports are at first_X + band;
+// Where each kind of port lies in one plug-in's table. The views below are constexpr without
+// `inline`, a copy in each translation unit, as the three-way URI and state key they point
+// to are (ports/plugin_ports.h): compare them by their URIs, never by address. Per-band ports are at first_X + band;
 // the edges at first_edge + edge (band design order); the outputs at first_output + 2·band + side.
 struct TopologyPorts {
     int bands;
@@ -260,13 +262,13 @@ struct TopologyPorts {
     constexpr const PortInfo& port(std::uint32_t index) const { return table[index]; }
 };
 
-inline constexpr TopologyPorts three_way_ports{
+constexpr TopologyPorts three_way_ports{
     3, plugin_uri, settings_state_key, "tessivaneF3", three_way::port_infos.data(), port_count,
     port_low_left, port_latency, port_cross_low, port_adjust, port_taps_low, port_delay_low, port_level_low,
     port_mute_low, port_invert_low, no_port, port_enabled, port_trim_left, port_trim_right, port_freewheel,
     port_status, port_meter_low};
 
-inline constexpr TopologyPorts two_way_ports{
+constexpr TopologyPorts two_way_ports{
     2, two_way::plugin_uri, two_way::settings_state_key, "tessivaneF2", two_way::port_table.data(),
     two_way::port_count, two_way::port_low_left, two_way::port_latency, two_way::port_cross_low,
     two_way::port_adjust, two_way::port_taps_low, two_way::port_delay_low, two_way::port_level_low,
@@ -274,7 +276,7 @@ inline constexpr TopologyPorts two_way_ports{
     two_way::port_trim_left, two_way::port_trim_right, two_way::port_freewheel, two_way::port_status,
     two_way::port_meter_low};
 
-inline constexpr TopologyPorts four_way_ports{
+constexpr TopologyPorts four_way_ports{
     4, four_way::plugin_uri, four_way::settings_state_key, "tessivaneF4", four_way::port_table.data(),
     four_way::port_count, four_way::port_sub_left, four_way::port_latency, four_way::port_cross_sub,
     four_way::port_adjust, four_way::port_taps_sub, four_way::port_delay_sub, four_way::port_level_sub,
@@ -284,7 +286,7 @@ inline constexpr TopologyPorts four_way_ports{
 
 // The plug-ins in the order of the module's descriptor index: the three-way one first, as it
 // always was.
-inline constexpr std::array<const TopologyPorts*, 3> every_plugin = {&three_way_ports, &two_way_ports, &four_way_ports};
+constexpr std::array<const TopologyPorts*, 3> every_plugin = {&three_way_ports, &two_way_ports, &four_way_ports};
 
 // The plug-in of `bands` bands (2 … 4), else null.
 constexpr const TopologyPorts* topology_ports(int bands)
