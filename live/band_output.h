@@ -1,9 +1,8 @@
-// The last step of a steady run: frames from a bank (interleaved doubles, two channels per band:
-// three ways LowL … HighR), each channel times its gain, written as floats to the host's output
-// buffers, one per channel. The
-// whole cost of a steady run beyond the core's is here and in the input's conversion, so it
-// runs four frames at a time: on SSE2, or on AVX2 where the processor has it (chosen once,
-// at load).
+// The last step of a steady run: frames from a bank (interleaved doubles, two channels per
+// band: three ways LowL … HighR), each channel times its gain, written as floats to the host's
+// output buffers, one per channel. The whole cost of a steady run beyond the core's is here
+// and in the input's conversion, so it runs four frames at a time: on SSE2, or for three
+// bands on AVX2 where the processor has it (chosen once, at load).
 //
 // Values beyond a float's range are written as its limit, so only finite floats leave.
 // Any thread; no allocation.
@@ -31,8 +30,8 @@ void write_bands(const double* frames, const double gains[band_channels], float*
 // gains[c] and outputs[c] for each of the 2 × bands channels.
 void write_bands(const double* frames, const double* gains, float* const* outputs, std::uint32_t at,
                  std::uint32_t count, int bands);
-// The path any band count takes, also for three bands, for the tests to hold against the
-// three-band paths.
+// The path any band count takes (two and four bands always), callable for three bands too,
+// for the tests.
 void write_band_channels_any(const double* frames, const double* gains, float* const* outputs, std::uint32_t at,
                              std::uint32_t count, int bands);
 
