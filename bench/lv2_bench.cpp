@@ -17,6 +17,9 @@
 //   lv2_run_changing   a run while a change of the crossover frequencies is crossfaded in: the
 //                      old and the new bank both run, with the new one caught up first; the
 //                      worker's design is done between the timed runs, as on another thread.
+//   lv2_run_topologies the two-, three- and four-way plug-ins with their defaults at 48000 Hz,
+//                      one run of each in turn per iteration: each one's median and tails, and
+//                      the two- and four-way medians over the three-way one's.
 // Only the plug-in's runs are timed for the framework (manual time); the figures to read are
 // the counters.
 #include <benchmark/benchmark.h>
@@ -79,11 +82,27 @@ const lv2_test::PluginWorld& world()
     return instance;
 }
 
+// The plug-in of `ways` bands (2 … 4) from the same bundle.
+const lv2_test::PluginWorld& world_of(int ways)
+{
+    if (ways == 3)
+        return world();
+    static const lv2_test::PluginWorld two = [] {
+        setenv("LV2_PATH", TESSIVANE_LV2_PATH, 0);
+        return lv2_test::PluginWorld("urn:tessivane:tessivaneF2");
+    }();
+    static const lv2_test::PluginWorld four = [] {
+        setenv("LV2_PATH", TESSIVANE_LV2_PATH, 0);
+        return lv2_test::PluginWorld("urn:tessivane:tessivaneF4");
+    }();
+    return ways == 2 ? two : four;
+}
+
 class PluginUnderTest {
 public:
     // `stated_block`: the run length the host says it makes (0: it says none).
-    explicit PluginUnderTest(double rate, std::uint32_t low_taps = 0, std::uint32_t stated_block = 0)
-        : host_(world(), rate, lv2_test::WorkerMode::manual, std::int32_t(stated_block)), left_(noise(1)),
+    explicit PluginUnderTest(double rate, std::uint32_t low_taps = 0, std::uint32_t stated_block = 0, int ways = 3)
+        : host_(world_of(ways), rate, lv2_test::WorkerMode::manual, std::int32_t(stated_block)), left_(noise(1)),
           right_(noise(2))
     {
         if (low_taps != 0)
@@ -280,6 +299,37 @@ void lv2_run_changing(benchmark::State& state)
     state.counters["steady_ratio"] = changing / double(changing_runs) / steady;
 }
 
+// The three plug-ins with their defaults side by side: each iteration one run of each, in
+// turn, so that the machine's state is shared; medians in µs and each over the three-way's.
+void lv2_run_topologies(benchmark::State& state)
+{
+    constexpr double rate = 48000;
+    const auto frames = std::uint32_t(state.range(0));
+    PluginUnderTest two(rate, 0, 0, 2), three(rate, 0, 0, 3), four(rate, 0, 0, 4);
+    for (int i = 0; i < 64; ++i) {
+        two.run(frames);
+        three.run(frames);
+        four.run(frames);
+    }
+    RunTimes two_times, three_times, four_times;
+    for (auto _ : state) {
+        two_times.seconds.push_back(two.run(frames));
+        three_times.seconds.push_back(three.run(frames));
+        const double f = four.run(frames);
+        four_times.seconds.push_back(f);
+        state.SetIterationTime(f);
+    }
+    const double period = frames / rate;
+    two_times.report(state, "F2", period);
+    three_times.report(state, "F3", period);
+    four_times.report(state, "F4", period);
+    state.counters["F2_over_F3"] = two_times.quantile(0.5) / three_times.quantile(0.5);
+    state.counters["F4_over_F3"] = four_times.quantile(0.5) / three_times.quantile(0.5);
+    state.counters["latency_F2"] = two.latency();
+    state.counters["latency_F4"] = four.latency();
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
 // Every rate, run length and low tap count.
 void runs_for_each_setting(benchmark::internal::Benchmark* benchmark)
 {
@@ -298,5 +348,6 @@ BENCHMARK(lv2_run_beside_block)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(lv2_run_changing)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(lv2_run_topologies)->Arg(64)->Arg(256)->Arg(1024)->Iterations(8000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

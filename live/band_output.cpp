@@ -93,6 +93,35 @@ __attribute__((target("avx2"))) void write_avx2(const double* frames, const doub
 }
 #endif
 
+// Any band count, `bands` pairs of channels a frame, on SSE2 two values of a band at a time.
+void write_any(const double* frames, const double* gains, float* const* outputs, std::uint32_t at,
+               std::uint32_t count, int bands)
+{
+    const std::size_t channels = std::size_t(stereo_channels) * bands;
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d lowest = _mm_set1_pd(-double(FLT_MAX)), highest = _mm_set1_pd(double(FLT_MAX));
+    for (; i + 4 <= count; i += 4) {
+        const double* const four = frames + channels * i;
+        for (int band = 0; band < bands; ++band) {
+            const __m128d gain = _mm_setr_pd(gains[2 * band], gains[2 * band + 1]);
+            const auto pair = [&](const double* values) {
+                const __m128d scaled = _mm_mul_pd(_mm_loadu_pd(values), gain);
+                return _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(scaled, lowest), highest));
+            };
+            const double* const p = four + stereo_channels * band;
+            const __m128 first = _mm_movelh_ps(pair(p), pair(p + channels));
+            const __m128 second = _mm_movelh_ps(pair(p + 2 * channels), pair(p + 3 * channels));
+            _mm_storeu_ps(outputs[2 * band] + at + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(outputs[2 * band + 1] + at + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    }
+#endif
+    for (; i < count; ++i)
+        for (std::size_t channel = 0; channel < channels; ++channel)
+            outputs[channel][at + i] = to_output(gains[channel] * frames[channels * i + channel]);
+}
+
 Writer choose_writer()
 {
 #if TESSIVANE_AVX2_PATHS
@@ -119,6 +148,21 @@ void write_bands(const double* frames, const double gains[band_channels], float*
                  std::uint32_t at, std::uint32_t count)
 {
     chosen_writer(frames, gains, outputs, at, count);
+}
+
+void write_bands(const double* frames, const double* gains, float* const* outputs, std::uint32_t at,
+                 std::uint32_t count, int bands)
+{
+    if (bands == band_count)
+        chosen_writer(frames, gains, outputs, at, count);
+    else
+        write_any(frames, gains, outputs, at, count, bands);
+}
+
+void write_band_channels_any(const double* frames, const double* gains, float* const* outputs, std::uint32_t at,
+                             std::uint32_t count, int bands)
+{
+    write_any(frames, gains, outputs, at, count, bands);
 }
 
 }  // namespace tessivane::live

@@ -17,7 +17,7 @@ struct WorkRequest {
     enum Kind : std::uint32_t { design, collect } kind;
     std::uint32_t epoch;
     std::uint64_t serial;
-    BankSettings settings;
+    BankRequest settings;
 };
 
 // The worker's answer: only a nudge, since the bank waits in the mailbox.
@@ -79,7 +79,7 @@ void BankDesigner::use_reporter(Report report, void* context)
     report_context_ = context;
 }
 
-std::unique_ptr<LiveBank> BankDesigner::first_bank(const BankSettings& settings)
+std::unique_ptr<LiveBank> BankDesigner::first_bank(const BankRequest& settings)
 {
     std::unique_ptr<LiveBank> bank = design_bank(settings);
     if (!bank)
@@ -91,7 +91,7 @@ std::unique_ptr<LiveBank> BankDesigner::first_bank(const BankSettings& settings)
 
 void BankDesigner::new_epoch() { epoch_.fetch_add(1, std::memory_order_acq_rel); }
 
-void BankDesigner::restart(const BankSettings& wanted, std::unique_ptr<LiveBank>& current)
+void BankDesigner::restart(const BankRequest& wanted, std::unique_ptr<LiveBank>& current)
 {
     const std::uint32_t epoch = epoch_.load(std::memory_order_relaxed);
     collect();
@@ -128,7 +128,7 @@ void BankDesigner::release()
     collect();
 }
 
-std::unique_ptr<LiveBank> BankDesigner::take_finished(const LiveBank& heading, const BankSettings& requested,
+std::unique_ptr<LiveBank> BankDesigner::take_finished(const LiveBank& heading, const BankRequest& requested,
                                                       bool room)
 {
     if (freewheeling_)
@@ -181,13 +181,13 @@ std::unique_ptr<LiveBank> BankDesigner::take_finished(const LiveBank& heading, c
     return hand_over(std::move(bank));
 }
 
-bool BankDesigner::wanted(const LiveBank& bank, const LiveBank& heading, const BankSettings& requested) const
+bool BankDesigner::wanted(const LiveBank& bank, const LiveBank& heading, const BankRequest& requested) const
 {
     return bank.epoch() == epoch_.load(std::memory_order_relaxed) && bank.serial() > heading.serial() &&
            bank.settings() != heading.settings() && requested != heading.settings();
 }
 
-std::unique_ptr<LiveBank> BankDesigner::request(const LiveBank& heading, const BankSettings& requested, bool room)
+std::unique_ptr<LiveBank> BankDesigner::request(const LiveBank& heading, const BankRequest& requested, bool room)
 {
     if (requested == heading.settings() || graves_free() < 2)
         return nullptr;
@@ -216,7 +216,7 @@ std::unique_ptr<LiveBank> BankDesigner::request(const LiveBank& heading, const B
     return nullptr;
 }
 
-bool BankDesigner::send_design(std::uint64_t serial, const BankSettings& settings)
+bool BankDesigner::send_design(std::uint64_t serial, const BankRequest& settings)
 {
     const WorkRequest request{WorkRequest::design, epoch_.load(std::memory_order_relaxed), serial, settings};
     newest_serial_.store(serial, std::memory_order_release);
@@ -230,7 +230,7 @@ void BankDesigner::ask_to_collect()
     collect_asked_at_ = frames_run_;
 }
 
-std::unique_ptr<LiveBank> BankDesigner::design_here(const BankSettings& settings)
+std::unique_ptr<LiveBank> BankDesigner::design_here(const BankRequest& settings)
 {
     std::unique_ptr<LiveBank> bank = design_bank(settings);
     if (!bank) {
@@ -250,7 +250,7 @@ std::unique_ptr<LiveBank> BankDesigner::design_here(const BankSettings& settings
     return hand_over(std::move(bank));
 }
 
-void BankDesigner::fail(const BankSettings& settings)
+void BankDesigner::fail(const BankRequest& settings)
 {
     const auto first = std::uint64_t(retry_seconds * rate_);
     const auto most = std::uint64_t(retry_most_seconds * rate_);
@@ -372,7 +372,7 @@ void BankDesigner::carry_out(std::uint32_t size, const void* message, Send respo
 
 void BankDesigner::receive_answer(std::uint32_t, const void*) {}
 
-std::unique_ptr<LiveBank> BankDesigner::design_bank(const BankSettings& settings) const
+std::unique_ptr<LiveBank> BankDesigner::design_bank(const BankRequest& settings) const
 {
     std::unique_ptr<LiveBank> bank(new (std::nothrow) LiveBank);
     if (bank && !bank->design(rate_, settings, expected_calls_))
@@ -427,7 +427,7 @@ void BankDesigner::report_warnings(const LiveBank& bank)
         report(Severity::warning, line.c_str());
 }
 
-void BankDesigner::report_failure(const BankSettings& settings, const char* problem)
+void BankDesigner::report_failure(const BankRequest& settings, const char* problem)
 {
     const std::lock_guard<std::mutex> lock(report_lock_);
     if (failure_said_ && last_failure_ == settings)
@@ -442,7 +442,7 @@ void BankDesigner::report_failure(const BankSettings& settings, const char* prob
     report(Severity::error, line);
 }
 
-void BankDesigner::report_recovery(const BankSettings& settings)
+void BankDesigner::report_recovery(const BankRequest& settings)
 {
     const std::lock_guard<std::mutex> lock(report_lock_);
     if (!failure_said_ || last_failure_ != settings)

@@ -84,14 +84,14 @@ public:
     void freewheel(bool on) { freewheeling_ = on; }
 
     // The first bank of the stream, for `settings`; null for want of memory.
-    std::unique_ptr<LiveBank> first_bank(const BankSettings& settings);
+    std::unique_ptr<LiveBank> first_bank(const BankRequest& settings);
     // A new activation; call before the history is reset, so that a bring-up under way sees
     // its stream is gone.
     void new_epoch();
     // The stream starts again at frame 0 with `current` playing: the graveyard is emptied,
     // and `current` is replaced by a bank for `wanted` (taken from the mailbox, else
     // designed here) unless it has those values or the design fails (said and backed off).
-    void restart(const BankSettings& wanted, std::unique_ptr<LiveBank>& current);
+    void restart(const BankRequest& wanted, std::unique_ptr<LiveBank>& current);
     // Frees the banks in the mailbox and the graveyard (the stream has stopped).
     void release();
 
@@ -99,11 +99,11 @@ public:
     // asks again to empty it, follows the request in flight (sending it again if it was never
     // begun, backing off if it failed), buries unwanted banks from the mailbox, and returns
     // the newest wanted one when `room` (no bank fading in), else null.
-    std::unique_ptr<LiveBank> take_finished(const LiveBank& heading, const BankSettings& requested, bool room);
+    std::unique_ptr<LiveBank> take_finished(const LiveBank& heading, const BankRequest& requested, bool room);
     // The audio thread: asks the worker for `requested` unless `heading` has those values, a
     // design is in flight or waits in the mailbox, or the values failed and their retry is
     // not due. Freewheeling with `room`, designs here and returns the bank to play.
-    std::unique_ptr<LiveBank> request(const LiveBank& heading, const BankSettings& requested, bool room);
+    std::unique_ptr<LiveBank> request(const LiveBank& heading, const BankRequest& requested, bool room);
     // A bank the audio thread is done with; the worker frees it.
     void bury(std::unique_ptr<LiveBank> bank);
     // The audio thread, after each run: the frames it ran (the clock of resend and back-off).
@@ -122,12 +122,12 @@ public:
     std::size_t banks_held() const;
 
 private:
-    bool wanted(const LiveBank& bank, const LiveBank& heading, const BankSettings& requested) const;
+    bool wanted(const LiveBank& bank, const LiveBank& heading, const BankRequest& requested) const;
     // Sends the worker a request to design `settings` as request `serial`; false when refused.
-    bool send_design(std::uint64_t serial, const BankSettings& settings);
+    bool send_design(std::uint64_t serial, const BankRequest& settings);
     void ask_to_collect();
-    std::unique_ptr<LiveBank> design_here(const BankSettings& settings);
-    void fail(const BankSettings& settings);
+    std::unique_ptr<LiveBank> design_here(const BankRequest& settings);
+    void fail(const BankRequest& settings);
     // A bank about to play: its values no longer back off.
     std::unique_ptr<LiveBank> hand_over(std::unique_ptr<LiveBank> bank);
     std::size_t graves_free() const;
@@ -135,14 +135,14 @@ private:
     void collect();
     void empty_mailbox();
 
-    std::unique_ptr<LiveBank> design_bank(const BankSettings& settings) const;
+    std::unique_ptr<LiveBank> design_bank(const BankRequest& settings) const;
     // Brings a bank up to the present on the worker; false when the worker cannot keep up.
     bool bring_up(LiveBank& bank) const;
     // Says the bank's warnings unless they were the last said (any thread that designs).
     void report_warnings(const LiveBank& bank);
     // Says a failed design once per settings, and its later success once.
-    void report_failure(const BankSettings& settings, const char* problem);
-    void report_recovery(const BankSettings& settings);
+    void report_failure(const BankRequest& settings, const char* problem);
+    void report_recovery(const BankRequest& settings);
     void report(Severity severity, const char* line) const;
 
     std::uint32_t rate_ = 0;
@@ -168,13 +168,13 @@ private:
     std::uint64_t serials_ = 0;
     std::uint64_t in_flight_ = 0;
     std::uint64_t in_flight_since_ = 0;
-    BankSettings in_flight_settings_{};
+    BankRequest in_flight_settings_{};
     std::uint64_t frames_run_ = 0;  // every frame run since prepare, across activations
     // The last request to empty the graveyard: when, and whether the host took it.
     std::uint64_t collect_asked_at_ = 0;
     bool collect_asked_ = true;
 
-    BankSettings failed_{};  // the last settings whose design failed
+    BankRequest failed_{};  // the last settings whose design failed
     bool has_failed_ = false;
     std::uint64_t retry_at_ = 0;  // frames_run_ when the failed settings are tried again
     std::uint64_t back_off_ = 0;  // frames until the next retry after that
@@ -192,7 +192,7 @@ private:
     // taken on the audio thread unless it freewheels.
     std::mutex report_lock_;
     std::string last_warnings_;
-    BankSettings last_failure_{};
+    BankRequest last_failure_{};
     bool failure_said_ = false;
 };
 

@@ -7,12 +7,19 @@
 
 namespace tessivane::live {
 
-bool LiveBank::design(std::uint32_t rate, const BankSettings& settings, std::uint32_t host_calls)
+bool LiveBank::design(std::uint32_t rate, const BankRequest& settings, std::uint32_t host_calls)
 {
-    if (!kernels_.design(rate, bank_parameters(settings, rate)) || !convolver_.prepare(kernels_, host_calls))
+    // Three ways from the component's parameters, exactly as the component designs them; two
+    // and four ways from the speaker's layout, as the command-line host designs them.
+    const bool three = settings.ways() == band_count;
+    if (!three && !valid_band_count(settings.ways()))
+        return false;
+    if (!(three ? kernels_.design(rate, bank_parameters(settings.bank, rate))
+                : kernels_.design(rate, speaker_layout(settings.speaker, rate))) ||
+        !convolver_.prepare(kernels_, host_calls))
         return false;
     if (!output_)
-        output_.reset(new (std::nothrow) double[std::size_t(max_frames) * band_channels]);
+        output_.reset(new (std::nothrow) double[std::size_t(max_frames) * most_band_channels]);
     if (!input_)
         input_.reset(new (std::nothrow) double[std::size_t(max_frames) * stereo_channels]);
     if (!output_ || !input_)
@@ -29,9 +36,13 @@ bool LiveBank::design(std::uint32_t rate, const BankSettings& settings, std::uin
     // Said in the live controls' names; the bank's kernels are the band responses the rule reads.
     try {
         std::vector<std::string> lines;
-        const double* const bands[band_count] = {kernels_.kernel(0), kernels_.kernel(1), kernels_.kernel(2)};
-        for (const CrossoverWarning& warning :
-             bank_warnings(settings, rate, bands, kernels_.length(), SettingNames::lv2))
+        const double* bands[most_bands] = {};
+        for (int band = 0; band < kernels_.bands(); ++band)
+            bands[band] = kernels_.kernel(band);
+        const std::vector<CrossoverWarning> warnings =
+            three ? bank_warnings(settings.bank, rate, bands, kernels_.length(), SettingNames::lv2)
+                  : speaker_warnings(settings.speaker, rate, bands, kernels_.length(), SettingNames::lv2);
+        for (const CrossoverWarning& warning : warnings)
             lines.push_back(warning.text);
         warnings_ = std::move(lines);
     } catch (const std::bad_alloc&) {

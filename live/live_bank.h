@@ -25,7 +25,7 @@
 #include "dsp/crossover_kernels.h"
 #include "dsp/streaming_convolver.h"
 #include "live/input_history.h"
-#include "settings/bank_parameters.h"
+#include "live/live_settings.h"
 
 namespace tessivane::live {
 
@@ -46,7 +46,7 @@ public:
     // rate or the memory cannot be had.
     // `host_calls` is the frames the host says each call brings (0: it does not say), which
     // the streaming engine fits its partitions to.
-    bool design(std::uint32_t rate, const BankSettings& settings, std::uint32_t host_calls = 0);
+    bool design(std::uint32_t rate, const BankRequest& settings, std::uint32_t host_calls = 0);
 
     // Forgets the stream and starts it again for input from frame `start`.
     void start(std::uint64_t start);
@@ -54,8 +54,8 @@ public:
     std::uint64_t start_for(std::uint64_t now) const;
 
     // Takes input frames [fed(), fed() + frames) from `history` (frames ≤ max_frames) and
-    // returns their output: frames six-channel frames, interleaved LowL … HighR, valid until
-    // the next call.
+    // returns their output: frames frames of channels() values, interleaved (three ways LowL
+    // … HighR), valid until the next call.
     const double* advance(const InputHistory& history, std::uint32_t frames);
     // The same with frames [fed(), fed() + frames) given as interleaved stereo doubles.
     const double* advance(const double* stereo, std::uint32_t frames);
@@ -65,7 +65,10 @@ public:
     // The delay of the output after the input for every band, before the band delays.
     std::uint32_t latency() const { return convolver_.common_delay(); }
     std::uint32_t length() const { return convolver_.length(); }
-    const BankSettings& settings() const { return settings_; }
+    // The bands and the channels of each output frame, two per band.
+    int bands() const { return kernels_.bands(); }
+    int channels() const { return kernels_.channels(); }
+    const BankRequest& settings() const { return settings_; }
 
     // Which request the bank answers (its serial number) and in which activation of the
     // stream it was brought up.
@@ -83,8 +86,8 @@ public:
 private:
     CrossoverKernels kernels_;
     StreamingConvolver convolver_;
-    BankSettings settings_{};
-    std::unique_ptr<double[]> output_;  // max_frames six-channel frames
+    BankRequest settings_{};
+    std::unique_ptr<double[]> output_;  // max_frames frames of up to most_band_channels
     std::unique_ptr<double[]> input_;   // max_frames stereo frames
     std::uint64_t start_ = 0;
     // Starts are multiples of alignment_ (the largest partition), at least reach_ frames

@@ -31,11 +31,16 @@ std::uint32_t frames_of(double seconds, std::uint32_t rate)
 LiveCrossover::~LiveCrossover() = default;
 
 const char* LiveCrossover::initialise(std::uint32_t rate, const LiveSettings& initial,
-                                      const BankSettings& largest_settings)
+                                      const BankRequest& largest_settings)
 {
     if (rate == 0)
         return "the sample rate is 0";
-    const std::uint64_t largest = kernel_span(bank_parameters(largest_settings, rate));
+    if (!valid_band_count(initial.ways()) || largest_settings.ways() != initial.ways())
+        return "the crossover has two, three or four bands, the same in the settings and the largest bank";
+    bands_ = initial.ways();
+    const std::uint64_t largest = bands_ == band_count
+                                      ? kernel_span(bank_parameters(largest_settings.bank, rate))
+                                      : layout_length(speaker_layout(largest_settings.speaker, rate));
     if (largest > max_kernel_length)
         return "the sample rate is too high: the longest filters the controls allow would not fit the crossover";
     rate_ = rate;
@@ -51,7 +56,7 @@ const char* LiveCrossover::initialise(std::uint32_t rate, const LiveSettings& in
     crossfade_frames_ = frames_of(crossfade_seconds, rate);
     fade_frames_ = frames_of(fade_seconds, rate);
     ramp_frames_ = frames_of(gain_ramp_seconds, rate);
-    current_ = designer_.first_bank(initial.bank);
+    current_ = designer_.first_bank(initial.request());
     if (!current_)
         return "the crossover could not be designed at this rate (no memory)";
     activate(initial);
@@ -67,29 +72,43 @@ void LiveCrossover::activate(const LiveSettings& settings)
     designer_.new_epoch();
     history_.reset();
     next_.reset();
-    requested_ = settings.bank;
-    designer_.restart(settings.bank, current_);
-    for (int channel = 0; channel < band_channels; ++channel)
+    if (settings.ways() == bands_)
+        requested_ = settings.request();
+    designer_.restart(requested_, current_);
+    for (int channel = 0; channel < channels(); ++channel)
         gains_[channel].jump(limited_gain(settings.gains[channel]));
+    for (int band = 0; band < bands_; ++band)
+        mono_[band].jump(settings.mono >> band & 1u);
     first_run_ = true;
     reported_latency_ = current_->latency();
 }
 
 void LiveCrossover::deactivate() { designer_.release(); }
 
-void LiveCrossover::run(const float* left, const float* right, float* const outputs[band_channels],
+void LiveCrossover::run(const float* left, const float* right, float* const* outputs,
                         std::uint32_t frames, const LiveSettings& settings)
 {
     FlushDenormals flush;
-    for (int channel = 0; channel < band_channels; ++channel) {
+    for (int channel = 0; channel < channels(); ++channel) {
         // Before the first run nothing was heard, so the first values hold from frame 0.
         if (first_run_)
             gains_[channel].jump(limited_gain(settings.gains[channel]));
         else
             gains_[channel].aim(limited_gain(settings.gains[channel]), ramp_frames_);
     }
+    any_mono_ = false;
+    for (int band = 0; band < bands_; ++band) {
+        const double mono = settings.mono >> band & 1u;
+        if (first_run_)
+            mono_[band].jump(mono);
+        else
+            mono_[band].aim(mono, ramp_frames_);
+        any_mono_ = any_mono_ || mono_[band].ramping() || mono_[band].value() != 0.0;
+    }
     first_run_ = false;
-    requested_ = settings.bank;
+    // Settings of another topology have no bank here: what plays stays.
+    if (settings.ways() == bands_)
+        requested_ = settings.request();
     follow_designs();
 
     for (std::uint32_t at = 0; at < frames;) {
@@ -115,7 +134,7 @@ std::size_t LiveCrossover::banks_held() const
     return (current_ ? 1 : 0) + (next_ ? 1 : 0) + designer_.banks_held();
 }
 
-void LiveCrossover::play_piece(const double* stereo, float* const outputs[band_channels], std::uint32_t at,
+void LiveCrossover::play_piece(const double* stereo, float* const* outputs, std::uint32_t at,
                                std::uint32_t frames)
 {
     const std::uint64_t now = history_.frames_written() - frames;  // the piece's first frame
@@ -137,39 +156,45 @@ void LiveCrossover::play_piece(const double* stereo, float* const outputs[band_c
 }
 
 void LiveCrossover::write_output(const double* old_frames, const double* new_frames,
-                                 float* const outputs[band_channels], std::uint32_t at, std::uint32_t frames)
+                                 float* const* outputs, std::uint32_t at, std::uint32_t frames)
 {
     bool ramping = false;
-    for (const GainRamp& gain : gains_)
-        ramping = ramping || gain.ramping();
+    for (int channel = 0; channel < channels(); ++channel)
+        ramping = ramping || gains_[channel].ramping();
+    for (int band = 0; band < bands_; ++band)
+        ramping = ramping || mono_[band].ramping();
     if (new_frames != nullptr) {
         write_transition(old_frames, new_frames, outputs, at, frames);
     } else if (ramping) {
         write_ramping(old_frames, outputs, at, frames);
     } else {
-        double gains[band_channels];
-        for (int channel = 0; channel < band_channels; ++channel)
+        double gains[most_band_channels];
+        for (int channel = 0; channel < channels(); ++channel)
             gains[channel] = gains_[channel].value();
-        write_bands(old_frames, gains, outputs, at, frames);
+        write_bands(old_frames, gains, outputs, at, frames, bands_);
+        if (any_mono_)
+            write_mono_bands(old_frames, gains, outputs, at, frames);
     }
 }
 
-void LiveCrossover::write_ramping(const double* frames, float* const outputs[band_channels], std::uint32_t at,
+void LiveCrossover::write_ramping(const double* frames, float* const* outputs, std::uint32_t at,
                                   std::uint32_t count)
 {
     // The one bank as a transition's old bank at full weight, so that a ramp's values are
     // the same whether or not a transition runs beside it.
+    const std::size_t stride = static_cast<std::size_t>(channels());
     for (std::uint32_t i = 0; i < count; ++i) {
-        const double* const frame = frames + band_channels * i;
+        const double* const frame = frames + stride * i;
         write_frame(frame, frame, {1.0, 0.0}, outputs, at + i);
     }
 }
 
 void LiveCrossover::write_transition(const double* old_frames, const double* new_frames,
-                                     float* const outputs[band_channels], std::uint32_t at, std::uint32_t count)
+                                     float* const* outputs, std::uint32_t at, std::uint32_t count)
 {
+    const std::size_t stride = static_cast<std::size_t>(channels());
     for (std::uint32_t i = 0; i < count; ++i)
-        write_frame(old_frames + band_channels * i, new_frames + band_channels * i,
+        write_frame(old_frames + stride * i, new_frames + stride * i,
                     transition_weights(fade_position_++), outputs, at + i);
     // Once the old bank has faded out, what is heard is the new bank's: its latency is the
     // output's.
@@ -178,11 +203,47 @@ void LiveCrossover::write_transition(const double* old_frames, const double* new
 }
 
 void LiveCrossover::write_frame(const double* old_frame, const double* new_frame, Weights weights,
-                                float* const outputs[band_channels], std::uint32_t index)
+                                float* const* outputs, std::uint32_t index)
 {
-    for (int c = 0; c < band_channels; ++c)
-        outputs[c][index] =
-            to_output(gains_[c].next() * (weights.old_bank * old_frame[c] + weights.new_bank * new_frame[c]));
+    double values[most_band_channels];
+    for (int c = 0; c < channels(); ++c)
+        values[c] = gains_[c].next() * (weights.old_bank * old_frame[c] + weights.new_bank * new_frame[c]);
+    for (int band = 0; band < bands_; ++band) {
+        // Each side gives up half the mono weight to the other: at 1 both carry the mean (in
+        // the core's words, so that a steady mono band is the command-line host's bit for bit).
+        const double weight = mono_[band].next();
+        const double left = values[2 * band], right = values[2 * band + 1];
+        if (weight == 1.0) {
+            values[2 * band] = values[2 * band + 1] = 0.5 * left + 0.5 * right;
+        } else if (weight != 0.0) {
+            values[2 * band] = left + 0.5 * weight * (right - left);
+            values[2 * band + 1] = right + 0.5 * weight * (left - right);
+        }
+    }
+    for (int c = 0; c < channels(); ++c)
+        outputs[c][index] = to_output(values[c]);
+}
+
+void LiveCrossover::write_mono_bands(const double* frames, const double* gains, float* const* outputs,
+                                     std::uint32_t at, std::uint32_t count)
+{
+    // Steady: every mono weight is 0 or 1 (none ramps here); the bands at 1 carry the mean of
+    // their two sides' gained signals, written over what write_bands wrote.
+    const std::size_t stride = static_cast<std::size_t>(channels());
+    for (int band = 0; band < bands_; ++band) {
+        if (mono_[band].value() == 0.0)
+            continue;
+        const double left_gain = gains[2 * band], right_gain = gains[2 * band + 1];
+        float* const left = outputs[2 * band] + at;
+        float* const right = outputs[2 * band + 1] + at;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const double* const frame = frames + stride * i + 2 * band;
+            const double l = left_gain * frame[0], r = right_gain * frame[1];
+            const float mean = to_output(0.5 * l + 0.5 * r);
+            left[i] = mean;
+            right[i] = mean;
+        }
+    }
 }
 
 LiveCrossover::Weights LiveCrossover::transition_weights(std::uint32_t position) const

@@ -2,14 +2,17 @@
 // and out per run at the filters' own latency, band gains that ramp, and filter banks
 // redesigned away from the audio thread and crossfaded in.
 //
-// Output. Six channels LowL … HighR, from the core's streaming engine; output frame
+// Output. Two channels per band (three ways LowL … HighR, two ways LowL … HighR, four ways
+// SubL … HighR; the topology is the initial settings' and stays), from the core's streaming
+// engine; output frame
 // i + latency() stands for input frame i (latency = the filters' common delay, half the
 // largest tap count less one; each band keeps its own delay on top, inside its kernel), which
 // is the command-line host's aligned output delayed by latency(). Band delays never move the
 // latency; only the largest tap count does.
 //
 // Changes. Levels, mutes, polarity and trims ramp over gain_ramp_seconds (each output
-// channel has its own gain). Any other change (edges, the tie, tap counts, delays) asks for
+// channel has its own gain), and so does a band's mono switch: its two channels move from
+// their own signal to the mean of both sides' (taken after the gains) in a straight line. Any other change (edges, the tie, tap counts, delays) asks for
 // a new bank, designed off the audio thread by the BankDesigner (bank_designer.h: the
 // requests, the mailbox, the graveyard, resending and backing off) and brought up to the
 // present from the input history (the last kernel length of input and a few partitions
@@ -99,7 +102,9 @@ public:
     // bank for `initial`. `largest` is the largest bank the host's controls can ask for: the
     // input history is sized for it. Null on success; otherwise what stands in the way (the
     // rate is 0, or `largest`'s kernel is beyond max_kernel_length at this rate, or no memory).
-    const char* initialise(std::uint32_t rate, const LiveSettings& initial, const BankSettings& largest);
+    // The topology is initial's (2 … 4 ways) and `largest` must have it; settings of another
+    // topology given later are not played (the engine plays on as before).
+    const char* initialise(std::uint32_t rate, const LiveSettings& initial, const BankRequest& largest);
     // The frames the host says each run brings (0: it does not say), for every bank to fit
     // its partitions to; before initialise.
     void expect_calls(std::uint32_t frames) { designer_.expect_calls(frames); }
@@ -116,8 +121,12 @@ public:
     void deactivate();
     // Whether the host runs faster than real time (its freewheeling port); from the next run.
     void freewheel(bool on) { designer_.freewheel(on); }
-    void run(const float* left, const float* right, float* const outputs[band_channels], std::uint32_t frames,
+    // outputs: channels() buffers of `frames` floats, a band's left then its right.
+    void run(const float* left, const float* right, float* const* outputs, std::uint32_t frames,
              const LiveSettings& settings);
+    // The topology, from initialise: its bands and their output channels.
+    int bands() const { return bands_; }
+    int channels() const { return stereo_channels * bands_; }
     // The latency of the output this run ended with, in frames.
     std::uint32_t latency() const { return reported_latency_; }
     // What a host shows, as of the last run.
@@ -144,17 +153,20 @@ private:
         double new_bank;
     };
 
-    void play_piece(const double* stereo, float* const outputs[band_channels], std::uint32_t at, std::uint32_t frames);
-    void write_output(const double* old_frames, const double* new_frames, float* const outputs[band_channels],
+    void play_piece(const double* stereo, float* const* outputs, std::uint32_t at, std::uint32_t frames);
+    void write_output(const double* old_frames, const double* new_frames, float* const* outputs,
                       std::uint32_t at, std::uint32_t frames);
-    void write_ramping(const double* frames, float* const outputs[band_channels], std::uint32_t at,
+    void write_ramping(const double* frames, float* const* outputs, std::uint32_t at,
                        std::uint32_t count);
-    void write_transition(const double* old_frames, const double* new_frames, float* const outputs[band_channels],
+    void write_transition(const double* old_frames, const double* new_frames, float* const* outputs,
                           std::uint32_t at, std::uint32_t count);
-    // One frame: the weighted sum of the two banks' six channels, each channel times its gain
-    // (which moves one frame on), as floats to outputs[channel][index].
+    // One frame: the weighted sum of the two banks' channels, each channel times its gain
+    // (which moves one frame on), the mono bands mixed, as floats to outputs[channel][index].
     void write_frame(const double* old_frame, const double* new_frame, Weights weights,
-                     float* const outputs[band_channels], std::uint32_t index);
+                     float* const* outputs, std::uint32_t index);
+    // The steady path's mono bands, over what write_bands wrote.
+    void write_mono_bands(const double* frames, const double* gains, float* const* outputs, std::uint32_t at,
+                          std::uint32_t count);
     Weights transition_weights(std::uint32_t position) const;
 
     // The bank the engine heads for: the one fading in, or the one playing.
@@ -173,7 +185,7 @@ private:
     std::unique_ptr<LiveBank> current_;
     std::unique_ptr<LiveBank> next_;  // the bank being caught up or faded in
 
-    BankSettings requested_{};  // what the host asks for now
+    BankRequest requested_{};  // what the host asks for now
     BankDesigner designer_;     // after history_, which it reads
 
     // The transition to next_, counted in frames once next_ plays along.
@@ -183,7 +195,11 @@ private:
     std::uint32_t crossfade_frames_ = 1;
     std::uint32_t fade_frames_ = 1;
 
-    std::array<GainRamp, band_channels> gains_{};
+    int bands_ = band_count;
+    std::array<GainRamp, most_band_channels> gains_{};
+    // Per band how far it is summed to mono: 0 its own two sides, 1 both the mean.
+    std::array<GainRamp, most_bands> mono_{};
+    bool any_mono_ = false;  // some band is mono or moving to or from it
     std::uint32_t ramp_frames_ = 1;
     bool first_run_ = true;
 

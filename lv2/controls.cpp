@@ -230,4 +230,142 @@ BankSettings largest_bank_settings()
     return settings;
 }
 
+namespace {
+
+// The ranges of a speaker's controls, from the port table's symbols, the schema's ranges and the
+// topology's defaults.
+std::array<ControlRange, most_controls> speaker_ranges(const TopologyPorts& ports)
+{
+    std::array<ControlRange, most_controls> ranges{};
+    const SpeakerSettings defaults = default_speaker_settings(ports.bands);
+    const auto symbol = [&](std::uint32_t port) { return ports.port(port).symbol; };
+    const auto put = [&](std::uint32_t port, ControlRange range) { ranges[port - ports.first_control()] = range; };
+    for (int e = 0; e < ports.edge_count(); ++e) {
+        ControlRange range = setting_control(SettingRole::edge, 0);
+        range.symbol = symbol(ports.first_edge + static_cast<std::uint32_t>(e));
+        range.default_value = static_cast<float>(defaults.edges[static_cast<std::size_t>(e)]);
+        put(ports.first_edge + static_cast<std::uint32_t>(e), range);
+    }
+    ControlRange tie = setting_control(SettingRole::tie, 0);
+    tie.default_value = static_cast<float>(defaults.adjust);
+    put(ports.adjust, tie);
+    for (int band = 0; band < ports.bands; ++band) {
+        const auto b = static_cast<std::uint32_t>(band);
+        ControlRange taps = setting_control(SettingRole::taps, 0);
+        taps.symbol = symbol(ports.first_taps + b);
+        taps.default_value = static_cast<float>(defaults.band(band).taps);
+        put(ports.first_taps + b, taps);
+        ControlRange delay = setting_control(SettingRole::delay, 0);
+        delay.symbol = symbol(ports.first_delay + b);
+        delay.default_value = static_cast<float>(defaults.band(band).delay);
+        put(ports.first_delay + b, delay);
+        ControlRange level = setting_control(SettingRole::level, 0);
+        level.symbol = symbol(ports.first_level + b);
+        level.default_value = level_db(defaults.band(band).level);
+        put(ports.first_level + b, level);
+        put(ports.first_mute + b, switch_control(symbol(ports.first_mute + b)));
+        put(ports.first_invert + b, switch_control(symbol(ports.first_invert + b)));
+        put(ports.first_mono + b, switch_control(symbol(ports.first_mono + b)));
+    }
+    put(ports.enabled, switch_control(symbol(ports.enabled), 1.0f));
+    put(ports.trim_left, trim_control(symbol(ports.trim_left)));
+    put(ports.trim_right, trim_control(symbol(ports.trim_right)));
+    put(ports.freewheel, switch_control(symbol(ports.freewheel)));
+    return ranges;
+}
+
+const std::array<ControlRange, most_controls> two_way_ranges = speaker_ranges(two_way_ports);
+const std::array<ControlRange, most_controls> four_way_ranges = speaker_ranges(four_way_ports);
+
+}  // namespace
+
+const ControlRange* speaker_control_ranges(const TopologyPorts& ports)
+{
+    return ports.bands == 2 ? two_way_ranges.data() : four_way_ranges.data();
+}
+
+float read_speaker_port(const TopologyPorts& ports, const float* const* values, std::uint32_t port)
+{
+    const ControlRange& range = speaker_control_ranges(ports)[port - ports.first_control()];
+    const float* value = values[port - ports.first_control()];
+    return read_control(range, value != nullptr ? *value : range.default_value);
+}
+
+SpeakerSettings read_speaker(const TopologyPorts& ports, const float* const* values)
+{
+    const auto at = [&](std::uint32_t port) { return read_speaker_port(ports, values, port); };
+    SpeakerSettings speaker = default_speaker_settings(ports.bands);
+    speaker.adjust = at(ports.adjust) != 0.0f ? 1 : 0;
+    for (int e = 0; e < ports.edge_count(); ++e)
+        speaker.edges[static_cast<std::size_t>(e)] =
+            static_cast<std::int32_t>(at(ports.first_edge + static_cast<std::uint32_t>(e)));
+    const SpeakerSettings defaults = default_speaker_settings(ports.bands);
+    for (int band = 0; band < ports.bands; ++band) {
+        const auto b = static_cast<std::uint32_t>(band);
+        SpeakerBand& s = speaker.band(band);
+        s.taps = static_cast<std::int32_t>(at(ports.first_taps + b));
+        s.delay = static_cast<std::int32_t>(at(ports.first_delay + b));
+        const float level = at(ports.first_level + b);
+        s.level = static_cast<std::int32_t>(whole(level / static_cast<float>(decibels_per_level_step)));
+        // The untouched level gives the topology's default gain exactly, as three ways do.
+        s.gain = level == level_db(defaults.band(band).level) ? defaults.band(band).gain
+                                                               : level_gains[static_cast<std::size_t>(s.level)];
+        if (at(ports.first_mute + b) != 0.0f)
+            s.gain = 0.0;
+        if (at(ports.first_invert + b) != 0.0f)
+            s.gain = -s.gain;
+        s.mono = at(ports.first_mono + b) != 0.0f;
+    }
+    return speaker;
+}
+
+LiveSettings speaker_live_settings(const TopologyPorts& ports, const SpeakerSettings& speaker,
+                                   const float* const* values)
+{
+    const auto at = [&](std::uint32_t port) { return read_speaker_port(ports, values, port); };
+    LiveSettings settings;
+    settings.speaker = speaker;
+    settings.mono = mono_bands(speaker);
+    // The bypass is a gain of 0 on every output; each side's trim scales its band outputs.
+    const double enabled = at(ports.enabled) != 0.0f ? 1.0 : 0.0;
+    std::array<double, stereo_channels> sides{};
+    for (int side = 0; side < stereo_channels; ++side)
+        sides[side] = enabled * trim_gains[static_cast<std::size_t>(
+                                    whole(at(side == 0 ? ports.trim_left : ports.trim_right) * trim_steps_per_db) +
+                                    trim_positions / 2)];
+    for (int band = 0; band < ports.bands; ++band)
+        for (int side = 0; side < stereo_channels; ++side)
+            settings.gains[static_cast<std::size_t>(2 * band + side)] = speaker.band(band).gain * sides[side];
+    return settings;
+}
+
+LiveSettings read_speaker_settings(const TopologyPorts& ports, const float* const* values)
+{
+    return speaker_live_settings(ports, read_speaker(ports, values), values);
+}
+
+SpeakerSettings largest_speaker(const TopologyPorts& ports)
+{
+    SpeakerSettings speaker = default_speaker_settings(ports.bands);
+    for (int band = 0; band < ports.bands; ++band) {
+        speaker.band(band).taps = max_taps_setting;
+        speaker.band(band).delay = max_delay_setting;
+    }
+    return speaker;
+}
+
+const LiveSettings& SpeakerControlReader::read(const TopologyPorts& ports, const float* const* values)
+{
+    const ControlRange* ranges = speaker_control_ranges(ports);
+    std::array<float, most_controls> now{};
+    for (std::uint32_t i = 0; i < ports.control_count(); ++i)
+        now[i] = values[i] != nullptr ? *values[i] : ranges[i].default_value;
+    if (!valid_ || std::memcmp(now.data(), seen_.data(), sizeof now) != 0) {
+        settings_ = read_speaker_settings(ports, values);
+        seen_ = now;
+        valid_ = true;
+    }
+    return settings_;
+}
+
 }  // namespace tessivane::lv2

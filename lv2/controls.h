@@ -30,8 +30,10 @@
 
 #include "live/live_settings.h"
 #include "ports/plugin_ports.h"
+#include "ports/topology_ports.h"
 #include "settings/bank_parameters.h"
 #include "settings/crossover_edges.h"
+#include "settings/speaker_settings.h"
 
 namespace tessivane::lv2 {
 
@@ -96,6 +98,41 @@ LiveSettings default_settings();
 
 // Controls the largest bank the ports allow: every tap count and delay at its maximum.
 BankSettings largest_bank_settings();
+
+// The two- and four-way plug-ins (ports/topology_ports.h). Their controls are F3's, per band
+// of their topology, in the same units and read by the same rules (read_control), with a mono
+// switch per band; their defaults are the topology's (settings/speaker_settings.h). Edges are
+// taken as given: with the tie on, each crossover reads its edge on the complement band's side
+// (dsp/band_design.h), and the others wait unused; with it off, neighbours may overlap.
+//
+// `values` holds ports.control_count() entries in port order from ports.first_control(); a
+// null entry counts as the control's default. `ports` is two_way_ports or four_way_ports.
+
+// The range of each control, indexed by port − ports.first_control().
+const ControlRange* speaker_control_ranges(const TopologyPorts& ports);
+// A control port's value read through its range.
+float read_speaker_port(const TopologyPorts& ports, const float* const* values, std::uint32_t port);
+// The speaker the controls set: edges, tie, per band taps, delay, level (slider steps), gain
+// (signed: muted 0, inverted negative) and mono.
+SpeakerSettings read_speaker(const TopologyPorts& ports, const float* const* values);
+// The speaker as the engine plays it: the bank, the gains with the trims and the bypass, the
+// mono bands.
+LiveSettings speaker_live_settings(const TopologyPorts& ports, const SpeakerSettings& speaker,
+                                   const float* const* values);
+LiveSettings read_speaker_settings(const TopologyPorts& ports, const float* const* values);
+// The largest bank the ports allow: every tap count and delay at its maximum.
+SpeakerSettings largest_speaker(const TopologyPorts& ports);
+
+// read_speaker_settings for a run, read again only when a control value moves.
+class SpeakerControlReader {
+public:
+    const LiveSettings& read(const TopologyPorts& ports, const float* const* values);
+
+private:
+    std::array<float, most_controls> seen_{};
+    bool valid_ = false;
+    LiveSettings settings_{};
+};
 
 }  // namespace tessivane::lv2
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include <lv2/atom/atom.h>
@@ -20,6 +21,7 @@
 #include "lv2/controls.h"
 #include "lv2/peak_meter.h"
 #include "lv2/plugin_state.h"
+#include "ports/topology_ports.h"
 #include "settings/sample_rates.h"
 #include "live/live_crossover.h"
 
@@ -30,33 +32,58 @@ namespace {
 using live::LiveCrossover;
 
 struct Plugin {
+    explicit Plugin(const TopologyPorts& plugin_ports) : ports(&plugin_ports), speaker_state(plugin_ports) {}
+
+    const TopologyPorts* ports;  // which of the three plug-ins this is
     LiveCrossover crossover;
     const float* inputs[stereo_channels] = {};
-    float* outputs[band_channels] = {};
+    float* outputs[most_band_channels] = {};
     float* latency = nullptr;
-    const float* controls[control_count] = {};
+    const float* controls[most_controls] = {};
     float* status = nullptr;
-    float* meter_ports[band_count] = {};
-    ControlReader reader;
-    PeakMeter meters[band_count];
+    float* meter_ports[most_bands] = {};
+    ControlReader reader;                 // three ways
+    SpeakerControlReader speaker_reader;  // two and four ways
+    PeakMeter meters[most_bands];
     LV2_Log_Logger logger{};
-    SettingsState state;
+    SettingsState state;         // three ways
+    SpeakerState speaker_state;  // two and four ways
     StateGlue state_glue;
+
+    bool three_way() const { return ports->bands == band_count; }
+    // What plays: the controls (in run read again only when they moved) with the state's
+    // restored values.
+    // The state may hand back what it is given: at activation that is kept here, not in a
+    // temporary.
+    const LiveSettings& playing(bool in_run)
+    {
+        if (three_way()) {
+            if (!in_run)
+                activated = read_settings(controls);
+            return state.playing(in_run ? reader.read(controls) : activated, controls);
+        }
+        if (!in_run)
+            activated = read_speaker_settings(*ports, controls);
+        return speaker_state.playing(in_run ? speaker_reader.read(*ports, controls) : activated, controls);
+    }
+    LiveSettings activated{};
 };
 
-// The engine's reports as lines of the host's log.
+// The engine's reports as lines of the host's log, each after the plug-in's name.
 void report(void* context, LiveCrossover::Severity severity, const char* line)
 {
-    auto* logger = static_cast<LV2_Log_Logger*>(context);
+    auto* plugin = static_cast<Plugin*>(context);
+    LV2_Log_Logger* logger = &plugin->logger;
+    const char* title = plugin->ports->title;
     switch (severity) {
     case LiveCrossover::Severity::note:
-        lv2_log_note(logger, "tessivaneF3: %s\n", line);
+        lv2_log_note(logger, "%s: %s\n", title, line);
         break;
     case LiveCrossover::Severity::warning:
-        lv2_log_warning(logger, "tessivaneF3: %s\n", line);
+        lv2_log_warning(logger, "%s: %s\n", title, line);
         break;
     case LiveCrossover::Severity::error:
-        lv2_log_error(logger, "tessivaneF3: %s\n", line);
+        lv2_log_error(logger, "%s: %s\n", title, line);
         break;
     }
 }
@@ -71,13 +98,13 @@ float band_peak(const float* left, const float* right, std::uint32_t frames)
 }
 
 // What run writes to the output controls, whatever else it did.
-void write_output_controls(Plugin& plugin, const float peaks[band_count], std::uint32_t frames)
+void write_output_controls(Plugin& plugin, const float peaks[most_bands], std::uint32_t frames)
 {
     if (plugin.latency != nullptr)
         *plugin.latency = static_cast<float>(plugin.crossover.latency());
     if (plugin.status != nullptr)
         *plugin.status = static_cast<float>(plugin.crossover.status());
-    for (int band = 0; band < band_count; ++band) {
+    for (int band = 0; band < plugin.ports->bands; ++band) {
         const float reading = plugin.meters[band].update(peaks[band], frames);
         if (plugin.meter_ports[band] != nullptr)
             *plugin.meter_ports[band] = reading;
@@ -125,8 +152,20 @@ std::uint32_t stated_block(const LV2_Options_Option* options, LV2_URID_Map* map)
     return found_nominal != 0 ? found_nominal : found_largest;
 }
 
-LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
+const TopologyPorts* ports_of(const LV2_Descriptor* descriptor)
 {
+    for (const TopologyPorts* ports : every_plugin)
+        if (descriptor != nullptr && std::strcmp(descriptor->URI, ports->uri) == 0)
+            return ports;
+    return nullptr;
+}
+
+LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const* features)
+{
+    const TopologyPorts* ports = ports_of(descriptor);
+    if (ports == nullptr)
+        return nullptr;
+    const char* title = ports->title;
     LV2_URID_Map* map = nullptr;
     LV2_Log_Log* log = nullptr;
     const LV2_Worker_Schedule* schedule = nullptr;
@@ -148,61 +187,69 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     const std::uint32_t whole_rate = accepted_rate(rate);
     if (whole_rate == 0) {
         try {
-            lv2_log_error(&logger, "tessivaneF3: cannot run: %s\n", rate_refusal(rate).c_str());
+            lv2_log_error(&logger, "%s: cannot run: %s\n", title, rate_refusal(rate).c_str());
         } catch (const std::bad_alloc&) {
-            lv2_log_error(&logger, "tessivaneF3: cannot run at %g Hz\n", rate);
+            lv2_log_error(&logger, "%s: cannot run at %g Hz\n", title, rate);
         }
         return nullptr;
     }
-    auto* plugin = new (std::nothrow) Plugin;
+    auto* plugin = new (std::nothrow) Plugin(*ports);
     if (plugin == nullptr) {
-        lv2_log_error(&logger, "tessivaneF3: no memory for an instance\n");
+        lv2_log_error(&logger, "%s: no memory for an instance\n", title);
         return nullptr;
     }
     plugin->logger = logger;
     // Before initialise: the first bank's warnings are said there.
-    plugin->crossover.use_reporter(report, &plugin->logger);
+    plugin->crossover.use_reporter(report, plugin);
     // The streaming engine fits its partitions to the calls the host says it makes.
     plugin->crossover.expect_calls(stated_block(options, map));
-    if (const char* problem = plugin->crossover.initialise(whole_rate, default_settings(), largest_bank_settings())) {
-        lv2_log_error(&logger, "tessivaneF3: cannot run at %u Hz: %s\n", whole_rate, problem);
+    const float* const none[most_controls] = {};
+    const char* problem =
+        plugin->three_way()
+            ? plugin->crossover.initialise(whole_rate, default_settings(), largest_bank_settings())
+            : plugin->crossover.initialise(whole_rate, read_speaker_settings(*ports, none),
+                                           live::BankRequest(largest_speaker(*ports)));
+    if (problem != nullptr) {
+        lv2_log_error(&logger, "%s: cannot run at %u Hz: %s\n", title, whole_rate, problem);
         delete plugin;
         return nullptr;
     }
     for (PeakMeter& meter : plugin->meters)
         meter = PeakMeter(whole_rate);
-    plugin->state_glue = state_glue(map, log);
+    plugin->state_glue = state_glue(map, log, ports->state_key, title);
     if (schedule != nullptr)
         plugin->crossover.use_worker(schedule_work, const_cast<LV2_Worker_Schedule*>(schedule));
     else
-        lv2_log_note(&logger, "tessivaneF3: the host offers no worker, so changes of the crossover edges, the tie, "
+        lv2_log_note(&logger, "%s: the host offers no worker, so changes of the crossover edges, the tie, "
                               "the taps and the delays take effect at the next activation; levels, mutes, polarity, "
-                              "trims and the bypass change at once\n");
+                              "trims and the bypass change at once\n",
+                     title);
     return plugin;
 }
 
 void connect_port(LV2_Handle instance, std::uint32_t port, void* data)
 {
     auto* plugin = static_cast<Plugin*>(instance);
-    if (port < first_audio_output)
+    const TopologyPorts& p = *plugin->ports;
+    if (port < p.first_output)
         plugin->inputs[port] = static_cast<const float*>(data);
-    else if (port < port_latency)
-        plugin->outputs[port - first_audio_output] = static_cast<float*>(data);
-    else if (port == port_latency)
+    else if (port < p.latency)
+        plugin->outputs[port - p.first_output] = static_cast<float*>(data);
+    else if (port == p.latency)
         plugin->latency = static_cast<float*>(data);
-    else if (port < port_status)
-        plugin->controls[port - first_control] = static_cast<const float*>(data);
-    else if (port == port_status)
+    else if (port < p.status)
+        plugin->controls[port - p.first_control()] = static_cast<const float*>(data);
+    else if (port == p.status)
         plugin->status = static_cast<float*>(data);
-    else if (port < port_count)
-        plugin->meter_ports[port - port_meter_low] = static_cast<float*>(data);
+    else if (port < p.count)
+        plugin->meter_ports[port - p.first_meter] = static_cast<float*>(data);
 }
 
 void activate(LV2_Handle instance)
 {
     auto* plugin = static_cast<Plugin*>(instance);
     // Hosts set the controls before activating; those not connected yet count as defaults.
-    plugin->crossover.activate(plugin->state.playing(read_settings(plugin->controls), plugin->controls));
+    plugin->crossover.activate(plugin->playing(false));
     for (PeakMeter& meter : plugin->meters)
         meter.reset();
 }
@@ -212,22 +259,23 @@ void deactivate(LV2_Handle instance) { static_cast<Plugin*>(instance)->crossover
 void run(LV2_Handle instance, std::uint32_t frames)
 {
     auto* plugin = static_cast<Plugin*>(instance);
-    const float* freewheel = plugin->controls[port_freewheel - first_control];
+    const TopologyPorts& p = *plugin->ports;
+    // The switch reads the same in every plug-in: on above a half.
+    const float* freewheel = plugin->controls[p.freewheel - p.first_control()];
     plugin->crossover.freewheel(freewheel != nullptr && read_control(control_range(port_freewheel), *freewheel) != 0.0f);
     bool connected = plugin->inputs[0] != nullptr && plugin->inputs[1] != nullptr;
-    for (float* output : plugin->outputs)
-        connected = connected && output != nullptr;
-    float peaks[band_count] = {};
+    for (int channel = 0; channel < p.channels(); ++channel)
+        connected = connected && plugin->outputs[channel] != nullptr;
+    float peaks[most_bands] = {};
     if (!connected) {
         // A host that left a port unconnected gets silence on the outputs it did connect,
         // never what their buffers last held.
-        for (float* output : plugin->outputs)
-            if (output != nullptr)
-                std::fill(output, output + frames, 0.0f);
+        for (int channel = 0; channel < p.channels(); ++channel)
+            if (plugin->outputs[channel] != nullptr)
+                std::fill(plugin->outputs[channel], plugin->outputs[channel] + frames, 0.0f);
     } else {
-        plugin->crossover.run(plugin->inputs[0], plugin->inputs[1], plugin->outputs, frames,
-                              plugin->state.playing(plugin->reader.read(plugin->controls), plugin->controls));
-        for (int band = 0; band < band_count; ++band)
+        plugin->crossover.run(plugin->inputs[0], plugin->inputs[1], plugin->outputs, frames, plugin->playing(true));
+        for (int band = 0; band < p.bands; ++band)
             peaks[band] = band_peak(plugin->outputs[2 * band], plugin->outputs[2 * band + 1], frames);
     }
     write_output_controls(*plugin, peaks, frames);
@@ -253,6 +301,8 @@ LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store, LV2_S
                       const LV2_Feature* const*)
 {
     const auto* plugin = static_cast<Plugin*>(instance);
+    if (!plugin->three_way())
+        return save_speaker(plugin->state_glue, plugin->speaker_state, plugin->controls, store, handle);
     return save_settings(plugin->state_glue, plugin->state, plugin->controls, store, handle);
 }
 
@@ -260,6 +310,8 @@ LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function retrie
                          std::uint32_t, const LV2_Feature* const*)
 {
     auto* plugin = static_cast<Plugin*>(instance);
+    if (!plugin->three_way())
+        return restore_speaker(plugin->state_glue, plugin->speaker_state, retrieve, handle);
     return restore_settings(plugin->state_glue, plugin->state, retrieve, handle);
 }
 
@@ -272,8 +324,13 @@ const void* extension_data(const char* uri)
     return std::strcmp(uri, LV2_WORKER__interface) == 0 ? &worker : nullptr;
 }
 
-const LV2_Descriptor descriptor = {plugin_uri, instantiate, connect_port, activate, run, deactivate, cleanup,
-                                   extension_data};
+// In the order of every_plugin: the three-way plug-in keeps index 0.
+const LV2_Descriptor descriptors[] = {
+    {plugin_uri, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data},
+    {two_way::plugin_uri, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data},
+    {four_way::plugin_uri, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data},
+};
+static_assert(std::size(descriptors) == every_plugin.size(), "a descriptor for every plug-in");
 
 }  // namespace
 
@@ -281,5 +338,5 @@ const LV2_Descriptor descriptor = {plugin_uri, instantiate, connect_port, activa
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index)
 {
-    return index == 0 ? &tessivane::lv2::descriptor : nullptr;
+    return index < std::size(tessivane::lv2::descriptors) ? &tessivane::lv2::descriptors[index] : nullptr;
 }

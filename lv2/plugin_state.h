@@ -12,6 +12,7 @@
 #include <lv2/urid/urid.h>
 
 #include "lv2/settings_state.h"
+#include "lv2/speaker_state.h"
 
 namespace tessivane::lv2 {
 
@@ -20,8 +21,11 @@ struct StateGlue {
     LV2_URID settings_key = 0;  // 0: no URID map, nothing is saved or restored
     LV2_URID chunk = 0;
     LV2_Log_Logger logger{};
+    const char* title = "tessivaneF3";  // in front of each line of the log
 };
-StateGlue state_glue(LV2_URID_Map* map, LV2_Log_Log* log);
+// `key` is the state's property (the plug-in's settings_state_key), `title` the plug-in's name.
+StateGlue state_glue(LV2_URID_Map* map, LV2_Log_Log* log, const char* key = settings_state_key,
+                     const char* title = "tessivaneF3");
 
 // Stores the image of what plays. LV2_STATE_ERR_NO_FEATURE without a URID map.
 LV2_State_Status save_settings(const StateGlue& glue, const SettingsState& state,
@@ -33,6 +37,12 @@ LV2_State_Status save_settings(const StateGlue& glue, const SettingsState& state
 // LV2_STATE_ERR_BAD_TYPE or LV2_STATE_ERR_UNKNOWN.
 LV2_State_Status restore_settings(const StateGlue& glue, SettingsState& state, LV2_State_Retrieve_Function retrieve,
                                   LV2_State_Handle handle);
+
+// The same for the two- and four-way plug-ins' speaker records (lv2/speaker_state.h).
+LV2_State_Status save_speaker(const StateGlue& glue, const SpeakerState& state, const float* const* controls,
+                              LV2_State_Store_Function store, LV2_State_Handle handle);
+LV2_State_Status restore_speaker(const StateGlue& glue, SpeakerState& state, LV2_State_Retrieve_Function retrieve,
+                                 LV2_State_Handle handle);
 
 }  // namespace tessivane::lv2
 

@@ -1,5 +1,6 @@
 // `tessivane settings export --lv2-preset NAME`: the settings a run would use, written as a
-// preset bundle of the LV2 plug-in (cli/commands/lv2_preset.h).
+// preset bundle of the LV2 plug-in of their topology (cli/commands/lv2_preset.h): tessivaneF3
+// for three ways, tessivaneF2 or tessivaneF4 for two or four.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,9 @@
 #include "cli/common/paths.h"
 #include "cli/common/tool_error.h"
 #include "cli/config/crossover_values.h"
+#include "cli/config/speaker_store.h"
+#include "ports/topology_ports.h"
+#include "settings/speaker_image.h"
 #include "cli/host/component_module.h"
 
 namespace tessivane {
@@ -34,29 +38,11 @@ void write_file(const std::string& path, const std::string& text)
     file.commit();
 }
 
-}  // namespace
-
-int run_settings_export(const CommonOptions& common, const ExportOptions& options)
+// Writes the bundle into `parent` unless it is there already; whether it was.
+bool write_bundle(const CommonOptions& common, const std::string& parent, const PresetBundle& bundle,
+                  std::string& folder)
 {
-    if (!options.camilladsp.empty() || !options.brutefir.empty() || !options.pipewire_convolver.empty() ||
-        !options.brutefir_io.empty())
-        return run_peer_export(common, options);
-    if (!options.preset_given)
-        throw usage_error("settings export: name the preset with --lv2-preset NAME, or the file to write with "
-                          "--camilladsp FILE, --brutefir FILE or --pipewire-convolver FILE");
-    check_preset_name(options.preset_name);
-    const std::string parent = options.out_dir.empty() ? user_lv2_folder() : options.out_dir;
-    ComponentModule module(module_path(common));
-    const SettingsImage image = load_run_settings(module, common.settings);
-    const Bytes bytes = image.bytes();
-    SettingValues values{};
-    const ImageFault fault = read_settings_image(bytes.data(), bytes.size(), values);
-    if (fault != ImageFault::none)
-        throw failure(std::string("settings export: the component's settings image is not whole: ") +
-                      image_fault_text(fault));
-
-    const PresetBundle bundle = preset_bundle(options.preset_name, values);
-    const std::string folder = path_in(parent, bundle.folder);
+    folder = path_in(parent, bundle.folder);
     const std::string manifest_path = path_in(folder, "manifest.ttl");
     const std::string preset_path = path_in(folder, bundle.preset_file);
     struct stat status {};
@@ -73,6 +59,49 @@ int run_settings_export(const CommonOptions& common, const ExportOptions& option
         write_file(preset_path, bundle.preset);
         write_file(manifest_path, bundle.manifest);
     }
+    return same;
+}
+
+}  // namespace
+
+int run_settings_export(const CommonOptions& common, const ExportOptions& options)
+{
+    if (!options.camilladsp.empty() || !options.brutefir.empty() || !options.pipewire_convolver.empty() ||
+        !options.brutefir_io.empty())
+        return run_peer_export(common, options);
+    if (!options.preset_given)
+        throw usage_error("settings export: name the preset with --lv2-preset NAME, or the file to write with "
+                          "--camilladsp FILE, --brutefir FILE or --pipewire-convolver FILE");
+    check_preset_name(options.preset_name);
+    const std::string parent = options.out_dir.empty() ? user_lv2_folder() : options.out_dir;
+    ComponentModule module(module_path(common));
+    // The topology of the settings decides the plug-in; BAND.taps=auto is settled at the rate
+    // the counts are entered for, and scales with the rate as a count does.
+    const RunSpeaker run = load_run_speaker(module, common.settings, reference_rate);
+    if (run.speaker.ways != band_count) {
+        const lv2::TopologyPorts& plugin = *lv2::topology_ports(run.speaker.ways);
+        std::string folder;
+        const bool same = write_bundle(common, parent, speaker_preset_bundle(options.preset_name, run.speaker), folder);
+        if (!speaker_ports(run.speaker).exact && !common.quiet)
+            std::fprintf(stderr,
+                         "tessivane: note: a band gain is no level step: the preset's level controls give the "
+                         "nearest 0.5 dB step, its state the gain exactly (hosts that restore the plug-in's state: "
+                         "jalv, Carla, Ardour)\n");
+        if (!common.quiet)
+            std::printf("%s: LV2 preset \"%s\" of %s%s\n", folder.c_str(), options.preset_name.c_str(), plugin.uri,
+                        same ? " (already there, unchanged)" : "");
+        return 0;
+    }
+    const SettingsImage& image = run.image;
+    const Bytes bytes = image.bytes();
+    SettingValues values{};
+    const ImageFault fault = read_settings_image(bytes.data(), bytes.size(), values);
+    if (fault != ImageFault::none)
+        throw failure(std::string("settings export: the component's settings image is not whole: ") +
+                      image_fault_text(fault));
+
+    std::string folder;
+    const bool same = write_bundle(common, parent, preset_bundle(options.preset_name, values), folder);
 
     // Only the bands whose gain no level control gives are named.
     const CrossoverSettings settings = read_crossover_settings(image);

@@ -1,8 +1,11 @@
 #include "cli/commands/lv2_preset.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "cli/common/tool_error.h"
+#include "ports/topology_ports.h"
+#include "settings/speaker_image.h"
 
 namespace tessivane {
 
@@ -74,7 +77,10 @@ std::string preset_slug(const std::string& name)
     return slug.empty() ? "preset" : slug;
 }
 
-std::string preset_bundle_name(const std::string& name) { return "tessivaneF3-" + preset_slug(name) + ".preset.lv2"; }
+std::string preset_bundle_name(const std::string& name, const char* title)
+{
+    return std::string(title) + "-" + preset_slug(name) + ".preset.lv2";
+}
 
 std::string turtle_string(const std::string& text)
 {
@@ -116,30 +122,52 @@ std::string base64(const unsigned char* bytes, std::size_t size)
     return out;
 }
 
-PresetBundle preset_bundle(const std::string& name, const SettingValues& values)
+namespace {
+
+// The bundle of a preset of the plug-in at `uri` that sets `ports` and carries `state` under
+// the property `state_key`.
+PresetBundle bundle_of(const std::string& name, const char* title, const char* uri, const char* state_key,
+                       const std::vector<PortValue>& ports, const unsigned char* state, std::size_t state_size)
 {
     PresetBundle bundle;
-    bundle.folder = preset_bundle_name(name);
+    bundle.folder = preset_bundle_name(name, title);
     bundle.preset_file = preset_slug(name) + ".ttl";
-    const std::string plugin = std::string("<") + lv2::plugin_uri + ">";
+    const std::string plugin = std::string("<") + uri + ">";
     const std::string prefixes = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                                  "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
                                  "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n";
     bundle.manifest = prefixes + "\n<" + bundle.preset_file + ">\n\ta pset:Preset ;\n\tlv2:appliesTo " + plugin +
                       " ;\n\trdfs:seeAlso <" + bundle.preset_file + "> .\n";
 
-    std::string ports;
-    for (const PortValue& port : plugin_ports(values).ports)
-        ports += std::string(ports.empty() ? "" : " , ") + "[\n\t\tlv2:symbol \"" + port.symbol +
-                 "\" ;\n\t\tpset:value " + float_literal(port.value) + "\n\t]";
-    const SettingsImageBytes image = settings_image(values);
+    std::string port_text;
+    for (const PortValue& port : ports)
+        port_text += std::string(port_text.empty() ? "" : " , ") + "[\n\t\tlv2:symbol \"" + port.symbol +
+                     "\" ;\n\t\tpset:value " + float_literal(port.value) + "\n\t]";
     bundle.preset = prefixes + "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                                "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n\n"
                                "<>\n\ta pset:Preset ;\n\tlv2:appliesTo " +
-                    plugin + " ;\n\trdfs:label " + turtle_string(name) + " ;\n\tlv2:port " + ports +
-                    " ;\n\tstate:state [\n\t\t<" + lv2::settings_state_key + "> \"" + base64(image.data(), image.size()) +
+                    plugin + " ;\n\trdfs:label " + turtle_string(name) + " ;\n\tlv2:port " + port_text +
+                    " ;\n\tstate:state [\n\t\t<" + state_key + "> \"" + base64(state, state_size) +
                     "\"^^xsd:base64Binary\n\t] .\n";
     return bundle;
+}
+
+}  // namespace
+
+PresetBundle preset_bundle(const std::string& name, const SettingValues& values)
+{
+    const PluginPorts ports = plugin_ports(values);
+    const SettingsImageBytes image = settings_image(values);
+    return bundle_of(name, "tessivaneF3", lv2::plugin_uri, lv2::settings_state_key,
+                     std::vector<PortValue>(ports.ports.begin(), ports.ports.end()), image.data(), image.size());
+}
+
+PresetBundle speaker_preset_bundle(const std::string& name, const SpeakerSettings& speaker)
+{
+    const lv2::TopologyPorts& plugin = *lv2::topology_ports(speaker.ways);
+    const std::vector<unsigned char> image = speaker_image(speaker);
+    return bundle_of(name, plugin.title, plugin.uri, plugin.state_key, speaker_ports(speaker).ports, image.data(),
+                     image.size());
 }
 
 }  // namespace tessivane

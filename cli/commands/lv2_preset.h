@@ -1,4 +1,5 @@
-// An LV2 preset bundle of the tessivaneF3 plug-in, as text: the folder's name, manifest.ttl
+// An LV2 preset bundle of the tessivaneF3 plug-in (or, for a speaker of two or four ways, of
+// tessivaneF2 or tessivaneF4), as text: the folder's name, manifest.ttl
 // and the preset's own file, for settings the command-line host plays.
 //
 // The preset (a pset:Preset that lv2:appliesTo the plug-in) sets every control a setting
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "settings/plugin_values.h"
+#include "settings/speaker_settings.h"
 
 namespace tessivane {
 
@@ -30,8 +32,8 @@ void check_preset_name(const std::string& name);
 // The name's safe part: at most 64 characters of [A-Za-z0-9_-], "preset" when nothing is left.
 std::string preset_slug(const std::string& name);
 
-// "tessivaneF3-SLUG.preset.lv2".
-std::string preset_bundle_name(const std::string& name);
+// "TITLE-SLUG.preset.lv2": tessivaneF3, tessivaneF2 or tessivaneF4.
+std::string preset_bundle_name(const std::string& name, const char* title = "tessivaneF3");
 
 // The name as a Turtle string literal, quotes included.
 std::string turtle_string(const std::string& text);
@@ -45,6 +47,9 @@ struct PresetBundle {
     std::string preset;         // the preset file's text
 };
 PresetBundle preset_bundle(const std::string& name, const SettingValues& values);
+// The same for a speaker of two or four ways, of the tessivaneF2 or tessivaneF4 plug-in: its
+// ports (settings/speaker_image.h's speaker_ports) and its records as the state.
+PresetBundle speaker_preset_bundle(const std::string& name, const SpeakerSettings& speaker);
 
 }  // namespace tessivane
 

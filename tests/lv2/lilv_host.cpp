@@ -16,15 +16,24 @@ namespace tessivane::lv2_test {
 thread_local bool counting_allocations = false;
 thread_local std::uint64_t counted_allocations = 0;
 
-PluginWorld::PluginWorld() : world_(lilv_world_new())
+PluginWorld::PluginWorld(const char* uri_text) : world_(lilv_world_new())
 {
     lilv_world_load_all(world_);
-    LilvNode* uri = lilv_new_uri(world_, plugin_uri);
+    LilvNode* uri = lilv_new_uri(world_, uri_text);
     plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
     lilv_node_free(uri);
     if (plugin_ == nullptr) {
         const char* path = std::getenv("LV2_PATH");
-        std::fprintf(stderr, "the plug-in %s is not on LV2_PATH=%s\n", plugin_uri, path != nullptr ? path : "");
+        std::fprintf(stderr, "the plug-in %s is not on LV2_PATH=%s\n", uri_text, path != nullptr ? path : "");
+        std::abort();
+    }
+    LilvNode* audio = lilv_new_uri(world_, LILV_URI_AUDIO_PORT);
+    LilvNode* output = lilv_new_uri(world_, LILV_URI_OUTPUT_PORT);
+    outputs_ = static_cast<int>(lilv_plugin_get_num_ports_of_class(plugin_, audio, output, nullptr));
+    lilv_node_free(audio);
+    lilv_node_free(output);
+    if (outputs_ > most_output_channels) {
+        std::fprintf(stderr, "the plug-in %s has %d audio outputs\n", uri_text, outputs_);
         std::abort();
     }
 }
@@ -64,7 +73,7 @@ Signal noise(std::size_t frames, unsigned seed)
 }
 
 Host::Host(const PluginWorld& world, double rate, WorkerMode mode, std::int32_t stated_block)
-    : world_(world), mode_(mode)
+    : world_(world), mode_(mode), channels_(world.output_count())
 {
     const LilvPlugin* plugin = world.plugin();
     const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
@@ -199,13 +208,13 @@ void Host::unpaced()
 void Host::process(const float* left, const float* right, std::size_t frames,
                    const std::vector<std::uint32_t>& run_lengths, std::vector<float>& output)
 {
-    std::vector<float> block(std::size_t(max_run) * output_channels);
+    std::vector<float> block(std::size_t(max_run) * std::size_t(channels_));
     std::size_t next = 0;
     for (std::size_t at = 0; at < frames;) {
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(run_lengths[next], frames - at));
         next = (next + 1) % run_lengths.size();
         run(left + at, right + at, n, block.data());
-        output.insert(output.end(), block.begin(), block.begin() + std::ptrdiff_t(n) * output_channels);
+        output.insert(output.end(), block.begin(), block.begin() + std::ptrdiff_t(n) * channels_);
         at += n;
     }
 }
@@ -232,8 +241,8 @@ void Host::run(const float* left, const float* right, std::uint32_t frames, floa
     if (threaded)
         frames_outstanding_ = fake_.thread_busy() ? frames_outstanding_ + frames : 0;
     for (std::uint32_t i = 0; i < frames; ++i)
-        for (int c = 0; c < output_channels; ++c)
-            interleaved[std::size_t(i) * output_channels + c] = outputs_[c][i];
+        for (int c = 0; c < channels_; ++c)
+            interleaved[std::size_t(i) * std::size_t(channels_) + std::size_t(c)] = outputs_[std::size_t(c)][i];
 }
 
 void Host::run_in_place(std::uint32_t frames)

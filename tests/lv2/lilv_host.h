@@ -44,7 +44,8 @@ namespace tessivane::lv2_test {
 
 constexpr char plugin_uri[] = "urn:tessivane:tessivaneF3";
 constexpr int input_channels = 2;
-constexpr int output_channels = 6;
+constexpr int output_channels = 6;  // the three-way plug-in's
+constexpr int most_output_channels = 8;  // the four-way plug-in's
 
 // Counts allocations on the thread that set counting_allocations (the count is kept by the
 // replacement allocation functions of a test that defines them).
@@ -54,8 +55,11 @@ extern thread_local std::uint64_t counted_allocations;
 // The plug-in as lilv finds it; one per test program.
 class PluginWorld {
 public:
-    PluginWorld();
+    // The plug-in of `uri`: the three-way one unless said.
+    explicit PluginWorld(const char* uri = plugin_uri);
     ~PluginWorld();
+    // Its audio outputs.
+    int output_count() const { return outputs_; }
     const LilvPlugin* plugin() const { return plugin_; }
     LilvWorld* world() const { return world_; }
     std::uint32_t port_index(const char* symbol) const;  // aborts the test program when missing
@@ -64,6 +68,7 @@ public:
 private:
     LilvWorld* world_ = nullptr;
     const LilvPlugin* plugin_ = nullptr;
+    int outputs_ = 0;
 };
 
 enum class WorkerMode { none, thread, manual };
@@ -99,7 +104,7 @@ public:
     void deactivate();
 
     // Runs the plug-in over `frames` input frames (left and right) in runs of the given
-    // lengths, taken in turn; appends the six outputs, interleaved, to `output`.
+    // lengths, taken in turn; appends the outputs (channels() of them), interleaved, to `output`.
     void process(const float* left, const float* right, std::size_t frames,
                  const std::vector<std::uint32_t>& run_lengths, std::vector<float>& output);
     // One run of `frames` frames at most max_run.
@@ -119,6 +124,7 @@ public:
     LV2_URID_Map* urid_map() { return &map_; }
 
     float latency() const { return controls_[latency_port_]; }
+    int channels() const { return channels_; }
     std::uint64_t run_allocations() const { return run_allocations_; }
     // Waits until the worker has answered every job and hands the answers over.
     void settle();
@@ -154,7 +160,8 @@ private:
     std::vector<float> controls_;
     std::uint32_t latency_port_ = 0;
     std::array<std::vector<float>, input_channels> inputs_;
-    std::array<std::vector<float>, output_channels> outputs_;
+    std::array<std::vector<float>, most_output_channels> outputs_;
+    int channels_ = output_channels;
     std::vector<std::string> uris_;
     std::string log_text_;
     std::vector<std::string> log_types_;

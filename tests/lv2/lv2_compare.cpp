@@ -11,6 +11,8 @@
 //   --expect-latency N  the reported latency must be N frames (the filters' common delay)
 //   --bands-from K  LV2.wav holds more channels (a card's), the six bands from its channel K
 //                (counted from 1); the others must be silent
+//   --plugin URI  the plug-in recorded (tessivaneF3 unless given): its latency and its outputs,
+//                two per band, in both files
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,9 @@
 
 namespace {
 
-constexpr int band_channels = tessivane::lv2_test::output_channels;
+// The plug-in compared and its outputs: the three-way one unless --plugin says.
+const char* plugin = tessivane::lv2_test::plugin_uri;
+int band_channels = tessivane::lv2_test::output_channels;
 
 struct Audio {
     std::vector<float> samples;
@@ -55,7 +59,7 @@ bool read_audio(const char* path, Audio& audio)
 // -1 when it reports none.
 long reported_latency(int rate, const std::vector<std::pair<std::string, float>>& values)
 {
-    const tessivane::lv2_test::PluginWorld world;
+    const tessivane::lv2_test::PluginWorld world(plugin);
     tessivane::lv2_test::Host host(world, rate, tessivane::lv2_test::WorkerMode::none);
     if (host.instance() == nullptr)
         return -1;
@@ -67,7 +71,7 @@ long reported_latency(int rate, const std::vector<std::pair<std::string, float>>
     }
     host.activate();
     const float silence[1] = {};
-    float output[tessivane::lv2_test::output_channels];
+    float output[tessivane::lv2_test::most_output_channels];
     host.run(silence, silence, 1, output);
     return host.latency() >= 0.0f ? std::lround(host.latency()) : -1;
 }
@@ -116,7 +120,10 @@ int main(int argc, char** argv)
             expected_latency = std::atol(argv[++i]);
         else if (std::strcmp(argv[i], "--bands-from") == 0 && i + 1 < argc)
             bands_from = std::atol(argv[++i]);
-        else if (std::strcmp(argv[i], "--find-lead") == 0)
+        else if (std::strcmp(argv[i], "--plugin") == 0 && i + 1 < argc) {
+            plugin = argv[++i];
+            band_channels = tessivane::lv2_test::PluginWorld(plugin).output_count();
+        } else if (std::strcmp(argv[i], "--find-lead") == 0)
             find_lead = true;
         else if (const char* equals = std::strchr(argv[i], '='))
             values.emplace_back(std::string(argv[i], std::size_t(equals - argv[i])), std::strtof(equals + 1, nullptr));
@@ -124,7 +131,7 @@ int main(int argc, char** argv)
             files.push_back(argv[i]);
     }
     if (files.size() != 2) {
-        std::fprintf(stderr, "usage: lv2_compare CLI.wav LV2.wav [--lead N | --find-lead] [--tail N] [--skip-last N] [--expect-latency N] [--bands-from K] [SYMBOL=VALUE ...]\n");
+        std::fprintf(stderr, "usage: lv2_compare CLI.wav LV2.wav [--lead N | --find-lead] [--tail N] [--skip-last N] [--expect-latency N] [--bands-from K] [--plugin URI] [SYMBOL=VALUE ...]\n");
         return 2;
     }
     Audio cli, live;

@@ -147,6 +147,9 @@ Stream stream(const Signal& signal, double rate, const Controls& controls, Worke
 
 std::size_t frames_of(const Stream& run) { return run.output.size() / output_channels; }
 
+// "tessivaneF2" of "urn:tessivane:tessivaneF2".
+std::string lv2_title(const std::string& uri) { return uri.substr(uri.rfind(':') + 1); }
+
 bool frame_equal(const Stream& a, const Stream& b, std::size_t frame)
 {
     for (int c = 0; c < output_channels; ++c)
@@ -516,6 +519,73 @@ TEST(LiveHost, ABandShortOfItsEdgeIsAWarningInTheStatusAndTheLog)
     host.settle();
     host.process(signal.left.data(), signal.right.data(), 4800, {256}, output);
     EXPECT_EQ(host.control("status"), 0.0f);
+}
+
+// The two- and four-way plug-ins through changes on the worker (edges, taps, a level, a mono
+// switch, the bypass and back): run never allocates, every value is finite and within what
+// the gains allow, and the stream ends on what a fresh instance with the last values plays.
+// A band short of its edge is a warning in the status and the log, in the plug-in's names.
+TEST(LiveHost, TwoAndFourWaysChangeWithoutAllocatingAndWarnInTheirNames)
+{
+    struct Case {
+        const char* uri;
+        Controls change;
+        const char* short_band;  // a control that makes a band miss its edge, and its value
+        float short_value;
+        const char* said;  // what the log then names
+    };
+    const Case cases[] = {
+        {"urn:tessivane:tessivaneF2",
+         {{"cross_low", 2500}, {"taps_high", 401}, {"level_low", -6}, {"mono_low", 1}},
+         "cross_high", 40, "taps_low"},
+        {"urn:tessivane:tessivaneF4",
+         {{"cross_mid_high", 2500}, {"taps_sub", 3001}, {"level_high", -1.5f}, {"mono_sub", 1}},
+         "taps_sub", 301, "taps_sub"},
+    };
+    const double rate = 48000;
+    const Signal signal = noise(60000, 31);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const PluginWorld plugin(c.uri);
+        Host host(plugin, rate, WorkerMode::thread);
+        ASSERT_NE(host.instance(), nullptr);
+        host.activate();
+        std::vector<float> output;
+        host.process(signal.left.data(), signal.right.data(), 10000, {256}, output);
+        EXPECT_EQ(host.control("status"), 0.0f) << host.log();
+        for (const auto& [symbol, value] : c.change)
+            host.set(symbol.c_str(), value);
+        host.process(signal.left.data() + 10000, signal.right.data() + 10000, 10000, {256}, output);
+        host.set("enabled", 0.0f);
+        host.process(signal.left.data() + 20000, signal.right.data() + 20000, 2000, {256}, output);
+        host.set("enabled", 1.0f);
+        host.process(signal.left.data() + 22000, signal.right.data() + 22000, 38000, {256}, output);
+        if (allocations_counted) {
+            EXPECT_EQ(host.run_allocations(), 0u);
+        }
+        // Noise within ±0.5 through bands of unit gain or less: nothing reaches 1.
+        EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float v) { return std::isfinite(v) && std::fabs(v) < 1.0f; }));
+
+        Host fresh(plugin, rate, WorkerMode::thread);
+        for (const auto& [symbol, value] : c.change)
+            fresh.set(symbol.c_str(), value);
+        fresh.activate();
+        std::vector<float> expected;
+        fresh.process(signal.left.data(), signal.right.data(), 60000, {256}, expected);
+        const std::size_t channels = std::size_t(plugin.output_count());
+        const std::size_t last = 20000 * channels;
+        EXPECT_TRUE(std::equal(output.end() - std::ptrdiff_t(last), output.end(), expected.end() - std::ptrdiff_t(last)));
+
+        // A band whose taps are far too few for its edge (with the tie, the two-way crossover
+        // is the high band's edge).
+        host.set(c.short_band, c.short_value);
+        host.process(signal.left.data(), signal.right.data(), 256, {256}, output);
+        host.settle();
+        host.process(signal.left.data(), signal.right.data(), 4800, {256}, output);
+        EXPECT_EQ(host.control("status"), 1.0f) << host.log();
+        EXPECT_NE(host.log().find(c.said), std::string::npos) << host.log();
+        EXPECT_NE(host.log().find(std::string(lv2_title(c.uri)) + ": "), std::string::npos) << host.log();
+    }
 }
 
 // Without the worker the log says once, at instantiation, when changes of the filters come.

@@ -1,8 +1,9 @@
 // lv2_preset_apply [--ports-only] PRESET.ttl IN.wav OUT.wav: loads a preset file through lilv
 // (lilv_state_new_from_file), applies it to a fresh instance of the plug-in as hosts do
 // (lilv_state_restore: the port values into the control ports, the state to the plug-in;
-// with --ports-only the port values alone), and crosses IN.wav over into a six-channel float
-// OUT.wav of the same length, as lv2apply does.
+// with --ports-only the port values alone), and crosses IN.wav over into a float OUT.wav of
+// the same length with the plug-in's outputs (six for tessivaneF3; --plugin URI names another
+// plug-in of the bundle), as lv2apply does.
 // lv2_preset_apply --label PRESET.ttl: writes the preset's label as lilv reads it, and nothing else.
 #include <cstdio>
 #include <cstring>
@@ -31,8 +32,11 @@ int main(int argc, char** argv)
 {
     std::vector<const char*> files;
     bool ports_only = false, label = false;
+    const char* plugin = tessivane::lv2_test::plugin_uri;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--ports-only") == 0)
+        if (std::strcmp(argv[i], "--plugin") == 0 && i + 1 < argc)
+            plugin = argv[++i];
+        else if (std::strcmp(argv[i], "--ports-only") == 0)
             ports_only = true;
         else if (std::strcmp(argv[i], "--label") == 0)
             label = true;
@@ -40,10 +44,10 @@ int main(int argc, char** argv)
             files.push_back(argv[i]);
     }
     if (files.size() != (label ? 1u : 3u)) {
-        std::fprintf(stderr, "usage: lv2_preset_apply [--ports-only] PRESET.ttl IN.wav OUT.wav | --label PRESET.ttl\n");
+        std::fprintf(stderr, "usage: lv2_preset_apply [--plugin URI] [--ports-only] PRESET.ttl IN.wav OUT.wav | --label PRESET.ttl\n");
         return 2;
     }
-    const PluginWorld world;
+    const PluginWorld world(plugin);
     SF_INFO in_info{};
     SNDFILE* in = label ? nullptr : sf_open(files[1], SFM_READ, &in_info);
     if (!label && (in == nullptr || in_info.channels != 2))
@@ -77,7 +81,7 @@ int main(int argc, char** argv)
 
     SF_INFO out_info{};
     out_info.samplerate = in_info.samplerate;
-    out_info.channels = tessivane::lv2_test::output_channels;
+    out_info.channels = host.channels();
     out_info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* out = sf_open(files[2], SFM_WRITE, &out_info);
     if (out == nullptr)

@@ -6,11 +6,14 @@
 #   apply      lv2apply crosses test signals over at 44100, 48000 and 96000 Hz, with the
 #              defaults and with other settings, and each output is the command-line host's
 #              default aligned output delayed by the reported latency, which is the filters'
-#              common delay: (largest tap count at the rate − 1) / 2, band delays apart
+#              common delay: (largest tap count at the rate − 1) / 2, band delays apart; and
+#              the two- and four-way plug-ins against the command-line host's ways=2 and
+#              ways=4 in doubles
 #   preset     presets from `tessivane settings export` pass lv2_validate beside the bundle,
 #              carry the component's own settings image as their state, and loaded through
 #              lilv (lv2_preset_apply) play the command-line host's output for their settings;
-#              the ports alone do where they can say every value, and not where they cannot
+#              the ports alone do where they can say every value, and not where they cannot;
+#              two- and four-way settings give presets of tessivaneF2 and tessivaneF4
 #   names      preset names with quotes, backslashes, line breaks, slashes, "..", tabs and
 #              other scripts stay inside the folder given, validate, and read back exactly;
 #              a bundle holding another preset is replaced only with --force; without -o
@@ -74,6 +77,26 @@ apply)
     echo -n "$name: "
     "$compare" --expect-latency "$latency" "cli-$name.wav" "lv2-$name.wav" $latency_controls || fail "$name differs"
   done
+  # The two- and four-way plug-ins against the command line's ways=2 and ways=4 in doubles,
+  # tied and untied, a mono band, levels.
+  # name rate ways "CLI settings" "plug-in controls" latency
+  speakers=(
+    "two-tied-44100|44100|2|crossover=2500 low.taps=901 high.delay=20 high.level=-6dB|cross_low=2500 cross_high=2500 taps_low=901 delay_high=20 level_high=-6|450"
+    "two-untied-96000|96000|2|adjust=off crossover.low=1800 crossover.high=2400 low.taps=701 high.taps=401 low.mono=on|adjust=0 cross_low=1800 cross_high=2400 taps_low=701 taps_high=401 mono_low=1|762"
+    "four-tied-44100|44100|4|sub.mono=on low.level=-1.5dB mid.delay=30|mono_sub=1 level_low=-1.5 delay_mid=30|1690"
+    "four-untied-96000|96000|4|adjust=off crossover.sub=100 crossover.low-low=90 crossover.low-high=650 crossover.mid-low=450 crossover.mid-high=3300 crossover.high=2700 sub.taps=2001 low.taps=1501|adjust=0 cross_sub=100 cross_low_low=90 cross_low_high=650 cross_mid_low=450 cross_mid_high=3300 cross_high=2700 taps_sub=2001 taps_low=1501|2177"
+  )
+  for entry in "${speakers[@]}"; do
+    IFS='|' read -r name rate ways cli_settings controls latency <<<"$entry"
+    [ -f "signal-$rate.wav" ] || "$tessivane" -q generate --rate "$rate" --seconds 1.5 --format float --force "signal-$rate.wav"
+    sets=(-s "ways=$ways"); for s in $cli_settings; do sets+=(-s "$s"); done
+    "$tessivane" -q --defaults process --force --format double -o "cli-$name.wav" "signal-$rate.wav" "${sets[@]}"
+    args=(); for c in $controls; do args+=(-c "${c%%=*}" "${c#*=}"); done
+    lv2apply -i "signal-$rate.wav" -o "lv2-$name.wav" "${args[@]}" "urn:tessivane:tessivaneF$ways" >/dev/null
+    echo -n "$name: "
+    "$compare" --plugin "urn:tessivane:tessivaneF$ways" --expect-latency "$latency" "cli-$name.wav" "lv2-$name.wav" $controls ||
+      fail "$name differs"
+  done
   ;;
 preset)
   cd "$work"
@@ -113,6 +136,36 @@ preset)
     "$apply" --ports-only "$preset/$name.ttl" "signal-$rate.wav" "ports-$name.wav"
     echo -n "$name, the ports alone: "
     if "$compare" "cli-$name.wav" "ports-$name.wav" $latency_controls >ports.txt; then
+      cat ports.txt
+      [ "$ports" = same ] || fail "$name: the ports alone cannot say these gains, yet play them"
+    else
+      head -n 1 ports.txt
+      [ "$ports" = differ ] || fail "$name: the ports alone should play these settings"
+    fi
+  done
+  # The two- and four-way presets: of their plug-in, their records as the state.
+  # name rate ways "CLI settings" "controls that change the kernels' length" "the ports alone"
+  speakers=(
+    "two-way|48000|2|crossover=2200 high.level=-4.5dB low.mono=on adjust=off|adjust=0|same"
+    "four-way|96000|4|sub.mono=on low.gain=0.3 mid.delay=40 crossover=90,600,3500|delay_mid=40|differ"
+  )
+  for entry in "${speakers[@]}"; do
+    IFS='|' read -r name rate ways cli_settings latency_controls ports <<<"$entry"
+    [ -f "signal-$rate.wav" ] || "$tessivane" -q generate --rate "$rate" --seconds 1.5 --format float --force "signal-$rate.wav"
+    sets=(-s "ways=$ways"); for s in $cli_settings; do sets+=(-s "$s"); done
+    plugin=urn:tessivane:tessivaneF$ways
+    "$tessivane" -q --defaults process --force --format double -o "cli-$name.wav" "signal-$rate.wav" "${sets[@]}"
+    "$tessivane" -q --defaults settings export --lv2-preset "$name" -o presets "${sets[@]}"
+    preset=presets/tessivaneF$ways-$name.preset.lv2
+    validate_preset "$preset"
+    grep -q "lv2:appliesTo <$plugin>" "$preset/$name.ttl" || fail "$name: the preset is not of $plugin"
+    "$apply" --plugin "$plugin" "$preset/$name.ttl" "signal-$rate.wav" "lv2-$name.wav"
+    echo -n "$name, state and ports: "
+    "$compare" --plugin "$plugin" "cli-$name.wav" "lv2-$name.wav" $latency_controls ||
+      fail "$name: the preset does not play its settings"
+    "$apply" --plugin "$plugin" --ports-only "$preset/$name.ttl" "signal-$rate.wav" "ports-$name.wav"
+    echo -n "$name, the ports alone: "
+    if "$compare" --plugin "$plugin" "cli-$name.wav" "ports-$name.wav" $latency_controls >ports.txt; then
       cat ports.txt
       [ "$ports" = same ] || fail "$name: the ports alone cannot say these gains, yet play them"
     else
