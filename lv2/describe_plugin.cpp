@@ -141,113 +141,7 @@ std::string number(const ControlRange& range, float value)
                                                                               : format("%g", value);
 }
 
-// The output controls after the inputs: the status and the band meters.
-std::string output_ports()
-{
-    std::string out;
-    out += " , [\n";
-    out += format("\t\tlv2:index %u ;\n", static_cast<unsigned>(port_status));
-    out += "\t\ta lv2:ControlPort , lv2:OutputPort ;\n"
-           "\t\tlv2:symbol \"" + std::string(port_symbol(port_status)) + "\" ;\n"
-           "\t\tlv2:name \"" + port_table[port_status].name + "\" ;\n"
-           "\t\trdfs:comment \"0: fine. 1: a warning in force (the filters playing have settings that probably do "
-           "not do what was meant; the log says which). 2: a change waiting (without the host's worker, until the "
-           "next activation), being designed or fading in, or failed.\" ;\n";
-    out += format("\t\tlv2:default %g ;\n\t\tlv2:minimum %g ;\n\t\tlv2:maximum %g ;\n", status_fine, status_fine,
-                  status_waiting);
-    out += "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n";
-    out += format("\t\tlv2:scalePoint [ rdfs:label \"fine\" ; rdf:value %g ] , [ rdfs:label \"warning\" ; rdf:value %g ] "
-                  ", [ rdfs:label \"change waiting or failed\" ; rdf:value %g ]\n",
-                  status_fine, status_warning, status_waiting);
-    out += "\t]";
-    for (int band = 0; band < band_count; ++band) {
-        out += " , [\n";
-        out += format("\t\tlv2:index %u ;\n", static_cast<unsigned>(band_port(port_meter_low, band)));
-        out += "\t\ta lv2:ControlPort , lv2:OutputPort ;\n";
-        const Port meter = band_port(port_meter_low, band);
-        out += format("\t\tlv2:symbol \"%s\" ;\n", port_symbol(meter));
-        out += format("\t\tlv2:name \"%s\" ;\n", port_table[meter].name);
-        out += format("\t\trdfs:comment \"The %s band's peak output level in dBFS over both channels, held %g s, then "
-                      "falling %g dB/s; %g for silence.\" ;\n",
-                      band_words[band], PeakMeter::hold_seconds, PeakMeter::fall_decibels_per_second,
-                      PeakMeter::floor_decibels);
-        out += format("\t\tlv2:default %.1f ;\n\t\tlv2:minimum %.1f ;\n\t\tlv2:maximum %.1f ;\n",
-                      PeakMeter::floor_decibels, PeakMeter::floor_decibels, PeakMeter::top_decibels);
-        out += "\t\tunits:unit units:db\n";
-        out += "\t]";
-    }
-    return out;
-}
-
-// The audio ports and the latency port, which come before the controls.
-std::string audio_ports()
-{
-    std::string out;
-    for (std::uint32_t port = 0; port < first_control - 1; ++port) {
-        const PortEntry& entry = port_table[port];
-        const bool input = entry.kind == PortKind::audio_input;
-        const std::uint32_t side = (input ? port : port - first_audio_output) % stereo_channels;
-        const std::string group = input ? "in" : band_words[(port - first_audio_output) / stereo_channels];
-        out += port == 0 ? "[\n" : " , [\n";
-        out += format("\t\tlv2:index %u ;\n", port);
-        out += input ? "\t\ta lv2:AudioPort , lv2:InputPort ;\n" : "\t\ta lv2:AudioPort , lv2:OutputPort ;\n";
-        out += format("\t\tlv2:symbol \"%s\" ;\n\t\tlv2:name \"%s\" ;\n", entry.symbol, entry.name);
-        out += format("\t\tpg:group <%s#%s> ;\n", plugin_uri, group.c_str());
-        out += side == 0 ? "\t\tlv2:designation pg:left\n\t]" : "\t\tlv2:designation pg:right\n\t]";
-    }
-    out += " , [\n";
-    out += format("\t\tlv2:index %u ;\n", static_cast<unsigned>(port_latency));
-    out += "\t\ta lv2:ControlPort , lv2:OutputPort ;\n";
-    out += format("\t\tlv2:symbol \"%s\" ;\n\t\tlv2:name \"%s\" ;\n", port_symbol(port_latency),
-                  port_table[port_latency].name);
-    out += "\t\trdfs:comment \"Frames from an input frame to the output frame that stands for it: the filters' common "
-           "delay, half the largest tap count at the rate less one (each band's own delay comes on top).\" ;\n"
-           "\t\tlv2:designation lv2:latency ;\n"
-           "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer ;\n"
-           "\t\tunits:unit units:frame ;\n"
-           "\t\tlv2:minimum 0 ;\n";
-    // 2^24: the largest whole number a float port carries exactly, far above any latency.
-    out += "\t\tlv2:maximum 16777216\n\t]";
-    return out;
-}
-
-// The input stereo group and one output stereo group per band, as the audio ports name them.
-std::string port_groups()
-{
-    std::string out = format("<%s#in>\n\ta pg:InputGroup , pg:StereoGroup ;\n\tlv2:symbol \"in\" ;\n"
-                             "\trdfs:label \"Input\" .\n",
-                             plugin_uri);
-    for (int band = 0; band < band_count; ++band)
-        out += format("\n<%s#%s>\n\ta pg:OutputGroup , pg:StereoGroup ;\n\tlv2:symbol \"%s\" ;\n"
-                      "\trdfs:label \"%s\" ;\n\tpg:source <%s#in> .\n",
-                      plugin_uri, band_words[band], band_words[band], band_titles[band], plugin_uri);
-    return out;
-}
-
-std::string control_ports()
-{
-    std::string out;
-    for (std::uint32_t control = 0; control < control_count; ++control) {
-        const ControlRange& range = control_ranges[control];
-        const PortText text = text_of(control, range);
-        out += " , [\n";
-        out += format("\t\tlv2:index %u ;\n", first_control + control);
-        out += "\t\ta lv2:ControlPort , lv2:InputPort ;\n";
-        out += format("\t\tlv2:symbol \"%s\" ;\n", range.symbol);
-        out += std::string("\t\tlv2:name \"") + port_table[first_control + control].name + "\" ;\n";
-        out += "\t\trdfs:comment \"" + text.comment + "\" ;\n";
-        out += "\t\tlv2:default " + number(range, range.default_value) + " ;\n";
-        out += "\t\tlv2:minimum " + number(range, range.minimum) + " ;\n";
-        out += "\t\tlv2:maximum " + number(range, range.maximum) + " ;\n";
-        if (const std::uint32_t steps = range_steps(range))
-            out += format("\t\tpprops:rangeSteps %u ;\n", steps);
-        out += "\t\t" + text.properties + "\n";
-        out += "\t]";
-    }
-    return out + output_ports();
-}
-
-// The two- and four-way plug-ins (ports/topology_ports.h), port by port as above.
+// Every plug-in port by port, through its view (ports/topology_ports.h).
 
 std::string title_of(const char* word)
 {
@@ -366,28 +260,10 @@ PortText speaker_text(const TopologyPorts& p, std::uint32_t port, const ControlR
     return {};
 }
 
-std::string speaker_control_ports(const TopologyPorts& p)
+// The output controls after the inputs: the status and the band meters.
+std::string speaker_output_ports(const TopologyPorts& p)
 {
-    const ControlRange* ranges = speaker_control_ranges(p);
     std::string out;
-    for (std::uint32_t control = 0; control < p.control_count(); ++control) {
-        const std::uint32_t port = p.first_control() + control;
-        const ControlRange& range = ranges[control];
-        const PortText text = speaker_text(p, port, range);
-        out += " , [\n";
-        out += format("\t\tlv2:index %u ;\n", port);
-        out += "\t\ta lv2:ControlPort , lv2:InputPort ;\n";
-        out += format("\t\tlv2:symbol \"%s\" ;\n", range.symbol);
-        out += std::string("\t\tlv2:name \"") + p.port(port).name + "\" ;\n";
-        out += "\t\trdfs:comment \"" + text.comment + "\" ;\n";
-        out += "\t\tlv2:default " + number(range, range.default_value) + " ;\n";
-        out += "\t\tlv2:minimum " + number(range, range.minimum) + " ;\n";
-        out += "\t\tlv2:maximum " + number(range, range.maximum) + " ;\n";
-        if (const std::uint32_t steps = range_steps(range))
-            out += format("\t\tpprops:rangeSteps %u ;\n", steps);
-        out += "\t\t" + text.properties + "\n";
-        out += "\t]";
-    }
     out += " , [\n";
     out += format("\t\tlv2:index %u ;\n", p.status);
     out += "\t\ta lv2:ControlPort , lv2:OutputPort ;\n"
@@ -420,6 +296,55 @@ std::string speaker_control_ports(const TopologyPorts& p)
         out += "\t]";
     }
     return out;
+}
+
+std::string speaker_control_ports(const TopologyPorts& p)
+{
+    const ControlRange* ranges = speaker_control_ranges(p);
+    std::string out;
+    for (std::uint32_t control = 0; control < p.control_count(); ++control) {
+        const std::uint32_t port = p.first_control() + control;
+        const ControlRange& range = ranges[control];
+        const PortText text = speaker_text(p, port, range);
+        out += " , [\n";
+        out += format("\t\tlv2:index %u ;\n", port);
+        out += "\t\ta lv2:ControlPort , lv2:InputPort ;\n";
+        out += format("\t\tlv2:symbol \"%s\" ;\n", range.symbol);
+        out += std::string("\t\tlv2:name \"") + p.port(port).name + "\" ;\n";
+        out += "\t\trdfs:comment \"" + text.comment + "\" ;\n";
+        out += "\t\tlv2:default " + number(range, range.default_value) + " ;\n";
+        out += "\t\tlv2:minimum " + number(range, range.minimum) + " ;\n";
+        out += "\t\tlv2:maximum " + number(range, range.maximum) + " ;\n";
+        if (const std::uint32_t steps = range_steps(range))
+            out += format("\t\tpprops:rangeSteps %u ;\n", steps);
+        out += "\t\t" + text.properties + "\n";
+        out += "\t]";
+    }
+    return out + speaker_output_ports(p);
+}
+
+// The three-way plug-in's controls, read from its own table (lv2/controls.h), then its outputs.
+std::string control_ports()
+{
+    std::string out;
+    for (std::uint32_t control = 0; control < control_count; ++control) {
+        const ControlRange& range = control_ranges[control];
+        const PortText text = text_of(control, range);
+        out += " , [\n";
+        out += format("\t\tlv2:index %u ;\n", first_control + control);
+        out += "\t\ta lv2:ControlPort , lv2:InputPort ;\n";
+        out += format("\t\tlv2:symbol \"%s\" ;\n", range.symbol);
+        out += std::string("\t\tlv2:name \"") + port_table[first_control + control].name + "\" ;\n";
+        out += "\t\trdfs:comment \"" + text.comment + "\" ;\n";
+        out += "\t\tlv2:default " + number(range, range.default_value) + " ;\n";
+        out += "\t\tlv2:minimum " + number(range, range.minimum) + " ;\n";
+        out += "\t\tlv2:maximum " + number(range, range.maximum) + " ;\n";
+        if (const std::uint32_t steps = range_steps(range))
+            out += format("\t\tpprops:rangeSteps %u ;\n", steps);
+        out += "\t\t" + text.properties + "\n";
+        out += "\t]";
+    }
+    return out + speaker_output_ports(three_way_ports);
 }
 
 // The template's values for a two- or four-way plug-in.
@@ -524,8 +449,8 @@ int main(int argc, char** argv)
         {"STATUS_FINE", format("%g", status_fine)},
         {"STATUS_WARNING", format("%g", status_warning)},
         {"STATUS_WAITING", format("%g", status_waiting)},
-        {"GROUPS", port_groups()},
-        {"PORTS", audio_ports() + control_ports()},
+        {"GROUPS", speaker_groups(three_way_ports)},
+        {"PORTS", speaker_audio_ports(three_way_ports) + control_ports()},
         {"URI_TWO", two_way_ports.uri},
         {"URI_FOUR", four_way_ports.uri},
     };
