@@ -218,22 +218,23 @@ void FilePipeline::cross_over(DspInstance* dsp, TrackAligner& aligner, Worker& r
     }
 }
 
-// Pushes `current` and each block after it through the stream; returns the input's length.
-std::uint64_t FilePipeline::feed(CrossoverStream& stream, TrackAligner& aligner, const ChunkSink& align,
-                                 BlockQueue::Block& current, bool have)
+// Pushes `current` and each block after it through the stream (`push(block, frames, last)`);
+// returns the input's length. The block after is read ahead, so that the track's last block is
+// known as such when it is pushed (the player's TRACK_ENDS, the core's drain).
+template <class Push>
+std::uint64_t FilePipeline::feed_blocks(TrackAligner& aligner, BlockQueue::Block& current, bool have, Push push)
 {
     std::uint64_t input_frames = 0;
     BlockQueue::Block next;
     for (;;) {
         stop_if_interrupted();
-        // Read ahead, so that the list with the track's last chunk carries TRACK_ENDS.
         const bool have_next = have && decoded_.pop(next);
         const std::size_t frames = have ? current.size() / stereo_channels : 0;
         input_frames += frames;
         const bool last = !have_next;
         if (last && !options_.as_player)
             aligner.set_length(input_frames == 0 ? 0 : input_frames + bank_.largest_delay);
-        stream.push(current, rate_, last, align);
+        push(current, frames, last);
         progress_.add(frames, rate_);
         if (last)
             break;
@@ -244,31 +245,23 @@ std::uint64_t FilePipeline::feed(CrossoverStream& stream, TrackAligner& aligner,
     return input_frames;
 }
 
+std::uint64_t FilePipeline::feed(CrossoverStream& stream, TrackAligner& aligner, const ChunkSink& align,
+                                 BlockQueue::Block& current, bool have)
+{
+    return feed_blocks(aligner, current, have, [&](BlockQueue::Block& block, std::size_t, bool last) {
+        stream.push(block, rate_, last, align);
+    });
+}
+
 // The same on the core: each block's frames through the engine, then its drain at the end.
 std::uint64_t FilePipeline::feed_core(CoreStream& stream, TrackAligner& aligner, const BandSink& write,
                                       BlockQueue::Block& current, bool have)
 {
-    std::uint64_t input_frames = 0;
-    BlockQueue::Block next;
     std::vector<double> out;
-    for (;;) {
-        stop_if_interrupted();
-        const bool have_next = have && decoded_.pop(next);
-        const std::size_t frames = have ? current.size() / stereo_channels : 0;
-        input_frames += frames;
-        const bool last = !have_next;
-        if (last && !options_.as_player)
-            aligner.set_length(input_frames == 0 ? 0 : input_frames + bank_.largest_delay);
-        stream.push(current.data(), frames, last, out);
+    return feed_blocks(aligner, current, have, [&](BlockQueue::Block& block, std::size_t frames, bool last) {
+        stream.push(block.data(), frames, last, out);
         aligner.take(out.data(), out.size() / channels_, write);
-        progress_.add(frames, rate_);
-        if (last)
-            break;
-        decoded_.recycle(std::move(current));
-        current = std::move(next);
-        have = true;
-    }
-    return input_frames;
+    });
 }
 
 // Copies band frames into a block for the writer.

@@ -51,6 +51,8 @@ private:
     void read_blocks();
     void write_blocks();
     void cross_over(DspInstance* dsp, TrackAligner& aligner, Worker& reading, Worker& writing);
+    template <class Push>
+    std::uint64_t feed_blocks(TrackAligner& aligner, BlockQueue::Block& current, bool have, Push push);
     std::uint64_t feed(CrossoverStream& stream, TrackAligner& aligner, const ChunkSink& align,
                        BlockQueue::Block& current, bool have);
     std::uint64_t feed_core(CoreStream& stream, TrackAligner& aligner, const BandSink& write,
