@@ -526,8 +526,6 @@ std::vector<std::string> uncarried_speaker_gains(const SpeakerSettings& speaker)
 {
     std::vector<std::string> out;
     const SpeakerPorts ports = speaker_ports(speaker);
-    if (ports.exact)
-        return out;
     const SpeakerSettings played = speaker_from_ports(speaker.ways, ports.ports);
     for (int b = 0; b < speaker.ways; ++b) {
         const double gain = std::fabs(speaker.band(b).gain);
@@ -538,7 +536,7 @@ std::vector<std::string> uncarried_speaker_gains(const SpeakerSettings& speaker)
         char text[200];
         std::snprintf(text, sizeof text, "%s: gain %.9g (%.2f dB) is no level step; the nearest is %s=%gdB",
                       band_name(speaker.ways, b), gain, 20.0 * std::log10(gain), key.c_str(),
-                      played.band(b).level * decibels_per_level_step);
+                      played.band(b).level * decibels_per_level_step + 0.0);
         out.emplace_back(text);
     }
     return out;
