@@ -421,8 +421,7 @@ void refuse_auto(const std::vector<std::string>& assignments)
         if (lower(trim(assignment.substr(equals + 1))) == "auto" && key.size() > 5 &&
             key.compare(key.size() - 5, 5, ".taps") == 0)
             throw usage_error("'" + assignment + "': auto chooses a tap count for a run at its rate; give the running "
-                              "crossover a count (tessivane settings show -s " + assignment + " names the one auto "
-                              "chooses)");
+                              "crossover a count");
     }
 }
 
@@ -456,20 +455,29 @@ int run_live_set(const CommonOptions& common, const std::vector<std::string>& as
     check_run_assignments(assignments);
 
     const RunningChain chain = require_chain("live set", pipewire_dump("live set"));
-    const std::vector<std::string> changes_asked = for_running(assignments, chain.ways, "live set");
+    std::vector<std::string> changes_asked = for_running(assignments, chain.ways, "live set");
     // The running topology's keys only, refused by the message `settings set` gives.
     check_speaker_assignments(changes_asked, chain.ways);
     std::vector<std::string> notes;
     SpeakerSettings before;
     SpeakerSettings after;
     if (chain.ways == band_count) {
+        // The three-way plug-in has no mono switch: mono off is what it plays, mono on is refused.
         SpeakerSettings asked = default_speaker_settings(band_count);
-        for (const std::string& assignment : changes_asked)
+        std::vector<std::string> component_keys;
+        for (const std::string& assignment : changes_asked) {
+            bool mono = false;
             for (int band = 0; band < band_count; ++band)
                 if (lower(trim(assignment.substr(0, assignment.find('=')))) ==
-                    band_key(band_count, band, BandKey::mono, SettingNames::command_line))
-                    asked.band(band).mono = true;
+                    band_key(band_count, band, BandKey::mono, SettingNames::command_line)) {
+                    asked.band(band).mono = read_switch(assignment);
+                    mono = true;
+                }
+            if (!mono)
+                component_keys.push_back(assignment);
+        }
         refuse_three_way_mono("live set", asked);
+        changes_asked = component_keys;
         const SettingValues values = values_from_chain(chain);
         SettingsImage image = image_of(values);
         apply_assignments(changes_asked, image, &notes);
@@ -503,17 +511,22 @@ int run_settings_set_live(const CommonOptions& common, const std::vector<std::st
 {
     check_run_assignments(assignments);
     const RunningChain chain = require_chain("settings set --live", pipewire_dump("settings set --live"));
+    ComponentModule module(module_path(common));
+    // The topology the change leaves stored must be the running plug-in's: checked before anything is stored.
+    SettingsOptions changed = common.settings;
+    changed.sets.insert(changed.sets.end(), assignments.begin(), assignments.end());
+    const int changed_ways = load_run_speaker(module, changed, reference_rate, false, true).speaker.ways;
+    if (changed_ways != chain.ways)
+        throw failure("settings set --live: the settings would be " + std::to_string(changed_ways) +
+                      " ways and the running crossover is " + plugin_of(chain.ways).title + ", " +
+                      std::to_string(chain.ways) + " ways; nothing stored (store it without --live, then run "
+                      "'tessivane live setup' and restart PipeWire)");
     const int code = run_settings_set(common, assignments);
     if (code != 0)
         return code;
-    ComponentModule module(module_path(common));
     SettingsOptions stored = common.settings;
     stored.sets.clear();
     const RunSpeaker run = load_run_speaker(module, stored, reference_rate, false);
-    if (run.speaker.ways != chain.ways)
-        throw failure("settings set --live: stored, but the settings are " + std::to_string(run.speaker.ways) +
-                      " ways and the running crossover is " + plugin_of(chain.ways).title + ", " +
-                      std::to_string(chain.ways) + " ways: run 'tessivane live setup' again and restart PipeWire");
     const std::vector<std::string> uncarried = uncarried_of(run.speaker);
     if (!uncarried.empty()) {
         std::fprintf(stderr, "tessivane: note: stored exactly, but the running crossover plays these gains at their "
