@@ -18,7 +18,8 @@
 // state, so a band gain must be one the level control plays (settings/plugin_values.h): 0
 // (the mute), a level's gain in the plug-in, or the page slider's gain of the band's stored
 // level (which the level control plays as the plug-in plays that level). Other gains are
-// named with the nearest level by uncarried_gains.
+// named with the nearest level by uncarried_gains (uncarried_speaker_gains for two and four
+// ways, whose level controls play settings/speaker_image.h's values).
 //
 // Plain values and functions; no state, any thread.
 #ifndef TESSIVANE_CLI_PEERS_PIPEWIRE_SETUP_H
