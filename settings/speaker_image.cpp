@@ -193,7 +193,9 @@ SpeakerPorts speaker_ports(const SpeakerSettings& speaker)
                     if (std::fabs(std::log(port_gain(at) / magnitude)) < std::fabs(std::log(port_gain(nearest) / magnitude)))
                         nearest = at;
                 position = nearest;
-                out.exact = close(position);
+                // One inexact band makes the whole inexact, whatever the bands after it.
+                if (!close(position))
+                    out.exact = false;
             }
         }
         put(p->first_level + b, level_port_value(position));

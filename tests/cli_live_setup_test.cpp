@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "cli/common/tool_error.h"
+#include "cli/config/speaker_store.h"
 #include "cli/peers/json_value.h"
 #include "cli/peers/peer_exports.h"
 #include "cli/peers/pipewire_setup.h"
+#include "ports/topology_ports.h"
 #include "settings/plugin_values.h"
+#include "settings/speaker_image.h"
 
 namespace tessivane {
 namespace {
@@ -251,6 +254,338 @@ TEST(PipewireSetup, ReadsTheRunningControlsAsTheSettingsTheyPlay)
     partial.controls.pop_back();
     partial.controls.erase(partial.controls.begin());  // no cross_low
     EXPECT_THROW(values_from_chain(partial), ToolError);
+}
+
+// The topologies as the drop-in and the running chain meet them: each speaker as a test sets
+// it (a band summed to mono where the plug-in has the switch, a moved edge, a delay, a muted
+// and an inverted band) and its plug-in's controls.
+SpeakerSettings test_speaker(int ways)
+{
+    SpeakerSettings speaker = default_speaker_settings(ways);
+    speaker.band(0).delay = 88;
+    speaker.band(ways - 1).gain = -speaker.band(ways - 1).gain;
+    if (ways != band_count)
+        speaker.band(0).mono = true;
+    if (ways == 4) {
+        speaker.set_crossover(0, 100);
+        speaker.band(1).gain = 0.0;
+    }
+    return speaker;
+}
+
+std::vector<PortValue> controls_of(const SpeakerSettings& speaker)
+{
+    if (speaker.ways == band_count) {
+        const PluginPorts ports = plugin_ports(three_way_values(speaker));
+        return std::vector<PortValue>(ports.ports.begin(), ports.ports.end());
+    }
+    return speaker_ports(speaker).ports;
+}
+
+// What a drop-in says, read back: `key = value` pairs (a value a word, a quoted string or a
+// bracketed list, joined by spaces), the last of each key, and the control block's pairs.
+struct DropIn {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<std::pair<std::string, double>> controls;
+    std::string value(const std::string& key) const
+    {
+        std::string out;
+        for (const auto& [k, v] : pairs)
+            if (k == key)
+                out = v;
+        return out;
+    }
+};
+
+DropIn read_drop_in(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!quoted && c == '#') {
+            i = text.find('\n', i);
+            if (i == std::string::npos)
+                break;
+            continue;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (c == '\\' && quoted && i + 1 < text.size()) {
+            word += text[++i];
+            continue;
+        }
+        if (!quoted && (c == ' ' || c == '\n')) {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            continue;
+        }
+        if (!quoted && (c == '{' || c == '}' || c == '[' || c == ']')) {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            words.emplace_back(1, c);
+            continue;
+        }
+        word += c;
+    }
+    DropIn out;
+    bool in_controls = false;
+    for (std::size_t i = 0; i + 2 < words.size(); ++i) {
+        if (words[i] == "control" && words[i + 1] == "=") {
+            in_controls = true;
+            i += 2;
+            continue;
+        }
+        if (in_controls && words[i] == "}") {
+            in_controls = false;
+            continue;
+        }
+        if (words[i + 1] != "=")
+            continue;
+        if (in_controls) {
+            out.controls.emplace_back(words[i], std::stod(words[i + 2]));
+            i += 2;
+            continue;
+        }
+        std::string value;
+        if (words[i + 2] == "[") {
+            for (std::size_t j = i + 3; j < words.size() && words[j] != "]"; ++j)
+                value += (value.empty() ? "" : " ") + words[j];
+        } else {
+            value = words[i + 2];
+        }
+        out.pairs.emplace_back(words[i], value);
+    }
+    return out;
+}
+
+TEST(PipewireSetup, WritesTheDropInOfEachTopologysPlugIn)
+{
+    struct Case {
+        int ways;
+        const char* uri;
+        const char* description;
+        const char* outputs;
+        const char* positions;
+    };
+    const std::vector<Case> cases = {
+        {2, "urn:tessivane:tessivaneF2", "tessivaneF2 crossover",
+         "crossover:low_left crossover:low_right crossover:high_left crossover:high_right", "AUX0 AUX1 AUX2 AUX3"},
+        {3, "urn:tessivane:tessivaneF3", "tessivaneF3 crossover",
+         "crossover:low_left crossover:low_right crossover:mid_left crossover:mid_right crossover:high_left "
+         "crossover:high_right",
+         "AUX0 AUX1 AUX2 AUX3 AUX4 AUX5"},
+        {4, "urn:tessivane:tessivaneF4", "tessivaneF4 crossover",
+         "crossover:sub_left crossover:sub_right crossover:low_left crossover:low_right crossover:mid_left "
+         "crossover:mid_right crossover:high_left crossover:high_right",
+         "AUX0 AUX1 AUX2 AUX3 AUX4 AUX5 AUX6 AUX7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ways) + " ways");
+        const SpeakerSettings speaker = test_speaker(c.ways);
+        const std::vector<PortValue> controls = controls_of(speaker);
+        const std::vector<int> channels = choose_card_channels(card_of(8), "", c.ways);
+        ASSERT_EQ(channels.size(), 2u * static_cast<std::size_t>(c.ways));
+        const std::string text = live_config_text(controls, card_of(8), channels, c.ways);
+        EXPECT_TRUE(is_live_config(text));
+        const DropIn read = read_drop_in(text);
+        EXPECT_EQ(read.value("plugin"), c.uri);
+        EXPECT_EQ(read.value("node.description"), c.description);
+        EXPECT_EQ(read.value("outputs"), c.outputs);
+        EXPECT_EQ(read.value("audio.position"), c.positions);  // the playback side's, the last
+        EXPECT_EQ(read.value("audio.channels"), std::to_string(2 * c.ways));
+        EXPECT_EQ(read.value("stream.dont-remix"), "true");
+        EXPECT_EQ(read.value("node.name"), "tessivane_crossover_out");
+        EXPECT_EQ(read.value("target.object"), "card");
+        // Every control, and nothing else, in the plug-in's port order: read back, the speaker.
+        ASSERT_EQ(read.controls.size(), controls.size());
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            EXPECT_EQ(read.controls[i].first, controls[i].symbol);
+            EXPECT_EQ(static_cast<float>(read.controls[i].second), controls[i].value) << controls[i].symbol;
+        }
+        RunningChain chain;
+        chain.ways = c.ways;
+        for (const auto& [symbol, value] : read.controls)
+            chain.controls.emplace_back(std::string(live_graph_node) + ":" + symbol, value);
+        const SpeakerSettings played =
+            c.ways == band_count ? three_way_speaker(values_from_chain(chain)) : speaker_from_chain(chain);
+        for (int b = 0; b < c.ways; ++b) {
+            EXPECT_EQ(played.band(b).gain, speaker.band(b).gain) << b;
+            EXPECT_EQ(played.band(b).mono, speaker.band(b).mono) << b;
+        }
+        const std::vector<PortValue> again = controls_of(played);
+        ASSERT_EQ(again.size(), controls.size());
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            EXPECT_EQ(again[i].value, controls[i].value) << controls[i].symbol;
+    }
+    // Three ways: the text of the component's ports, as it always was.
+    const PluginPorts three = plugin_ports(default_setting_values());
+    EXPECT_EQ(live_config_text(three, card_of(8), {0, 1, 2, 3, 4, 5}),
+              live_config_text(std::vector<PortValue>(three.ports.begin(), three.ports.end()), card_of(8),
+                               {0, 1, 2, 3, 4, 5}, 3));
+}
+
+TEST(PipewireSetup, NeedsTwoOfTheCardsChannelsPerBandOfTheTopology)
+{
+    EXPECT_EQ(choose_card_channels(card_of(4), "", 2), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(choose_card_channels(card_of(8), "8,7,2,1", 2), (std::vector<int>{7, 6, 1, 0}));
+    EXPECT_EQ(choose_card_channels(card_of(8), "", 4), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    struct Refusal {
+        int channels, ways;
+        std::string choice;
+        int exit_code;
+        std::string says;
+    };
+    const std::vector<Refusal> refusals = {
+        {2, 2, "", exit_failure_code, "has 2 channels; the crossover's 2 bands need 4"},
+        {6, 4, "", exit_failure_code, "has 6 channels; the crossover's 4 bands need 8"},
+        {8, 2, "1,2,3,4,5,6", exit_usage_code, "give 4 of the card's channels"},
+        {8, 4, "1,2,3,4,5,6", exit_usage_code, "in the order sub_left,sub_right,low_left"},
+    };
+    for (const Refusal& r : refusals) {
+        try {
+            choose_card_channels(card_of(r.channels), r.choice, r.ways);
+            ADD_FAILURE() << r.says;
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.exit_code(), r.exit_code) << error.what();
+            EXPECT_NE(std::string(error.what()).find(r.says), std::string::npos) << error.what();
+        }
+    }
+}
+
+// A pw-dump of a running chain: the filter-chain module whose arguments name the plug-in (or
+// none), the crossover's sink with the controls, and a card.
+std::string chain_dump(const char* uri, const std::vector<PortValue>& controls)
+{
+    std::string params;
+    for (const PortValue& port : controls)
+        params += std::string(params.empty() ? "" : ", ") + "\"crossover:" + port.symbol + "\", " +
+                  std::to_string(port.value);
+    std::string module;
+    if (uri != nullptr)
+        module = std::string(R"({ "id": 30, "type": "PipeWire:Interface:Module", "info": {
+            "name": "libpipewire-module-filter-chain",
+            "args": "{ node.description = \"x\" filter.graph = { nodes = [ { type = lv2 name = crossover plugin = \")") +
+                 uri + R"(\" } ] } capture.props = { node.name = tessivane_crossover } }" } },)";
+    return "[ " + module + R"(
+  { "id": 44, "type": "PipeWire:Interface:Node", "info": { "props": {
+      "node.name": "tessivane_crossover", "media.class": "Audio/Sink" },
+    "params": { "Props": [ { "volume": 1.0 }, { "params": [ )" +
+           params + R"(, "crossover:trim_left", -1.5 ] } ],
+                "Format": [ { "rate": 48000 } ] } } } ])";
+}
+
+TEST(PipewireSetup, RecognisesEachPlugInByItsUriElseByItsControls)
+{
+    for (const int ways : {2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(ways) + " ways");
+        const SpeakerSettings speaker = test_speaker(ways);
+        const std::vector<PortValue> controls = controls_of(speaker);
+        for (const bool with_module : {true, false}) {
+            const std::optional<RunningChain> chain =
+                running_chain(parse_json(chain_dump(with_module ? lv2::topology_ports(ways)->uri : nullptr, controls), "dump"));
+            ASSERT_TRUE(chain);
+            EXPECT_EQ(chain->ways, ways) << with_module;
+            EXPECT_EQ(chain->rate, 48000u);
+            EXPECT_EQ(chain_control(*chain, "trim_left"), -1.5);
+            if (ways == band_count)
+                continue;
+            const SpeakerSettings read = speaker_from_chain(*chain);
+            EXPECT_EQ(read.edges, speaker.edges);
+            for (int b = 0; b < ways; ++b) {
+                EXPECT_EQ(read.band(b).taps, speaker.band(b).taps);
+                EXPECT_EQ(read.band(b).delay, speaker.band(b).delay);
+                EXPECT_EQ(read.band(b).gain, speaker.band(b).gain);
+                EXPECT_EQ(read.band(b).mono, speaker.band(b).mono);
+            }
+        }
+    }
+    // The module's URI decides where the controls could mislead: F3's controls under F2's URI.
+    const std::optional<RunningChain> named =
+        running_chain(parse_json(chain_dump(lv2::two_way::plugin_uri, controls_of(test_speaker(3))), "dump"));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->ways, 2);
+    EXPECT_THROW(speaker_from_chain(*named), ToolError);  // no mono_low: the controls it needs are missing
+}
+
+TEST(PipewireSetup, ChangesTheRunningSpeakerByItsTopologysKeysOnly)
+{
+    struct Case {
+        int ways;
+        std::vector<std::string> changes;
+        int exit_code;       // 0: taken
+        std::string says;    // in the refusal
+    };
+    const std::vector<Case> cases = {
+        {2, {"crossover=2500", "high.delay=2ms", "low.mono=off"}, 0, ""},
+        {4, {"crossover=60,400,2500", "sub.mono=on", "mid.level=-4.5dB"}, 0, ""},
+        {4, {"ways=4", "sub.taps=3001"}, 0, ""},
+        {2, {"mid.taps=1001"}, exit_usage_code, "a setting of another topology: give ways=3 or ways=4 with it"},
+        {4, {"vLevelMid=0.5"}, exit_usage_code, "four ways have no setting"},
+        {2, {"ways=4"}, exit_usage_code, "has two ways; its topology cannot change here"},
+        {2, {"low.taps=auto"}, exit_usage_code, "auto"},
+        {4, {"crossover=500,400,3000"}, exit_usage_code, "the crossovers must rise"},
+        {4, {"low.delay=2000ms"}, exit_usage_code, "low.delay=2000ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changes.front());
+        const SpeakerSettings before = test_speaker(c.ways);
+        SpeakerSettings after = before;
+        if (c.exit_code != 0) {
+            try {
+                apply_speaker_assignments(c.changes, after, nullptr, "the running crossover");
+                ADD_FAILURE() << "taken";
+            } catch (const ToolError& error) {
+                EXPECT_EQ(error.exit_code(), c.exit_code) << error.what();
+                EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+            }
+            continue;
+        }
+        apply_speaker_assignments(c.changes, after, nullptr, "the running crossover");
+        // What the controls then carry is what the stored settings would hold after the same change.
+        SpeakerSettings stored = before;
+        std::vector<std::string> without_ways;
+        for (const std::string& change : c.changes)
+            if (change.rfind("ways=", 0) != 0)
+                without_ways.push_back(change);
+        apply_speaker_assignments(without_ways, stored, nullptr, "x");
+        const std::vector<PortValue> ports = speaker_ports(after).ports, expected = speaker_ports(stored).ports;
+        ASSERT_EQ(ports.size(), expected.size());
+        bool changed = false;
+        const std::vector<PortValue> old = speaker_ports(before).ports;
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            EXPECT_EQ(ports[i].value, expected[i].value) << ports[i].symbol;
+            changed = changed || ports[i].value != old[i].value;
+        }
+        EXPECT_TRUE(changed);
+        EXPECT_TRUE(uncarried_speaker_gains(after).empty());
+    }
+    SpeakerSettings two = default_speaker_settings(2);
+    EXPECT_EQ(two.crossover(0), 2000);
+    apply_speaker_assignments({"crossover=2500"}, two, nullptr, "x");
+    EXPECT_EQ(speaker_ports(two).ports.at(0).value, 2500.0f);  // cross_low
+    EXPECT_EQ(speaker_ports(two).ports.at(1).value, 2500.0f);  // cross_high, tied
+}
+
+TEST(PipewireSetup, NamesTheTwoAndFourWayGainsNoLevelGives)
+{
+    SpeakerSettings two = default_speaker_settings(2);
+    EXPECT_TRUE(uncarried_speaker_gains(two).empty());
+    two.band(0).gain = 0.5;
+    two.band(1).gain = -level_to_gain(12);
+    EXPECT_EQ(uncarried_speaker_gains(two),
+              (std::vector<std::string>{"low: gain 0.5 (-6.02 dB) is no level step; the nearest is low.level=-6dB"}));
+    EXPECT_FALSE(speaker_ports(two).exact);  // the exact band after it does not hide it
+    SpeakerSettings four = default_speaker_settings(4);
+    four.band(0).gain = 0.0;
+    four.band(3).gain = 2.0;
+    EXPECT_EQ(uncarried_speaker_gains(four),
+              (std::vector<std::string>{"high: gain 2 (6.02 dB) is no level step; the nearest is high.level=0dB"}));
 }
 
 PeerCrossover peer_plan(const std::string& path)

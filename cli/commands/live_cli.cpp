@@ -12,13 +12,15 @@ void add_live_commands(CLI::App& app, CommonOptions& common, LiveCommands& live)
         "live", "the crossover in PipeWire: set it up for a card, show and change it while it plays, take it out");
     command->require_subcommand(1);
     live.setup = command->add_subcommand(
-        "setup", "write PipeWire's filter-chain drop-in that plays the settings into a card (without --card: list "
-                 "the sinks)");
+        "setup", "write PipeWire's filter-chain drop-in that plays the settings into a card through the plug-in of "
+                 "their topology, tessivaneF2, F3 or F4 for ways=2, 3 or 4 (without --card: list the sinks)");
     live.setup->add_option("--card", live.setup_options.card,
                            "the sink's node name, as the list without --card gives it (default: none, list them)");
     live.setup->add_option("--channels", live.setup_options.channels,
-                           "the card's channels for LowL,LowR,MidL,MidR,HighL,HighR, comma-separated, each a position "
-                           "(AUX0, FL) or a number from 1 (default: the card's first six in that order)")
+                           "the card's channels for the band outputs in band order (three ways LowL,LowR,MidL,MidR,"
+                           "HighL,HighR; two ways LowL,LowR,HighL,HighR; four ways SubL,SubR first), comma-separated, "
+                           "each a position (AUX0, FL) or a number from 1 (default: the card's first 2 per band in "
+                           "that order)")
         ->type_name("LIST");
     live.setup->add_flag("--nearest", live.setup_options.nearest,
                          "play a gain that no level step gives at the nearest level (default: off, refuse)");
@@ -33,11 +35,13 @@ void add_live_commands(CLI::App& app, CommonOptions& common, LiveCommands& live)
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
     live.remove = command->add_subcommand("remove", "take out the drop-in live setup wrote, and no other file");
-    live.show = command->add_subcommand("show", "the running crossover's settings, latency, status and meters");
+    live.show = command->add_subcommand("show", "the running crossover's settings, latency, status and meters, "
+                                                "whichever of the three plug-ins it runs");
     live.show->add_flag("--watch", live.show_options.watch,
                         "refresh the status and the meters as a terminal meter, where PipeWire can read them "
                         "(default: off)");
-    live.set = command->add_subcommand("set", "change the running crossover, KEY=VALUE as settings set takes them");
+    live.set = command->add_subcommand("set", "change the running crossover, KEY=VALUE as settings set takes them "
+                                              "for the running plug-in's topology");
     live.set->add_option("changes", live.assignments, "one or more changes, each KEY=VALUE")->required();
 }
 

@@ -15,21 +15,47 @@
 #include "cli/common/atomic_file.h"
 #include "cli/common/child_process.h"
 #include "cli/common/paths.h"
+#include "cli/common/text_format.h"
 #include "cli/common/tool_error.h"
 #include "cli/config/assignments.h"
 #include "cli/config/crossover_values.h"
+#include "cli/config/speaker_store.h"
 #include "cli/host/component_module.h"
 #include "cli/peers/pipewire_setup.h"
+#include "dsp/band_design.h"
+#include "ports/topology_ports.h"
+#include "settings/speaker_image.h"
+#include "settings/speaker_keys.h"
 
 namespace tessivane {
 
 namespace {
 
-// The plug-in's controls beyond the settings, and its outputs, by port symbol.
+// The plug-ins' controls beyond the settings, and their outputs, by port symbol (the same in
+// each of the three; the meters are the topology's, meter_<band>).
 constexpr const char* trim_symbols[stereo_channels] = {"trim_left", "trim_right"};
 constexpr char enabled_symbol[] = "enabled";
 constexpr char status_symbol[] = "status";
-constexpr const char* meter_symbols[band_count] = {"meter_low", "meter_mid", "meter_high"};
+
+const lv2::TopologyPorts& plugin_of(int ways)
+{
+    const lv2::TopologyPorts* plugin = lv2::topology_ports(ways);
+    return plugin != nullptr ? *plugin : lv2::three_way_ports;
+}
+
+std::vector<PortValue> port_list(const PluginPorts& ports)
+{
+    return std::vector<PortValue>(ports.ports.begin(), ports.ports.end());
+}
+
+// The controls that play a speaker: the component's settings through the three-way plug-in's
+// table, the two- and four-way speakers through their own.
+std::vector<PortValue> speaker_controls(const SpeakerSettings& speaker)
+{
+    if (speaker.ways == band_count)
+        return port_list(plugin_ports(three_way_values(speaker)));
+    return speaker_ports(speaker).ports;
+}
 
 JsonValue pipewire_dump(const char* command)
 {
@@ -112,11 +138,12 @@ std::string number_text(double value)
 
 // Sets the controls of `ports` that differ from the running ones, in one pw-cli call;
 // returns the changes as "symbol old -> new" lines.
-std::vector<std::string> send_controls(const char* command, const RunningChain& chain, const PluginPorts& ports)
+std::vector<std::string> send_controls(const char* command, const RunningChain& chain,
+                                       const std::vector<PortValue>& ports)
 {
     std::string params;
     std::vector<std::string> changes;
-    for (const PortValue& port : ports.ports) {
+    for (const PortValue& port : ports) {
         const std::optional<double> now = chain_control(chain, port.symbol);
         if (now && static_cast<float>(*now) == port.value)
             continue;
@@ -136,7 +163,7 @@ std::vector<std::string> send_controls(const char* command, const RunningChain& 
     for (int attempt = 0; attempt < 20; ++attempt) {
         const std::optional<RunningChain> now = running_chain(pipewire_dump(command));
         missing.clear();
-        for (const PortValue& port : ports.ports) {
+        for (const PortValue& port : ports) {
             const std::optional<double> value = now ? chain_control(*now, port.symbol) : std::nullopt;
             if (!value || static_cast<float>(*value) != port.value)
                 missing += std::string(missing.empty() ? "" : ", ") + port.symbol;
@@ -155,18 +182,37 @@ void print_uncarried(const std::vector<std::string>& bands)
         std::fprintf(stderr, "  %s\n", band.c_str());
 }
 
+// The bands whose gain the controls cannot carry, named with the nearest level.
+std::vector<std::string> uncarried_of(const SpeakerSettings& speaker)
+{
+    return speaker.ways == band_count ? uncarried_gains(three_way_values(speaker)) : uncarried_speaker_gains(speaker);
+}
+
 // The bands whose gain changed from `before` to `after` and cannot be carried.
-std::vector<std::string> changed_uncarried(const SettingValues& before, const SettingValues& after)
+std::vector<std::string> changed_uncarried(const SpeakerSettings& before, const SpeakerSettings& after)
 {
     std::vector<std::string> out;
-    const std::vector<std::string> all = uncarried_gains(after);
+    const std::vector<std::string> all = uncarried_of(after);
     for (const std::string& line : all)
-        for (int band = 0; band < band_count; ++band)
-            if (line.compare(0, std::char_traits<char>::length(band_names[band]) + 1,
-                             std::string(band_names[band]) + ":") == 0 &&
-                setting_value(before, SettingRole::gain, band) != setting_value(after, SettingRole::gain, band))
+        for (int band = 0; band < after.ways; ++band) {
+            const std::string name = std::string(band_name(after.ways, band)) + ":";
+            if (line.compare(0, name.size(), name) == 0 && before.band(band).gain != after.band(band).gain)
                 out.push_back(line);
+        }
     return out;
+}
+
+// The three-way plug-in has no mono switch: a speaker that sums a band to mono is refused.
+void refuse_three_way_mono(const char* command, const SpeakerSettings& speaker)
+{
+    if (speaker.ways != band_count)
+        return;
+    for (int band = 0; band < band_count; ++band)
+        if (speaker.band(band).mono)
+            throw failure(std::string(command) + ": " + band_key(band_count, band, BandKey::mono,
+                                                                 SettingNames::command_line) +
+                          " is on, but the three-way plug-in tessivaneF3 has no mono switch (its ports are the "
+                          "player's settings); set it off, or use ways=4 with sub.mono=on for one subwoofer");
 }
 
 std::string meter_bar(double db)
@@ -184,13 +230,15 @@ int run_live_setup(const CommonOptions& common, const LiveSetupOptions& options)
 {
     // The settings first: a damaged store or a bad -s says so before PipeWire is asked.
     ComponentModule module(module_path(common));
-    const SettingValues values = values_of(load_run_settings(module, common.settings), "live setup");
+    const RunSpeaker run = load_run_speaker(module, common.settings, reference_rate);
+    const int ways = run.speaker.ways;
+    refuse_three_way_mono("live setup", run.speaker);
 
     const JsonValue dump = pipewire_dump("live setup");
     const std::vector<AudioSink> sinks = audio_sinks(dump);
     if (options.card.empty()) {
         std::printf("The sinks PipeWire offers (name it with --card NAME; the crossover needs %zu channels):\n",
-                    live_output_ports().size());
+                    live_output_ports(ways).size());
         for (const AudioSink& sink : sinks)
             std::printf("%s\n", sink_line(sink).c_str());
         if (sinks.empty())
@@ -208,17 +256,21 @@ int run_live_setup(const CommonOptions& common, const LiveSetupOptions& options)
         throw failure("live setup: PipeWire offers no sink named '" + options.card + "'; its sinks:" +
                       (names.empty() ? std::string(" none") : names));
     }
-    const std::vector<int> channels = choose_card_channels(*card, options.channels);
+    const std::vector<int> channels = choose_card_channels(*card, options.channels, ways);
 
-    const std::vector<std::string> uncarried = uncarried_gains(values);
+    // Three ways: the component's seventeen values exactly as they were loaded.
+    const std::vector<PortValue> ports = ways == band_count
+                                             ? port_list(plugin_ports(values_of(run.image, "live setup")))
+                                             : speaker_controls(run.speaker);
+    const std::vector<std::string> uncarried =
+        ways == band_count ? uncarried_gains(values_of(run.image, "live setup")) : uncarried_speaker_gains(run.speaker);
     if (!uncarried.empty() && !options.nearest) {
         std::fprintf(stderr, "tessivane: live setup: PipeWire's filter-chain sets the plug-in's controls only, not its "
                              "state, and these gains are no level the controls play:\n");
         print_uncarried(uncarried);
         throw failure("live setup: nothing written; set those levels, or give --nearest to play the nearest levels");
     }
-    const PluginPorts ports = plugin_ports(values);
-    const std::string text = live_config_text(ports, *card, channels);
+    const std::string text = live_config_text(ports, *card, channels, ways);
 
     const std::string folder = live_config_folder();
     const std::string path = path_in(folder, live_file_name);
@@ -242,9 +294,9 @@ int run_live_setup(const CommonOptions& common, const LiveSetupOptions& options)
         print_uncarried(uncarried);
     }
     if (!common.quiet) {
-        std::printf("%s: the crossover as the sink \"%s\" (%s), its bands on %s:", path.c_str(), live_sink_description,
-                    live_sink_name, card->name.c_str());
-        const std::vector<std::string> outputs = live_output_ports();
+        std::printf("%s: the crossover as the sink \"%s\" (%s), its bands on %s:", path.c_str(),
+                    live_description(ways).c_str(), live_sink_name, card->name.c_str());
+        const std::vector<std::string> outputs = live_output_ports(ways);
         for (std::size_t i = 0; i < outputs.size(); ++i)
             std::printf(" %s->%s", outputs[i].c_str(), card->positions[static_cast<std::size_t>(channels[i])].c_str());
         std::printf("%s\n", same ? " (already there, unchanged)" : "");
@@ -291,14 +343,26 @@ int run_live_show(const CommonOptions&, const LiveShowOptions& options)
 {
     const JsonValue dump = pipewire_dump("live show");
     const RunningChain chain = require_chain("live show", dump);
-    const SettingValues values = values_from_chain(chain);
-    const CrossoverSettings settings = read_crossover_settings(image_of(values));
+    const int ways = chain.ways;
+    const lv2::TopologyPorts& plugin = plugin_of(ways);
     const std::uint32_t rate = chain.rate.value_or(default_rate);
     std::string origin = "the running crossover, PipeWire node " + std::to_string(chain.id);
+    if (ways != band_count)
+        origin += ", " + std::string(plugin.title);
     if (!chain.rate)
         origin += "; PipeWire names no rate, so " + std::to_string(default_rate) + " Hz is assumed";
-    std::fputs(describe_settings(settings, rate, origin).c_str(), stdout);
-    const std::uint32_t latency = settings.bank(rate).common_delay;
+    std::uint32_t latency = 0;
+    if (ways == band_count) {
+        const CrossoverSettings settings = read_crossover_settings(image_of(values_from_chain(chain)));
+        std::fputs(describe_settings(settings, rate, origin).c_str(), stdout);
+        latency = settings.bank(rate).common_delay;
+    } else {
+        RunSpeaker run;
+        run.speaker = speaker_from_chain(chain);
+        std::fputs(describe_speaker(run, rate, origin).c_str(), stdout);
+        // Each band's filter is centred in the frame of the common span: that is the plug-in's latency.
+        latency = (layout_span(speaker_layout(run.speaker, rate)) - 1) / 2;
+    }
     std::printf("Latency: %u samples = %.3f ms at %u Hz (the filters' common delay; filter-chain does not compensate "
                 "it)\n",
                 latency, 1000.0 * latency / rate, rate);
@@ -322,10 +386,11 @@ int run_live_show(const CommonOptions&, const LiveShowOptions& options)
         if (options.watch)
             now = require_chain("live show", pipewire_dump("live show"));
         std::string line = "Status " + number_text(chain_control(now, status_symbol).value_or(-1));
-        for (int band = 0; band < band_count; ++band) {
-            const double db = chain_control(now, meter_symbols[band]).value_or(-120.0);
+        for (int band = 0; band < ways; ++band) {
+            const char* meter = plugin.port(plugin.first_meter + static_cast<std::uint32_t>(band)).symbol;
+            const double db = chain_control(now, meter).value_or(-120.0);
             char text[96];
-            std::snprintf(text, sizeof text, "  %s %6.1f dB %s", band_names[band], db, meter_bar(db).c_str());
+            std::snprintf(text, sizeof text, "  %s %6.1f dB %s", band_name(ways, band), db, meter_bar(db).c_str());
             line += text;
         }
         if (!options.watch) {
@@ -343,21 +408,87 @@ int run_live_show(const CommonOptions&, const LiveShowOptions& options)
     }
 }
 
+namespace {
+
+// A BAND.taps=auto: refused by `live set`, since the running plug-in takes a count.
+void refuse_auto(const std::vector<std::string>& assignments)
+{
+    for (const std::string& assignment : assignments) {
+        const auto equals = assignment.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = lower(trim(assignment.substr(0, equals)));
+        if (lower(trim(assignment.substr(equals + 1))) == "auto" && key.size() > 5 &&
+            key.compare(key.size() - 5, 5, ".taps") == 0)
+            throw usage_error("'" + assignment + "': auto chooses a tap count for a run at its rate; give the running "
+                              "crossover a count");
+    }
+}
+
+// The assignments but a ways=, which must be the running plug-in's topology.
+std::vector<std::string> for_running(const std::vector<std::string>& assignments, int ways, const char* command)
+{
+    std::vector<std::string> out;
+    for (const std::string& assignment : assignments) {
+        const auto equals = assignment.find('=');
+        if (equals == std::string::npos || lower(trim(assignment.substr(0, equals))) != "ways") {
+            out.push_back(assignment);
+            continue;
+        }
+        if (lower(trim(assignment.substr(equals + 1))) != std::to_string(ways))
+            throw usage_error(std::string(command) + ": '" + assignment + "': the running crossover is " +
+                              plugin_of(ways).title + ", " + std::to_string(ways) +
+                              " ways; another topology needs 'tessivane live setup' with it and a restart of PipeWire");
+    }
+    return out;
+}
+
+}  // namespace
+
 int run_live_set(const CommonOptions& common, const std::vector<std::string>& assignments)
 {
     if (!common.settings.sets.empty() || common.settings.defaults || !common.settings.file.empty())
         throw usage_error("live set: give the changes as KEY=VALUE after 'set'; it changes the running crossover, not "
                           "stored settings");
-    SettingsImage scratch;
-    apply_assignments(assignments, scratch);  // usage errors before PipeWire is asked
+    // Usage errors before PipeWire is asked: a key no topology has, a value out of range.
+    refuse_auto(assignments);
+    check_run_assignments(assignments);
 
     const RunningChain chain = require_chain("live set", pipewire_dump("live set"));
-    const SettingValues before = values_from_chain(chain);
-    SettingsImage image = image_of(before);
+    std::vector<std::string> changes_asked = for_running(assignments, chain.ways, "live set");
+    // The running topology's keys only, refused by the message `settings set` gives.
+    check_speaker_assignments(changes_asked, chain.ways);
     std::vector<std::string> notes;
-    apply_assignments(assignments, image, &notes);
-    settle_crossovers(image, assignments, "the running crossover");
-    const SettingValues after = values_of(image, "live set");
+    SpeakerSettings before;
+    SpeakerSettings after;
+    if (chain.ways == band_count) {
+        // The three-way plug-in has no mono switch: mono off is what it plays, mono on is refused.
+        SpeakerSettings asked = default_speaker_settings(band_count);
+        std::vector<std::string> component_keys;
+        for (const std::string& assignment : changes_asked) {
+            bool mono = false;
+            for (int band = 0; band < band_count; ++band)
+                if (lower(trim(assignment.substr(0, assignment.find('=')))) ==
+                    band_key(band_count, band, BandKey::mono, SettingNames::command_line)) {
+                    asked.band(band).mono = read_switch(assignment);
+                    mono = true;
+                }
+            if (!mono)
+                component_keys.push_back(assignment);
+        }
+        refuse_three_way_mono("live set", asked);
+        changes_asked = component_keys;
+        const SettingValues values = values_from_chain(chain);
+        SettingsImage image = image_of(values);
+        apply_assignments(changes_asked, image, &notes);
+        settle_crossovers(image, changes_asked, "the running crossover");
+        before = three_way_speaker(values);
+        after = three_way_speaker(values_of(image, "live set"));
+    } else {
+        before = speaker_from_chain(chain);
+        after = before;
+        apply_speaker_assignments(changes_asked, after, &notes, "the running crossover");
+    }
     const std::vector<std::string> uncarried = changed_uncarried(before, after);
     if (!uncarried.empty()) {
         std::fprintf(stderr, "tessivane: live set: the plug-in's level controls cannot play these gains:\n");
@@ -366,7 +497,7 @@ int run_live_set(const CommonOptions& common, const std::vector<std::string>& as
     }
     for (const std::string& note : notes)
         std::fprintf(stderr, "tessivane: note: %s\n", note.c_str());
-    const std::vector<std::string> changes = send_controls("live set", chain, plugin_ports(after));
+    const std::vector<std::string> changes = send_controls("live set", chain, speaker_controls(after));
     if (!common.quiet) {
         if (changes.empty())
             std::printf("the running crossover already plays that; nothing changed\n");
@@ -378,23 +509,34 @@ int run_live_set(const CommonOptions& common, const std::vector<std::string>& as
 
 int run_settings_set_live(const CommonOptions& common, const std::vector<std::string>& assignments)
 {
-    SettingsImage scratch;
-    apply_assignments(assignments, scratch);
+    check_run_assignments(assignments);
     const RunningChain chain = require_chain("settings set --live", pipewire_dump("settings set --live"));
+    ComponentModule module(module_path(common));
+    // The topology the change leaves stored must be the running plug-in's: checked before anything is stored.
+    SettingsOptions changed = common.settings;
+    changed.sets.insert(changed.sets.end(), assignments.begin(), assignments.end());
+    const int changed_ways = load_run_speaker(module, changed, reference_rate, false, true).speaker.ways;
+    if (changed_ways != chain.ways)
+        throw failure("settings set --live: the settings would be " + std::to_string(changed_ways) +
+                      " ways and the running crossover is " + plugin_of(chain.ways).title + ", " +
+                      std::to_string(chain.ways) + " ways; nothing stored (store it without --live, then run "
+                      "'tessivane live setup' and restart PipeWire)");
     const int code = run_settings_set(common, assignments);
     if (code != 0)
         return code;
-    ComponentModule module(module_path(common));
     SettingsOptions stored = common.settings;
     stored.sets.clear();
-    const SettingValues values = values_of(load_run_settings(module, stored), "settings set --live");
-    const std::vector<std::string> uncarried = uncarried_gains(values);
+    const RunSpeaker run = load_run_speaker(module, stored, reference_rate, false);
+    const std::vector<std::string> uncarried = uncarried_of(run.speaker);
     if (!uncarried.empty()) {
         std::fprintf(stderr, "tessivane: note: stored exactly, but the running crossover plays these gains at their "
                              "nearest level (its controls carry no other):\n");
         print_uncarried(uncarried);
     }
-    const std::vector<std::string> changes = send_controls("settings set --live", chain, plugin_ports(values));
+    const std::vector<PortValue> ports = run.speaker.ways == band_count
+                                             ? port_list(plugin_ports(values_of(run.image, "settings set --live")))
+                                             : speaker_controls(run.speaker);
+    const std::vector<std::string> changes = send_controls("settings set --live", chain, ports);
     if (!common.quiet)
         std::printf("the running crossover: %s\n",
                     changes.empty() ? "already played these settings" : (std::to_string(changes.size()) + " controls changed").c_str());

@@ -2,9 +2,15 @@
 // the filter-chain drop-in of tools/pipewire_setup.h and PipeWire's own tools (pw-dump to
 // read, pw-cli to change), each run as an argument vector (tools/child_process.h).
 //
+// Every command follows a topology: `live setup` the settings' (`ways`), writing the drop-in of
+// tessivaneF2, F3 or F4; `live show` and `live set` the running plug-in's, told by its URI.
+//
 // Exit status: 0 done; 1 PipeWire or the card cannot do what is asked (no card of that name,
-// too few channels, no running crossover, a gain the controls cannot carry, a drop-in of
-// someone else's where ours would go); 2 a usage error (an unknown key, a value out of range).
+// too few channels, no running crossover, a gain the controls cannot carry, a band summed to
+// mono for the three-way plug-in, which has no such switch, settings of another topology than
+// the running one for `settings set --live`, a drop-in of someone else's where ours would go);
+// 2 a usage error (an unknown key or one of another topology, a value out of range, a ways= of
+// another topology or a BAND.taps=auto for `live set`).
 // Nothing is written or changed when a command fails.
 #ifndef TESSIVANE_CLI_COMMANDS_LIVE_COMMAND_H
 #define TESSIVANE_CLI_COMMANDS_LIVE_COMMAND_H

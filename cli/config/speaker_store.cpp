@@ -719,6 +719,29 @@ void try_assignments(int ways, const std::vector<std::string>& assignments, bool
 
 }  // namespace
 
+void apply_speaker_assignments(const std::vector<std::string>& assignments, SpeakerSettings& speaker,
+                               std::vector<std::string>* notes, const std::string& origin)
+{
+    std::vector<std::string> counted;
+    for (const std::string& assignment : assignments) {
+        int band = -1;
+        if (key_of(assignment) == "ways") {
+            if (read_ways(assignment) != speaker.ways)
+                throw usage_error("'" + assignment + "': " + origin + " has " + ways_word(speaker.ways) +
+                                  " ways; its topology cannot change here");
+        } else if (is_auto_taps(speaker.ways, assignment, band)) {
+            throw usage_error("'" + assignment + "': auto chooses a tap count for a run at its rate; give " +
+                              origin + " a count");
+        } else {
+            counted.push_back(assignment);
+        }
+    }
+    std::string quoted;
+    std::vector<std::pair<int, std::string>> typed;
+    apply_speaker(counted, speaker, notes, quoted, typed);
+    settle_speaker_edges(speaker, typed, quoted, origin);
+}
+
 void check_speaker_assignments(const std::vector<std::string>& assignments, int stored_ways)
 {
     try_assignments(ways_asked(assignments, stored_ways), assignments, true);

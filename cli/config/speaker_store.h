@@ -106,6 +106,13 @@ void check_speaker_assignments(const std::vector<std::string>& assignments, int 
 // takes (three ways' refusal is the one given).
 void check_run_assignments(const std::vector<std::string>& assignments);
 
+// Applies one change's assignments to a two- or four-way speaker kept elsewhere (the running
+// plug-in's), as `settings set` applies them to the stored one: the same keys, ranges, notes
+// and messages, the edges settled and their order checked (`origin` names the speaker in that
+// message). A ways= of another topology is refused, and so is auto (it needs a rate).
+void apply_speaker_assignments(const std::vector<std::string>& assignments, SpeakerSettings& speaker,
+                               std::vector<std::string>* notes, const std::string& origin);
+
 // The names of every setting of a topology, as the command line takes them (for messages,
 // the help and the completion).
 std::vector<std::string> speaker_key_names(int ways);

@@ -8,6 +8,8 @@
 #include "cli/common/paths.h"
 #include "cli/common/tool_error.h"
 #include "cli/config/crossover_values.h"
+#include "ports/topology_ports.h"
+#include "settings/speaker_image.h"
 
 namespace tessivane {
 
@@ -82,13 +84,28 @@ std::vector<std::string> live_input_ports()
     return {lv2::port_symbol(lv2::port_in_left), lv2::port_symbol(lv2::port_in_right)};
 }
 
-std::vector<std::string> live_output_ports()
+namespace {
+
+const lv2::TopologyPorts& plugin_of(int ways)
 {
+    const lv2::TopologyPorts* plugin = lv2::topology_ports(ways);
+    return plugin != nullptr ? *plugin : lv2::three_way_ports;
+}
+
+}  // namespace
+
+std::vector<std::string> live_output_ports(int ways)
+{
+    const lv2::TopologyPorts& plugin = plugin_of(ways);
     std::vector<std::string> ports;
-    for (int band = 0; band < band_count; ++band)
-        for (int side = 0; side < stereo_channels; ++side)
-            ports.push_back(lv2::port_symbol(lv2::audio_output(band, side)));
+    for (int output = 0; output < plugin.channels(); ++output)
+        ports.push_back(plugin.port(plugin.first_output + static_cast<std::uint32_t>(output)).symbol);
     return ports;
+}
+
+std::string live_description(int ways)
+{
+    return ways == band_count ? std::string(live_sink_description) : std::string(plugin_of(ways).title) + " crossover";
 }
 
 std::vector<AudioSink> audio_sinks(const JsonValue& dump)
@@ -112,12 +129,13 @@ std::vector<AudioSink> audio_sinks(const JsonValue& dump)
     return sinks;
 }
 
-std::vector<int> choose_card_channels(const AudioSink& card, const std::string& choice)
+std::vector<int> choose_card_channels(const AudioSink& card, const std::string& choice, int ways)
 {
-    const std::size_t needed = live_output_ports().size();
+    const std::vector<std::string> outputs = live_output_ports(ways);
+    const std::size_t needed = outputs.size();
     if (card.positions.size() < needed)
         throw failure("live setup: the card " + card.name + " has " + std::to_string(card.positions.size()) +
-                      " channels; the crossover's " + std::to_string(band_count) + " bands need " +
+                      " channels; the crossover's " + std::to_string(needed / 2) + " bands need " +
                       std::to_string(needed) + " (two per band)");
     std::vector<int> channels;
     // PipeWire links the crossover's stream to the card by position: each must be the card's once.
@@ -148,9 +166,9 @@ std::vector<int> choose_card_channels(const AudioSink& card, const std::string& 
     }
     if (items.size() != needed)
         throw usage_error("live setup: --channels " + choice + ": give " + std::to_string(needed) +
-                          " of the card's channels, one per band output in the order " + [] {
+                          " of the card's channels, one per band output in the order " + [&] {
                               std::string order;
-                              for (const std::string& port : live_output_ports())
+                              for (const std::string& port : outputs)
                                   order += (order.empty() ? "" : ",") + port;
                               return order;
                           }());
@@ -197,6 +215,13 @@ std::string spa_string(const std::string& text, const std::string& what)
 
 std::string live_config_text(const PluginPorts& ports, const AudioSink& card, const std::vector<int>& channels)
 {
+    return live_config_text(std::vector<PortValue>(ports.ports.begin(), ports.ports.end()), card, channels, band_count);
+}
+
+std::string live_config_text(const std::vector<PortValue>& ports, const AudioSink& card,
+                             const std::vector<int>& channels, int ways)
+{
+    const std::string description = live_description(ways);
     const std::string node = live_graph_node;
     const auto port_list = [&](const std::vector<std::string>& symbols) {
         std::string list;
@@ -205,7 +230,7 @@ std::string live_config_text(const PluginPorts& ports, const AudioSink& card, co
         return list;
     };
     std::string controls;
-    for (const PortValue& port : ports.ports)
+    for (const PortValue& port : ports)
         controls += std::string("\n                  ") + port.symbol + " = " + format_number(port.value);
     std::string positions;
     for (const int channel : channels)
@@ -217,15 +242,15 @@ std::string live_config_text(const PluginPorts& ports, const AudioSink& card, co
     text += "context.modules = [\n";
     text += "  { name = libpipewire-module-filter-chain\n";
     text += "    args = {\n";
-    text += "      node.description = " + spa_string(live_sink_description, "the description") + "\n";
-    text += "      media.name = " + spa_string(live_sink_description, "the description") + "\n";
+    text += "      node.description = " + spa_string(description, "the description") + "\n";
+    text += "      media.name = " + spa_string(description, "the description") + "\n";
     text += "      filter.graph = {\n";
     text += "        nodes = [\n";
-    text += "          { type = lv2 name = " + node + " plugin = " + spa_string(lv2::plugin_uri, "the URI") + "\n";
+    text += "          { type = lv2 name = " + node + " plugin = " + spa_string(plugin_of(ways).uri, "the URI") + "\n";
     text += "            control = {" + controls + " } }\n";
     text += "        ]\n";
     text += "        inputs = [" + port_list(live_input_ports()) + " ]\n";
-    text += "        outputs = [" + port_list(live_output_ports()) + " ]\n";
+    text += "        outputs = [" + port_list(live_output_ports(ways)) + " ]\n";
     text += "      }\n";
     text += "      capture.props = {\n";
     text += std::string("        node.name = ") + live_sink_name + "\n";
@@ -296,11 +321,61 @@ std::vector<std::string> uncarried_gains(const SettingValues& values)
     return out;
 }
 
+namespace {
+
+// Every string of a JSON value and its members, joined (module arguments are one string in
+// pw-dump, an object in some versions).
+void collect_text(const JsonValue& value, std::string& out)
+{
+    if (value.kind == JsonValue::Kind::string)
+        out += value.text + "\n";
+    for (const JsonValue& item : value.items)
+        collect_text(item, out);
+    for (const auto& [name, member] : value.members) {
+        out += name + "\n";
+        collect_text(member, out);
+    }
+}
+
+// The topology whose plug-in a filter-chain module that makes our sink loads, or 0.
+int module_ways(const JsonValue& object)
+{
+    if (object.string_of("type") != "PipeWire:Interface:Module")
+        return 0;
+    const JsonValue* info = object.find("info");
+    const JsonValue* args = info != nullptr ? info->find("args") : nullptr;
+    if (args == nullptr)
+        return 0;
+    std::string text;
+    collect_text(*args, text);
+    if (text.find(live_sink_name) == std::string::npos)
+        return 0;
+    for (const lv2::TopologyPorts* plugin : lv2::every_plugin)
+        if (text.find(plugin->uri) != std::string::npos)
+            return plugin->bands;
+    return 0;
+}
+
+int controls_ways(const RunningChain& chain)
+{
+    if (chain_control(chain, lv2::four_way_ports.port(lv2::four_way::port_cross_sub).symbol))
+        return 4;
+    if (chain_control(chain, lv2::two_way_ports.port(lv2::two_way::port_mono_low).symbol) &&
+        !chain_control(chain, lv2::four_way_ports.port(lv2::four_way::port_cross_mid_low).symbol))
+        return 2;
+    return band_count;
+}
+
+}  // namespace
+
 std::optional<RunningChain> running_chain(const JsonValue& dump)
 {
     std::optional<std::uint32_t> clock_rate, forced_rate;
     std::optional<RunningChain> found;
+    int loaded_ways = 0;
     for (const JsonValue& object : dump.items) {
+        if (loaded_ways == 0)
+            loaded_ways = module_ways(object);
         if (object.string_of("type") == "PipeWire:Interface:Metadata") {
             const JsonValue* props = object.find("props");
             const JsonValue* entries = object.find("metadata");
@@ -343,6 +418,8 @@ std::optional<RunningChain> running_chain(const JsonValue& dump)
     }
     if (found && !found->rate)
         found->rate = forced_rate ? forced_rate : clock_rate;
+    if (found)
+        found->ways = loaded_ways != 0 ? loaded_ways : controls_ways(*found);
     return found;
 }
 
@@ -385,6 +462,84 @@ SettingValues values_from_chain(const RunningChain& chain)
         values[schema_index(SettingRole::gain, band)] = gain;
     }
     return values;
+}
+
+namespace {
+
+// The gain the `ways`-way plug-in's level control plays at a slider position: the topology's
+// default gain at its default position, the slider's elsewhere (as speaker_ports reads it).
+double played_gain(int ways, int band, std::int32_t position)
+{
+    const SpeakerBand defaults = default_speaker_settings(ways).band(band);
+    return position == defaults.level ? defaults.gain : level_to_gain(position);
+}
+
+}  // namespace
+
+SpeakerSettings speaker_from_ports(int ways, const std::vector<PortValue>& ports)
+{
+    std::vector<std::pair<std::string, double>> controls;
+    for (const PortValue& port : ports)
+        controls.emplace_back(std::string(live_graph_node) + ":" + port.symbol, port.value);
+    RunningChain chain;
+    chain.controls = controls;
+    chain.ways = ways;
+    return speaker_from_chain(chain);
+}
+
+SpeakerSettings speaker_from_chain(const RunningChain& chain)
+{
+    const lv2::TopologyPorts& plugin = plugin_of(chain.ways);
+    const auto control = [&](std::uint32_t port) {
+        const char* symbol = plugin.port(port).symbol;
+        const std::optional<double> value = chain_control(chain, symbol);
+        if (!value)
+            throw failure(std::string("live: the running crossover has no control ") + symbol + "; is it the " +
+                          plugin.title + " plug-in?");
+        return *value;
+    };
+    const auto whole = [](double value) { return static_cast<std::int32_t>(std::lround(value)); };
+    const auto on = [](double value) { return value > 0.5; };
+    SpeakerSettings speaker = default_speaker_settings(plugin.bands);
+    for (int e = 0; e < plugin.edge_count(); ++e)
+        speaker.edges[static_cast<std::size_t>(e)] = whole(control(plugin.first_edge + static_cast<std::uint32_t>(e)));
+    speaker.adjust = on(control(plugin.adjust)) ? 1 : 0;
+    const SettingEntry& level = setting_entry(SettingRole::level, 0);
+    for (int b = 0; b < plugin.bands; ++b) {
+        const auto at = static_cast<std::uint32_t>(b);
+        SpeakerBand& band = speaker.band(b);
+        band.taps = whole(control(plugin.first_taps + at));
+        band.delay = whole(control(plugin.first_delay + at));
+        const double steps = std::round(control(plugin.first_level + at) / decibels_per_level_step);
+        band.level = static_cast<std::int32_t>(std::fmin(std::fmax(steps, level.lowest), level.highest));
+        band.gain = played_gain(plugin.bands, b, band.level);
+        if (on(control(plugin.first_mute + at)))
+            band.gain = 0.0;
+        else if (on(control(plugin.first_invert + at)))
+            band.gain = -band.gain;
+        band.mono = plugin.has_mono() && on(control(plugin.first_mono + at));
+    }
+    return speaker;
+}
+
+std::vector<std::string> uncarried_speaker_gains(const SpeakerSettings& speaker)
+{
+    std::vector<std::string> out;
+    const SpeakerPorts ports = speaker_ports(speaker);
+    const SpeakerSettings played = speaker_from_ports(speaker.ways, ports.ports);
+    for (int b = 0; b < speaker.ways; ++b) {
+        const double gain = std::fabs(speaker.band(b).gain);
+        const double plays = std::fabs(played.band(b).gain);
+        if (gain == 0.0 || std::fabs(plays - gain) <= level_step_tolerance * gain)
+            continue;
+        const std::string key = std::string(band_name(speaker.ways, b)) + ".level";
+        char text[200];
+        std::snprintf(text, sizeof text, "%s: gain %.9g (%.2f dB) is no level step; the nearest is %s=%gdB",
+                      band_name(speaker.ways, b), gain, 20.0 * std::log10(gain), key.c_str(),
+                      played.band(b).level * decibels_per_level_step + 0.0);
+        out.emplace_back(text);
+    }
+    return out;
 }
 
 }  // namespace tessivane

@@ -77,7 +77,7 @@ wait_for() {
   while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.1; done
   return 1
 }
-chain_linked() { [ "$(timeout 2 pw-link -l 2>/dev/null | grep -c -- '-> eight_channel_card:playback_' || true)" -ge 6 ]; }
+chain_linked() { [ "$(timeout 2 pw-link -l 2>/dev/null | grep -c -- '-> eight_channel_card:playback_' || true)" -ge "${1:-6}" ]; }
 recorder_linked() { [ "$(timeout 2 pw-link -l 2>/dev/null | grep -c -- '-> pw-record:input_' || true)" -ge 8 ]; }
 control_is() { [ "$(control "$1")" = "$2" ]; }
 control() {  # SYMBOL: the running control's value, from pw-dump
@@ -106,6 +106,8 @@ wait_for pw-dump >/dev/null || fail "pw-dump cannot reach the daemon"
 # The refusals: EXIT|WORDS IN THE MESSAGE|ARGUMENTS. None may leave a drop-in.
 refusals=(
   "1|has 2 channels; the crossover's 3 bands need 6|live setup --defaults --card stereo_card"
+  "1|has 2 channels; the crossover's 2 bands need 4|live setup --defaults --card stereo_card -s ways=2"
+  "1|no mono switch|live setup --defaults --card eight_channel_card -s mid.mono=on"
   "1|no sink named 'no_such_card'|live setup --defaults --card no_such_card"
   "2|unknown|live setup --defaults --card eight_channel_card -s no.such.key=1"
   "2|low.taps=0|live setup --defaults --card eight_channel_card -s low.taps=0"
@@ -192,8 +194,9 @@ play() {
   kill -INT -- "-$recorder" 2>/dev/null || true
   for _ in $(seq 50); do kill -0 "$recorder" 2>/dev/null || break; sleep 0.1; done
   [ -s "$run/recording-$name.wav" ] || fail "$name: nothing was recorded"
-  result=$("$compare" --find-lead --skip-last 4096 --bands-from 3 "$run/reference-$name.wav" \
-           "$run/recording-$name.wav" $3) ||
+  # PLAY_PLUGIN, PLAY_BANDS_FROM: another plug-in than tessivaneF3, its bands from another channel.
+  result=$("$compare" --plugin "${PLAY_PLUGIN:-urn:tessivane:tessivaneF3}" --find-lead --skip-last 4096 \
+           --bands-from "${PLAY_BANDS_FROM:-3}" "$run/reference-$name.wav" "$run/recording-$name.wav" $3) ||
     fail "$name: the card's channels are not the command-line host's output: $result"
   echo "$name: $result"
 }
@@ -225,6 +228,38 @@ play set "crossover=500,4000 low.taps=2001 mid.level=-6dB vLevelLow=0.707945 vLe
 "$tessivane" --settings "$run/settings.bin" settings set --live mid.level=-4.5dB >"$run/set-live.txt" ||
   fail "settings set --live failed"
 [ -s "$run/settings.bin" ] && wait_for control_is level_mid -4.5 || fail "settings set --live: level_mid is $(control level_mid)"
+
+# Four ways: setup writes tessivaneF4's drop-in (the sub band mono) with its eight outputs on
+# the card's eight channels, show and set read and change its controls, settings set --live
+# refuses three-way settings for it, and the card plays `tessivane process -s ways=4`.
+"$tessivane" live setup --defaults --card eight_channel_card -s ways=4 -s sub.mono=on >"$run/setup4.txt" ||
+  fail "live setup -s ways=4 failed"
+grep -q 'plugin = "urn:tessivane:tessivaneF4"' "$dropin" && grep -q 'mono_sub = 1' "$dropin" ||
+  fail "the four-way drop-in: $(cat "$dropin")"
+stop_user_session
+start_user_session
+wait_for chain_linked 8 || fail "the four-way chain did not come up: $(timeout 2 pw-link -l 2>&1)"
+"$tessivane" live show >"$run/show4.txt" || fail "live show of four ways failed"
+grep -q 'tessivaneF4), four ways' "$run/show4.txt" && grep -q 'sub.mono *on' "$run/show4.txt" &&
+  grep -q '^Latency: ' "$run/show4.txt" || fail "live show of four ways: $(cat "$run/show4.txt")"
+"$tessivane" live set mid.delay=2ms >"$run/set4.txt" || fail "live set mid.delay=2ms failed"
+grep -q '^delay_mid 0 -> 88$' "$run/set4.txt" || fail "live set of four ways: $(cat "$run/set4.txt")"
+wait_for control_is delay_mid 88.0 || fail "the running delay_mid is $(control delay_mid), not 88"
+cp "$run/settings.bin" "$run/settings-before.bin"
+for refused in "2|four ways have no setting 'vLevelMid'|live set vLevelMid=0.5" \
+  "2|the running crossover is tessivaneF4, 4 ways|live set ways=3" \
+  "1|nothing stored|--settings $run/settings.bin settings set --live mid.level=-6dB"; do
+  IFS='|' read -r want says arguments <<<"$refused"
+  set +e
+  message=$("$tessivane" $arguments 2>&1 >/dev/null)
+  code=$?
+  set -e
+  [ "$code" = "$want" ] && [[ "$message" == *"$says"* ]] || fail "$arguments: $code $message"
+done
+cmp -s "$run/settings.bin" "$run/settings-before.bin" || fail "a refused settings set --live stored settings"
+sleep 0.3
+PLAY_PLUGIN=urn:tessivane:tessivaneF4 PLAY_BANDS_FROM=1 play four "ways=4 sub.mono=on mid.delay=88" \
+  "mono_sub=1 delay_mid=88"
 
 # live remove leaves no file of ours.
 "$tessivane" live remove >/dev/null || fail "live remove failed"
