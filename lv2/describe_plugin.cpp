@@ -141,6 +141,25 @@ std::string number(const ControlRange& range, float value)
                                                                               : format("%g", value);
 }
 
+// One input control port: its index, name, range and texts.
+std::string control_port(std::uint32_t index, const char* name, const ControlRange& range, const PortText& text)
+{
+    std::string out = " , [\n";
+    out += format("\t\tlv2:index %u ;\n", index);
+    out += "\t\ta lv2:ControlPort , lv2:InputPort ;\n";
+    out += format("\t\tlv2:symbol \"%s\" ;\n", range.symbol);
+    out += std::string("\t\tlv2:name \"") + name + "\" ;\n";
+    out += "\t\trdfs:comment \"" + text.comment + "\" ;\n";
+    out += "\t\tlv2:default " + number(range, range.default_value) + " ;\n";
+    out += "\t\tlv2:minimum " + number(range, range.minimum) + " ;\n";
+    out += "\t\tlv2:maximum " + number(range, range.maximum) + " ;\n";
+    if (const std::uint32_t steps = range_steps(range))
+        out += format("\t\tpprops:rangeSteps %u ;\n", steps);
+    out += "\t\t" + text.properties + "\n";
+    out += "\t]";
+    return out;
+}
+
 // Every plug-in port by port, through its view (ports/topology_ports.h).
 
 std::string title_of(const char* word)
@@ -305,20 +324,7 @@ std::string speaker_control_ports(const TopologyPorts& p)
     for (std::uint32_t control = 0; control < p.control_count(); ++control) {
         const std::uint32_t port = p.first_control() + control;
         const ControlRange& range = ranges[control];
-        const PortText text = speaker_text(p, port, range);
-        out += " , [\n";
-        out += format("\t\tlv2:index %u ;\n", port);
-        out += "\t\ta lv2:ControlPort , lv2:InputPort ;\n";
-        out += format("\t\tlv2:symbol \"%s\" ;\n", range.symbol);
-        out += std::string("\t\tlv2:name \"") + p.port(port).name + "\" ;\n";
-        out += "\t\trdfs:comment \"" + text.comment + "\" ;\n";
-        out += "\t\tlv2:default " + number(range, range.default_value) + " ;\n";
-        out += "\t\tlv2:minimum " + number(range, range.minimum) + " ;\n";
-        out += "\t\tlv2:maximum " + number(range, range.maximum) + " ;\n";
-        if (const std::uint32_t steps = range_steps(range))
-            out += format("\t\tpprops:rangeSteps %u ;\n", steps);
-        out += "\t\t" + text.properties + "\n";
-        out += "\t]";
+        out += control_port(port, p.port(port).name, range, speaker_text(p, port, range));
     }
     return out + speaker_output_ports(p);
 }
@@ -329,20 +335,8 @@ std::string control_ports()
     std::string out;
     for (std::uint32_t control = 0; control < control_count; ++control) {
         const ControlRange& range = control_ranges[control];
-        const PortText text = text_of(control, range);
-        out += " , [\n";
-        out += format("\t\tlv2:index %u ;\n", first_control + control);
-        out += "\t\ta lv2:ControlPort , lv2:InputPort ;\n";
-        out += format("\t\tlv2:symbol \"%s\" ;\n", range.symbol);
-        out += std::string("\t\tlv2:name \"") + port_table[first_control + control].name + "\" ;\n";
-        out += "\t\trdfs:comment \"" + text.comment + "\" ;\n";
-        out += "\t\tlv2:default " + number(range, range.default_value) + " ;\n";
-        out += "\t\tlv2:minimum " + number(range, range.minimum) + " ;\n";
-        out += "\t\tlv2:maximum " + number(range, range.maximum) + " ;\n";
-        if (const std::uint32_t steps = range_steps(range))
-            out += format("\t\tpprops:rangeSteps %u ;\n", steps);
-        out += "\t\t" + text.properties + "\n";
-        out += "\t]";
+        out += control_port(first_control + control, port_table[first_control + control].name, range,
+                            text_of(control, range));
     }
     return out + speaker_output_ports(three_way_ports);
 }
