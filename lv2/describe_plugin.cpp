@@ -32,7 +32,6 @@ namespace tessivane::lv2 {
 
 namespace {
 
-const char* const band_titles[band_count] = {"Low", "Mid", "High"};
 const char* const band_words[band_count] = {"low", "mid", "high"};
 
 // printf into a string; every text here is far shorter than the buffer.
