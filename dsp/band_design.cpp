@@ -115,6 +115,25 @@ std::uint64_t layout_length(const BandLayout& layout)
     return std::uint64_t(layout_span(layout)) + delay;
 }
 
+BankGeometry bank_geometry(const BandLayout& layout)
+{
+    BankGeometry bank;
+    bank.bands = layout.bands;
+    for (int b = 0; b < layout.bands && b < most_bands; ++b) {
+        bank.taps[b] = counted_taps(layout.taps[b]);
+        bank.delays[b] = layout.delays[b];
+        bank.largest_delay = std::max(bank.largest_delay, layout.delays[b]);
+    }
+    const std::uint64_t span = layout_length(layout);
+    std::uint64_t block = 1;
+    while (block < span)
+        block <<= 1;
+    bank.kernel_span = held_in_32_bits(span);
+    bank.common_delay = centre_tap(layout_span(layout));
+    bank.block_length = held_in_32_bits(block);
+    return bank;
+}
+
 bool design_band_filter(const BandLayout& layout, int band, std::uint32_t rate, double* kernel)
 {
     if (rate == 0 || !valid_band_count(layout.bands) || band < 0 || band >= layout.bands)

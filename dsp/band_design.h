@@ -37,6 +37,7 @@
 #include <cstdint>
 
 #include "dsp/bands.h"
+#include "dsp/bank_geometry.h"
 
 namespace tessivane {
 
@@ -80,6 +81,9 @@ bool edges_in_order(const BandLayout& layout);
 // The largest tap count (0 counted as 1) and that plus the largest delay: the kernels' length.
 std::uint32_t layout_span(const BandLayout& layout);
 std::uint64_t layout_length(const BandLayout& layout);
+// The layout's bank as the block engine builds it: taps (0 read as 1) and delays, the span
+// (layout_length), the common delay and the block length (dsp/bank_geometry.h).
+BankGeometry bank_geometry(const BandLayout& layout);
 
 // Band `band`'s filter alone, as designed before any tie: taps[band] values (0 counted as 1)
 // into `kernel`, centred at its own centre tap, no delay. False for a rate of 0 or a band the

@@ -13,12 +13,12 @@ std::uint32_t largest_delay(const CrossoverParameters& parameters)
     return *std::max_element(parameters.delays.begin(), parameters.delays.end());
 }
 
+}  // namespace
+
 std::uint32_t held_in_32_bits(std::uint64_t samples)
 {
     return samples <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(samples) : 0xFFFFFFFFu;
 }
-
-}  // namespace
 
 std::uint32_t largest_taps(const std::array<std::uint32_t, band_count>& taps)
 {
@@ -50,8 +50,11 @@ std::uint32_t common_delay_for(const CrossoverParameters& parameters)
 BankGeometry bank_geometry(const CrossoverParameters& parameters)
 {
     BankGeometry bank;
-    bank.taps = parameters.taps;
-    bank.delays = parameters.delays;
+    bank.bands = band_count;
+    for (std::size_t b = 0; b < band_count; ++b) {
+        bank.taps[b] = parameters.taps[b];
+        bank.delays[b] = parameters.delays[b];
+    }
     bank.largest_delay = largest_delay(parameters);
     bank.kernel_span = held_in_32_bits(kernel_span(parameters));
     bank.common_delay = common_delay_for(parameters);

@@ -43,16 +43,21 @@ std::uint64_t block_length_for(const CrossoverParameters& parameters);
 // centre_tap of the largest tap count: where every kernel is centred, the delay all bands share.
 std::uint32_t common_delay_for(const CrossoverParameters& parameters);
 
-// The figures above for one bank, in samples at its rate. A span or block length beyond 32
-// bits is held as 0xFFFFFFFF, which is still beyond max_block_length.
+// The figures above for one bank of `bands` bands (three for the component's parameters; a
+// layout of two to four bands has its own, bank_geometry in dsp/band_design.h), in samples at
+// its rate. A span or block length beyond 32 bits is held as 0xFFFFFFFF, which is still beyond
+// max_block_length.
 struct BankGeometry {
-    std::array<std::uint32_t, band_count> taps{};
-    std::array<std::uint32_t, band_count> delays{};
+    int bands = band_count;
+    std::array<std::uint32_t, most_bands> taps{};    // `bands` used
+    std::array<std::uint32_t, most_bands> delays{};  // `bands` used
     std::uint32_t largest_delay = 0;
     std::uint32_t kernel_span = 0;
     std::uint32_t common_delay = 0;
     std::uint32_t block_length = 0;
 
+    // Band channels of the output: two per band.
+    int channels() const { return stereo_channels * bands; }
     // Samples between an input sample and its image in band `band`'s output.
     std::uint32_t band_latency(int band) const { return common_delay + delays[band]; }
     // Whether the block engine builds this bank: its block length is within max_block_length.
@@ -60,6 +65,9 @@ struct BankGeometry {
 };
 
 BankGeometry bank_geometry(const CrossoverParameters& parameters);
+
+// A span or block length as BankGeometry holds it.
+std::uint32_t held_in_32_bits(std::uint64_t samples);
 
 }  // namespace tessivane
 

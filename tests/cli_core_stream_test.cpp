@@ -113,7 +113,7 @@ TEST(CoreStream, EachTrackEndsWithItsDrainAndTheNextStartsAfresh)
         SCOPED_TRACE(std::to_string(ways) + " ways");
         CoreStream stream(default_speaker_settings(ways), 48000);
         const std::vector<double> input = noise(3000);
-        const std::uint32_t block = stream.timing().block_length;
+        const std::uint32_t block = stream.bank().block_length;
         std::vector<double> first;
         stream.push(input.data(), 3000, true, first);
         std::vector<double> second;
@@ -121,7 +121,7 @@ TEST(CoreStream, EachTrackEndsWithItsDrainAndTheNextStartsAfresh)
         EXPECT_EQ(first, second);
         const std::size_t frames = first.size() / static_cast<std::size_t>(stream.channels());
         EXPECT_EQ(frames % block, 0u);
-        EXPECT_GE(frames, 3000u + stream.timing().kernel_span - 1);
+        EXPECT_GE(frames, 3000u + stream.bank().kernel_span - 1);
         // Less than a block is withheld: nothing comes out until the block is whole.
         const std::vector<double> short_of_a_block = noise(block - 1);
         std::vector<double> part;

@@ -53,7 +53,7 @@ double check_jobs(std::vector<Job>& jobs, const CommonOptions& common, const Pro
             require_stereo_or_mono(*reader);
             require_rate(*reader);
             require_buildable(speaker, reader->rate(), reader->name());
-            const BandTiming bank = speaker.timing(reader->rate());
+            const BankGeometry bank = speaker.bank(reader->rate());
             const OutputRequest request{options.type, format, reader->natural_format(),
                                         expected_output_frames(reader->frames(), bank, options.as_player)};
             const int channels = options.split ? stereo_channels : speaker.channels();

@@ -54,7 +54,7 @@ std::string format_line(const char* pattern, double a, double b = 0.0, double c 
     return text;
 }
 
-std::string summary_text(const ProcessSpeaker& speaker, const ResponseSummary& summary, const BandTiming& bank,
+std::string summary_text(const ProcessSpeaker& speaker, const ResponseSummary& summary, const BankGeometry& bank,
                          std::uint32_t rate)
 {
     const int bands = bank.bands;
@@ -141,7 +141,7 @@ int run_response(const CommonOptions& common, const ResponseOptions& options)
     const ProcessSpeaker speaker = measured_speaker(module, common, options.rate);
     const BandImpulses impulses = measure_speaker(module, speaker, options.rate);
     const ResponseAnalysis analysis(impulses);
-    const std::string text = summary_text(speaker, analysis.summary(), speaker.timing(options.rate), options.rate);
+    const std::string text = summary_text(speaker, analysis.summary(), speaker.bank(options.rate), options.rate);
     if (!options.csv.empty())
         write_csv(analysis.curves(csv_points), options.csv, existing);
     if (!options.plot.empty())
@@ -174,7 +174,7 @@ int run_kernels(const CommonOptions& common, const KernelOptions& options)
             throw failure(outputs.back() + ": already exists (use --force to replace it)");
     }
     const BandImpulses impulses = measure_speaker(module, speaker, options.rate);
-    const BandTiming bank = speaker.timing(options.rate);
+    const BankGeometry bank = speaker.bank(options.rate);
     make_folder(options.out_dir);
     // The responses end within the kernel span; what follows in the last block is silence.
     const std::size_t length = std::min<std::size_t>(bank.kernel_span, impulses.bands[0].size());

@@ -8,15 +8,15 @@
 
 namespace tessivane {
 
-BandTiming speaker_timing(const SpeakerSettings& speaker, std::uint32_t rate)
+BankGeometry speaker_geometry(const SpeakerSettings& speaker, std::uint32_t rate)
 {
-    return band_timing(speaker_layout(speaker, rate));
+    return bank_geometry(speaker_layout(speaker, rate));
 }
 
-std::string unbuildable_message(const BandTiming& timing, std::uint32_t rate)
+std::string unbuildable_message(const BankGeometry& bank, std::uint32_t rate)
 {
     return "at " + std::to_string(rate) + " Hz these settings need filter blocks of " +
-           std::to_string(timing.block_length) + " samples (kernel span " + std::to_string(timing.kernel_span) +
+           std::to_string(bank.block_length) + " samples (kernel span " + std::to_string(bank.kernel_span) +
            "), above the core's limit of " + std::to_string(max_block_length) + "; reduce the tap counts or the delays";
 }
 
@@ -38,9 +38,9 @@ std::vector<std::vector<double>> core_band_impulses(const SpeakerSettings& speak
 CoreStream::CoreStream(const SpeakerSettings& speaker, std::uint32_t rate) : rate_(rate)
 {
     const BandLayout layout = speaker_layout(speaker, rate);
-    timing_ = band_timing(layout);
-    if (!timing_.buildable())
-        throw failure(unbuildable_message(timing_, rate));
+    bank_ = bank_geometry(layout);
+    if (!bank_.buildable())
+        throw failure(unbuildable_message(bank_, rate));
     for (int b = 0; b < layout.bands; ++b)
         gains_[static_cast<std::size_t>(b)] = speaker.band(b).gain;
     mono_bands_ = mono_bands(speaker);
@@ -48,14 +48,14 @@ CoreStream::CoreStream(const SpeakerSettings& speaker, std::uint32_t rate) : rat
     CrossoverKernels kernels;
     if (!kernels.design(rate, layout) || !engine_.prepare(kernels))
         throw failure("out of memory for the filter bank at " + std::to_string(rate) + " Hz (kernel span " +
-                      std::to_string(timing_.kernel_span) + ", block " + std::to_string(timing_.block_length) + ")");
+                      std::to_string(bank_.kernel_span) + ", block " + std::to_string(bank_.block_length) + ")");
 }
 
 void CoreStream::finish(double* frames, std::uint64_t count)
 {
-    apply_band_gains(frames, count, gains_.data(), timing_.bands);
+    apply_band_gains(frames, count, gains_.data(), bank_.bands);
     if (mono_bands_ != 0)
-        mix_mono_bands(frames, count, timing_.bands, mono_bands_);
+        mix_mono_bands(frames, count, bank_.bands, mono_bands_);
 }
 
 void CoreStream::push(const double* stereo, std::size_t frames, bool track_ends, std::vector<double>& out)

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/core/band_timing.h"
+#include "dsp/band_design.h"
 #include "dsp/crossover.h"
 #include "settings/speaker_settings.h"
 
@@ -37,9 +37,9 @@ public:
     CoreStream(const CoreStream&) = delete;
     CoreStream& operator=(const CoreStream&) = delete;
 
-    const BandTiming& timing() const { return timing_; }
-    int bands() const { return timing_.bands; }
-    int channels() const { return timing_.channels(); }
+    const BankGeometry& bank() const { return bank_; }
+    int bands() const { return bank_.bands; }
+    int channels() const { return bank_.channels(); }
     std::uint32_t rate() const { return rate_; }
 
     // Takes `frames` interleaved stereo frames (0 is allowed: an empty track's end) and makes
@@ -54,7 +54,7 @@ private:
     void finish(double* frames, std::uint64_t count);
 
     std::uint32_t rate_ = 0;
-    BandTiming timing_;
+    BankGeometry bank_;
     std::array<double, most_bands> gains_{};
     std::uint32_t mono_bands_ = 0;
     Crossover engine_;
@@ -67,10 +67,10 @@ private:
 std::vector<std::vector<double>> core_band_impulses(const SpeakerSettings& speaker, std::uint32_t rate);
 
 // What the bank of `speaker` is at `rate`, without building it.
-BandTiming speaker_timing(const SpeakerSettings& speaker, std::uint32_t rate);
+BankGeometry speaker_geometry(const SpeakerSettings& speaker, std::uint32_t rate);
 
 // The message for a bank whose blocks are beyond the engine's limit at `rate`.
-std::string unbuildable_message(const BandTiming& timing, std::uint32_t rate);
+std::string unbuildable_message(const BankGeometry& bank, std::uint32_t rate);
 
 }  // namespace tessivane
 

@@ -87,7 +87,7 @@ bool Processor::process(Job& job, DspInstance* dsp)
     std::shared_ptr<AudioReader> reader = job.opened ? std::move(job.opened) : std::make_shared<AudioReader>(job.input, raw_);
     require_stereo_or_mono(*reader);
     require_rate(*reader);
-    const BandTiming bank = speaker_.timing(reader->rate());
+    const BankGeometry bank = speaker_.bank(reader->rate());
     const std::vector<std::unique_ptr<AudioWriter>> writers = open_writers(job, *reader, bank);
     const std::uint64_t frames = FilePipeline(options_, job.input, *reader, writers, speaker_, bank, progress_).run(dsp);
     for (auto& writer : writers)
@@ -96,7 +96,7 @@ bool Processor::process(Job& job, DspInstance* dsp)
 }
 
 std::vector<std::unique_ptr<AudioWriter>> Processor::open_writers(const Job& job, const AudioReader& reader,
-                                                                  const BandTiming& bank) const
+                                                                  const BankGeometry& bank) const
 {
     const Existing existing = common_.force ? Existing::replace : Existing::refuse;
     OutputRequest request{options_.type, format_, reader.natural_format(),
@@ -114,7 +114,7 @@ std::vector<std::unique_ptr<AudioWriter>> Processor::open_writers(const Job& job
 
 // The summary, the --verbose lines and the warnings of a job done; false for a truncated input.
 bool Processor::report_job(const Job& job, const AudioReader& reader,
-                           const std::vector<std::unique_ptr<AudioWriter>>& writers, const BandTiming& bank,
+                           const std::vector<std::unique_ptr<AudioWriter>>& writers, const BankGeometry& bank,
                            std::uint64_t frames, std::chrono::steady_clock::time_point started)
 {
     const std::uint32_t rate = reader.rate();

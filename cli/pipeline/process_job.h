@@ -49,9 +49,9 @@ public:
 private:
     bool process(Job& job, DspInstance* dsp);
     std::vector<std::unique_ptr<AudioWriter>> open_writers(const Job& job, const AudioReader& reader,
-                                                           const BandTiming& bank) const;
+                                                           const BankGeometry& bank) const;
     bool report_job(const Job& job, const AudioReader& reader,
-                    const std::vector<std::unique_ptr<AudioWriter>>& writers, const BandTiming& bank,
+                    const std::vector<std::unique_ptr<AudioWriter>>& writers, const BankGeometry& bank,
                     std::uint64_t frames, std::chrono::steady_clock::time_point started);
 
     const CommonOptions& common_;

@@ -76,7 +76,7 @@ private:
 
 FilePipeline::FilePipeline(const ProcessOptions& options, const std::string& input, AudioReader& reader,
                            const std::vector<std::unique_ptr<AudioWriter>>& writers, const ProcessSpeaker& speaker,
-                           const BandTiming& bank, ProgressBar& progress)
+                           const BankGeometry& bank, ProgressBar& progress)
     : options_(options),
       input_(input),
       reader_(reader),

@@ -18,7 +18,7 @@
 #include "cli/audio/audio_writer.h"
 #include "cli/config/crossover_values.h"
 #include "cli/config/run_options.h"
-#include "cli/core/band_timing.h"
+#include "dsp/band_design.h"
 #include "cli/core/core_stream.h"
 #include "cli/host/crossover_stream.h"
 #include "cli/pipeline/block_queue.h"
@@ -39,7 +39,7 @@ public:
     // reader's rate.
     FilePipeline(const ProcessOptions& options, const std::string& input, AudioReader& reader,
                  const std::vector<std::unique_ptr<AudioWriter>>& writers, const ProcessSpeaker& speaker,
-                 const BandTiming& bank, ProgressBar& progress);
+                 const BankGeometry& bank, ProgressBar& progress);
 
     // Runs the whole input through `dsp` (three ways), or the core when it is null, into the
     // writers, which it leaves uncommitted; returns the frames each output got. Throws what the
@@ -65,7 +65,7 @@ private:
     AudioReader& reader_;
     const std::vector<std::unique_ptr<AudioWriter>>& writers_;
     const ProcessSpeaker& speaker_;
-    const BandTiming bank_;
+    const BankGeometry bank_;
     ProgressBar& progress_;
     const std::uint32_t rate_;
     const bool mono_;

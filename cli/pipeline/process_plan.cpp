@@ -51,9 +51,9 @@ std::vector<std::string> outputs_for(const std::string& base, bool split, int ba
 
 }  // namespace
 
-BandTiming ProcessSpeaker::timing(std::uint32_t rate) const
+BankGeometry ProcessSpeaker::bank(std::uint32_t rate) const
 {
-    return on_core() ? speaker_timing(speaker, rate) : band_timing(settings.bank(rate));
+    return on_core() ? speaker_geometry(speaker, rate) : settings.bank(rate);
 }
 
 std::string ProcessSpeaker::topology() const
@@ -136,7 +136,7 @@ bool fall_back_to_wav(Job& job, const ProcessOptions& options, int bands)
 }
 
 std::optional<std::uint64_t> expected_output_frames(const std::optional<std::uint64_t>& input_frames,
-                                                    const BandTiming& bank, bool as_player)
+                                                    const BankGeometry& bank, bool as_player)
 {
     if (!input_frames)
         return std::nullopt;

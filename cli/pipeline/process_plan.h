@@ -11,7 +11,7 @@
 #include "cli/audio/audio_files.h"
 #include "cli/config/crossover_values.h"
 #include "cli/config/run_options.h"
-#include "cli/core/band_timing.h"
+#include "dsp/band_design.h"
 #include "cli/pipeline/process_options.h"
 #include "settings/speaker_settings.h"
 
@@ -26,8 +26,8 @@ struct ProcessSpeaker {
     bool on_core() const { return speaker.ways != band_count; }
     int bands() const { return on_core() ? speaker.ways : band_count; }
     int channels() const { return stereo_channels * bands(); }
-    // The bank's timing at `rate`, as the engine that plays it builds it.
-    BandTiming timing(std::uint32_t rate) const;
+    // The bank's shape at `rate`, as the engine that plays it builds it.
+    BankGeometry bank(std::uint32_t rate) const;
     // "two-way", "three-way" or "four-way".
     std::string topology() const;
 };
@@ -70,7 +70,7 @@ bool fall_back_to_wav(Job& job, const ProcessOptions& options, int bands = band_
 
 // What the aligned output's length will be, where the input's is known.
 std::optional<std::uint64_t> expected_output_frames(const std::optional<std::uint64_t>& input_frames,
-                                                    const BandTiming& bank, bool as_player);
+                                                    const BankGeometry& bank, bool as_player);
 
 }  // namespace tessivane
 

@@ -52,7 +52,7 @@ void require_rate(const AudioReader& reader)
 
 void require_buildable(const ProcessSpeaker& speaker, std::uint32_t rate, const std::string& name)
 {
-    const BandTiming bank = speaker.timing(rate);
+    const BankGeometry bank = speaker.bank(rate);
     if (bank.buildable())
         return;
     throw failure(name + ": at " + std::to_string(rate) + " Hz these settings need filter blocks of " +
@@ -63,7 +63,7 @@ void require_buildable(const ProcessSpeaker& speaker, std::uint32_t rate, const 
 
 std::string process_summary(const ProcessOptions& options, const std::vector<std::string>& outputs,
                             const AudioReader& reader, const AudioWriter& writer, std::uint32_t rate,
-                            const ProcessSpeaker& speaker, const BandTiming& bank, std::uint64_t frames)
+                            const ProcessSpeaker& speaker, const BankGeometry& bank, std::uint64_t frames)
 {
     std::string targets;
     for (const std::string& output : outputs)
@@ -111,7 +111,7 @@ std::string process_summary(const ProcessOptions& options, const std::vector<std
 }
 
 std::string process_details(const AudioReader& reader, std::uint32_t rate, const ProcessSpeaker& speaker,
-                            const BandTiming& bank, std::chrono::steady_clock::duration taken)
+                            const BankGeometry& bank, std::chrono::steady_clock::duration taken)
 {
     char line[400];
     std::snprintf(line, sizeof line, "  input: %s, %u Hz, %llu samples read, %zu text tags\n",

@@ -30,11 +30,11 @@ void require_buildable(const ProcessSpeaker& speaker, std::uint32_t rate, const 
 // that the core played it.
 std::string process_summary(const ProcessOptions& options, const std::vector<std::string>& outputs,
                             const AudioReader& reader, const AudioWriter& writer, std::uint32_t rate,
-                            const ProcessSpeaker& speaker, const BandTiming& bank, std::uint64_t frames);
+                            const ProcessSpeaker& speaker, const BankGeometry& bank, std::uint64_t frames);
 
 // The lines --verbose adds below a file's summary.
 std::string process_details(const AudioReader& reader, std::uint32_t rate, const ProcessSpeaker& speaker,
-                            const BandTiming& bank, std::chrono::steady_clock::duration taken);
+                            const BankGeometry& bank, std::chrono::steady_clock::duration taken);
 
 // One warning per input channel that held damaged samples, crossed over as silence.
 std::vector<std::string> damage_warnings(const AudioReader& reader, std::uint32_t rate);
