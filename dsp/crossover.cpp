@@ -82,15 +82,12 @@ bool Crossover::prepare(const CrossoverKernels& kernels)
 {
     if (!kernels.designed() || !valid_band_count(kernels.bands()))
         return false;
-    // The kernels span their largest tap count plus their largest delay; the block is the
-    // smallest power of two not below that (as bank_geometry gives it for three bands).
+    // The block: the smallest power of two not below the kernels' span, by the one rule.
+    const BankGeometry bank = bank_geometry(kernels.layout());
     const std::uint32_t span = kernels.length();
-    std::uint64_t block_length = 1;
-    while (block_length < span)
-        block_length <<= 1;
-    if (span == 0 || block_length > max_block_length)
+    if (span == 0 || !bank.buildable())
         return false;
-    const auto block = static_cast<std::uint32_t>(block_length);
+    const std::uint32_t block = bank.block_length;
     const std::uint32_t fft_length = 2 * block;
     const int bands = kernels.bands();
     const int formed = kernels.complement();
