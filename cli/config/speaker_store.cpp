@@ -355,32 +355,32 @@ std::uint32_t resolve_speaker_auto(SpeakerSettings& speaker, const std::vector<s
 // The file's record names.
 std::string record_name(int ways, const std::string& key) { return "w" + std::to_string(ways) + "." + key; }
 
-struct RecordSpec {
+struct RecordField {
     std::string name;
     const SettingEntry* entry;  // its range; null: a switch, 0 or 1
 };
 
 // Every record of a two- or four-way speaker, and for three ways the mono flags.
-std::vector<RecordSpec> topology_records(int ways)
+std::vector<RecordField> topology_records(int ways)
 {
-    std::vector<RecordSpec> specs;
+    std::vector<RecordField> fields;
     for (int b = 0; b < ways; ++b) {
         const std::string band = band_name(ways, b);
         if (ways != band_count) {
-            specs.push_back({record_name(ways, band + ".taps"), &setting_entry(SettingRole::taps)});
-            specs.push_back({record_name(ways, band + ".delay"), &setting_entry(SettingRole::delay)});
-            specs.push_back({record_name(ways, band + ".level"), &setting_entry(SettingRole::level)});
-            specs.push_back({record_name(ways, band + ".gain"), &setting_entry(SettingRole::gain)});
+            fields.push_back({record_name(ways, band + ".taps"), &setting_entry(SettingRole::taps)});
+            fields.push_back({record_name(ways, band + ".delay"), &setting_entry(SettingRole::delay)});
+            fields.push_back({record_name(ways, band + ".level"), &setting_entry(SettingRole::level)});
+            fields.push_back({record_name(ways, band + ".gain"), &setting_entry(SettingRole::gain)});
         }
-        specs.push_back({record_name(ways, band + ".mono"), nullptr});
+        fields.push_back({record_name(ways, band + ".mono"), nullptr});
     }
     if (ways != band_count) {
         for (int e = 0; e < edges_of(ways); ++e)
-            specs.push_back({record_name(ways, edge_key(ways, e, SettingNames::command_line)),
+            fields.push_back({record_name(ways, edge_key(ways, e, SettingNames::command_line)),
                              &setting_entry(SettingRole::edge)});
-        specs.push_back({record_name(ways, "adjust"), &setting_entry(SettingRole::tie)});
+        fields.push_back({record_name(ways, "adjust"), &setting_entry(SettingRole::tie)});
     }
-    return specs;
+    return fields;
 }
 
 std::string damaged(const std::string& path, const std::string& damage)
@@ -390,30 +390,30 @@ std::string damaged(const std::string& path, const std::string& damage)
 }
 
 // The value of one record, checked: its length for its kind and its range.
-double checked_value(const SettingsImage& records, const RecordSpec& spec, const std::string& path)
+double checked_value(const SettingsImage& records, const RecordField& field, const std::string& path)
 {
-    const bool real = spec.entry != nullptr && spec.entry->kind == SettingKind::real;
-    const std::size_t length = *records.data_length(spec.name);
+    const bool real = field.entry != nullptr && field.entry->kind == SettingKind::real;
+    const std::size_t length = *records.data_length(field.name);
     if (length != (real ? real_data_size : integer_data_size))
-        throw failure(damaged(path, spec.name + " has " + std::to_string(length) + " data bytes, not " +
+        throw failure(damaged(path, field.name + " has " + std::to_string(length) + " data bytes, not " +
                                         std::to_string(real ? real_data_size : integer_data_size)));
-    const double value = real ? *records.real(spec.name) : *records.integer(spec.name);
+    const double value = real ? *records.real(field.name) : *records.integer(field.name);
     char text[200];
-    if (spec.entry == nullptr) {
+    if (field.entry == nullptr) {
         if (value == 0.0 || value == 1.0)
             return value;
-        std::snprintf(text, sizeof text, "%s holds %.0f, neither 0 (off) nor 1 (on)", spec.name.c_str(), value);
+        std::snprintf(text, sizeof text, "%s holds %.0f, neither 0 (off) nor 1 (on)", field.name.c_str(), value);
     } else {
-        if (stored_value_in_range(*spec.entry, value))
+        if (stored_value_in_range(*field.entry, value))
             return value;
-        const StoredRange range = stored_range(*spec.entry);
+        const StoredRange range = stored_range(*field.entry);
         if (!std::isfinite(value))
-            std::snprintf(text, sizeof text, "%s holds %g, not a finite number", spec.name.c_str(), value);
+            std::snprintf(text, sizeof text, "%s holds %g, not a finite number", field.name.c_str(), value);
         else if (real)
             std::snprintf(text, sizeof text, "%s holds %g, beyond the gains of -24 to +24 dB (±%.4f)",
-                          spec.name.c_str(), value, range.highest);
+                          field.name.c_str(), value, range.highest);
         else
-            std::snprintf(text, sizeof text, "%s holds %.0f, outside %.0f to %.0f%s%s", spec.name.c_str(), value,
+            std::snprintf(text, sizeof text, "%s holds %.0f, outside %.0f to %.0f%s%s", field.name.c_str(), value,
                           range.lowest, range.highest, range.unit[0] != '\0' ? " " : "", range.unit);
     }
     throw failure(damaged(path, text));
@@ -422,14 +422,14 @@ double checked_value(const SettingsImage& records, const RecordSpec& spec, const
 // Reads one topology's records: all or none.
 bool read_topology(const SettingsImage& records, int ways, const std::string& path, SpeakerSettings& speaker)
 {
-    const std::vector<RecordSpec> specs = topology_records(ways);
+    const std::vector<RecordField> fields = topology_records(ways);
     std::string missing;
     int present = 0;
-    for (const RecordSpec& spec : specs) {
-        if (records.data_length(spec.name))
+    for (const RecordField& field : fields) {
+        if (records.data_length(field.name))
             ++present;
         else if (missing.empty())
-            missing = spec.name;
+            missing = field.name;
     }
     if (present == 0)
         return false;
@@ -440,17 +440,17 @@ bool read_topology(const SettingsImage& records, int ways, const std::string& pa
     for (int b = 0; b < ways; ++b) {
         SpeakerBand& band = speaker.band(b);
         if (ways != band_count) {
-            band.taps = static_cast<std::int32_t>(checked_value(records, specs[at++], path));
-            band.delay = static_cast<std::int32_t>(checked_value(records, specs[at++], path));
-            band.level = static_cast<std::int32_t>(checked_value(records, specs[at++], path));
-            band.gain = checked_value(records, specs[at++], path);
+            band.taps = static_cast<std::int32_t>(checked_value(records, fields[at++], path));
+            band.delay = static_cast<std::int32_t>(checked_value(records, fields[at++], path));
+            band.level = static_cast<std::int32_t>(checked_value(records, fields[at++], path));
+            band.gain = checked_value(records, fields[at++], path);
         }
-        band.mono = checked_value(records, specs[at++], path) != 0.0;
+        band.mono = checked_value(records, fields[at++], path) != 0.0;
     }
     if (ways != band_count) {
         for (int e = 0; e < edges_of(ways); ++e)
-            speaker.edges[static_cast<std::size_t>(e)] = static_cast<std::int32_t>(checked_value(records, specs[at++], path));
-        speaker.adjust = static_cast<std::int32_t>(checked_value(records, specs[at++], path));
+            speaker.edges[static_cast<std::size_t>(e)] = static_cast<std::int32_t>(checked_value(records, fields[at++], path));
+        speaker.adjust = static_cast<std::int32_t>(checked_value(records, fields[at++], path));
     }
     return true;
 }
@@ -458,22 +458,22 @@ bool read_topology(const SettingsImage& records, int ways, const std::string& pa
 void write_topology(SettingsImage& records, const SpeakerSettings& speaker)
 {
     const int ways = speaker.ways;
-    const std::vector<RecordSpec> specs = topology_records(ways);
+    const std::vector<RecordField> fields = topology_records(ways);
     std::size_t at = 0;
     for (int b = 0; b < ways; ++b) {
         const SpeakerBand& band = speaker.band(b);
         if (ways != band_count) {
-            records.set_integer(specs[at++].name, band.taps);
-            records.set_integer(specs[at++].name, band.delay);
-            records.set_integer(specs[at++].name, band.level);
-            records.set_real(specs[at++].name, band.gain);
+            records.set_integer(fields[at++].name, band.taps);
+            records.set_integer(fields[at++].name, band.delay);
+            records.set_integer(fields[at++].name, band.level);
+            records.set_real(fields[at++].name, band.gain);
         }
-        records.set_integer(specs[at++].name, band.mono ? 1 : 0);
+        records.set_integer(fields[at++].name, band.mono ? 1 : 0);
     }
     if (ways != band_count) {
         for (int e = 0; e < edges_of(ways); ++e)
-            records.set_integer(specs[at++].name, speaker.edges[static_cast<std::size_t>(e)]);
-        records.set_integer(specs[at++].name, speaker.adjust);
+            records.set_integer(fields[at++].name, speaker.edges[static_cast<std::size_t>(e)]);
+        records.set_integer(fields[at++].name, speaker.adjust);
     }
 }
 
