@@ -13,44 +13,35 @@
 
 namespace tessivane {
 
-namespace {
+using Field = SpeakerField;
 
-// One record of a speaker image: its name, whether it is a double, the range it is read
-// through and where its value lives.
-struct Field {
-    std::string name;
-    bool real;
-    double lowest, highest;
-    int band;  // -1 for the speaker's own: ways, adjust, an edge
-    enum What { ways, adjust, edge, taps, delay, level, gain, mono } what;
-    int edge_index;
-};
-
-std::vector<Field> fields_of(int ways)
+std::vector<SpeakerField> speaker_fields(int ways)
 {
+    if (!valid_band_count(ways))
+        return {};
     const auto range = [](SettingRole role) { return stored_range(setting_entry(role, 0)); };
     std::vector<Field> fields;
-    fields.push_back({"ways", false, double(ways), double(ways), -1, Field::ways, 0});
-    const StoredRange tie = range(SettingRole::tie);
-    fields.push_back({"adjust", false, tie.lowest, tie.highest, -1, Field::adjust, 0});
-    const StoredRange edge = range(SettingRole::edge);
+    fields.push_back({"ways", false, double(ways), double(ways), nullptr, -1, Field::ways, 0});
+    const auto add = [&](std::string name, SettingRole role, int band, Field::What what, int edge) {
+        const SettingEntry& entry = setting_entry(role, 0);
+        const StoredRange r = range(role);
+        fields.push_back({std::move(name), entry.kind == SettingKind::real, r.lowest, r.highest, &entry, band, what, edge});
+    };
+    add("adjust", SettingRole::tie, -1, Field::adjust, 0);
     for (int e = 0; e < 2 * (ways - 1); ++e)
-        fields.push_back({edge_key(ways, e, SettingNames::command_line), false, edge.lowest, edge.highest, -1,
-                          Field::edge, e});
+        add(edge_key(ways, e, SettingNames::command_line), SettingRole::edge, -1, Field::edge, e);
     for (int b = 0; b < ways; ++b) {
         const auto key = [&](BandKey k) { return band_key(ways, b, k, SettingNames::command_line); };
-        const StoredRange taps = range(SettingRole::taps), delay = range(SettingRole::delay),
-                          level = range(SettingRole::level), gain = range(SettingRole::gain);
-        fields.push_back({key(BandKey::taps), false, taps.lowest, taps.highest, b, Field::taps, 0});
-        fields.push_back({key(BandKey::delay), false, delay.lowest, delay.highest, b, Field::delay, 0});
-        fields.push_back({key(BandKey::level), false, level.lowest, level.highest, b, Field::level, 0});
-        fields.push_back({key(BandKey::gain), true, gain.lowest, gain.highest, b, Field::gain, 0});
-        fields.push_back({key(BandKey::mono), false, 0, 1, b, Field::mono, 0});
+        add(key(BandKey::taps), SettingRole::taps, b, Field::taps, 0);
+        add(key(BandKey::delay), SettingRole::delay, b, Field::delay, 0);
+        add(key(BandKey::level), SettingRole::level, b, Field::level, 0);
+        add(key(BandKey::gain), SettingRole::gain, b, Field::gain, 0);
+        fields.push_back({key(BandKey::mono), false, 0, 1, nullptr, b, Field::mono, 0});
     }
     return fields;
 }
 
-double value_of(const SpeakerSettings& s, const Field& f)
+double field_value(const SpeakerSettings& s, const SpeakerField& f)
 {
     switch (f.what) {
     case Field::ways:
@@ -73,7 +64,7 @@ double value_of(const SpeakerSettings& s, const Field& f)
     return 0;
 }
 
-void set_value(SpeakerSettings& s, const Field& f, double v)
+void set_field_value(SpeakerSettings& s, const SpeakerField& f, double v)
 {
     const auto whole = static_cast<std::int32_t>(v);
     switch (f.what) {
@@ -104,8 +95,6 @@ void set_value(SpeakerSettings& s, const Field& f, double v)
     }
 }
 
-}  // namespace
-
 std::vector<unsigned char> speaker_image(const SpeakerSettings& speaker)
 {
     std::vector<unsigned char> image;
@@ -113,12 +102,12 @@ std::vector<unsigned char> speaker_image(const SpeakerSettings& speaker)
         const auto* b = static_cast<const unsigned char*>(bytes);
         image.insert(image.end(), b, b + count);
     };
-    for (const Field& f : fields_of(speaker.ways)) {
+    for (const Field& f : speaker_fields(speaker.ways)) {
         unsigned char data[real_data_size];
         if (f.real)
-            put_real(data, value_of(speaker, f));
+            put_real(data, field_value(speaker, f));
         else
-            put_integer(data, static_cast<std::int32_t>(value_of(speaker, f)));
+            put_integer(data, static_cast<std::int32_t>(field_value(speaker, f)));
         write_record(write, f.name, data, static_cast<std::uint32_t>(f.real ? real_data_size : integer_data_size));
     }
     return image;
@@ -128,7 +117,7 @@ ImageFault read_speaker_image(const unsigned char* image, std::size_t size, int 
 {
     if (!valid_band_count(ways))
         return ImageFault::damaged;
-    const std::vector<Field> fields = fields_of(ways);
+    const std::vector<Field> fields = speaker_fields(ways);
     std::vector<bool> seen(fields.size(), false);
     SpeakerSettings read = default_speaker_settings(ways);
     for (std::size_t at = 0; at < size;) {
@@ -146,7 +135,7 @@ ImageFault read_speaker_image(const unsigned char* image, std::size_t size, int 
         const double v = f.real ? get_real(record.data) : get_integer(record.data);
         if (!std::isfinite(v) || v < f.lowest || v > f.highest)
             return ImageFault::out_of_range;
-        set_value(read, f, v);
+        set_field_value(read, f, v);
         seen[i] = true;
     }
     for (const bool s : seen)

@@ -16,12 +16,31 @@
 #define TESSIVANE_SETTINGS_SPEAKER_IMAGE_H
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "settings/plugin_values.h"
 #include "settings/speaker_settings.h"
 
 namespace tessivane {
+
+// One record of a speaker: its name, whether it is a double, the range it is read through (the
+// stored range of `entry`, the setting of the same kind; `entry` null for `ways`, which holds
+// its own count, and for a mono switch, 0 or 1) and where its value lives.
+struct SpeakerField {
+    std::string name;
+    bool real;
+    double lowest, highest;
+    const SettingEntry* entry;
+    int band;  // -1 for the speaker's own: ways, adjust, an edge
+    enum What { ways, adjust, edge, taps, delay, level, gain, mono } what;
+    int edge_index;
+};
+// Every record of a `ways`-way speaker, in the image's order: ways, adjust, the edges lowest
+// first, then per band taps, delay, level, gain and mono (none for a count outside 2 … 4).
+std::vector<SpeakerField> speaker_fields(int ways);
+double field_value(const SpeakerSettings& speaker, const SpeakerField& field);
+void set_field_value(SpeakerSettings& speaker, const SpeakerField& field, double value);
 
 // The speaker's image (its `ways` bands).
 std::vector<unsigned char> speaker_image(const SpeakerSettings& speaker);

@@ -16,6 +16,7 @@
 #include "settings/band_reach.h"
 #include "settings/bank_parameters.h"
 #include "settings/plugin_values.h"
+#include "settings/speaker_image.h"
 #include "settings/speaker_keys.h"
 #include "settings/stored_ranges.h"
 
@@ -355,31 +356,24 @@ std::uint32_t resolve_speaker_auto(SpeakerSettings& speaker, const std::vector<s
 // The file's record names.
 std::string record_name(int ways, const std::string& key) { return "w" + std::to_string(ways) + "." + key; }
 
+// A record of the file: the speaker's field (settings/speaker_image.h) under its topology's name.
 struct RecordField {
     std::string name;
-    const SettingEntry* entry;  // its range; null: a switch, 0 or 1
+    SpeakerField field;
 };
 
-// Every record of a two- or four-way speaker, and for three ways the mono flags.
+// Every record of a two- or four-way speaker but `ways` (the file's own, one for all), and for
+// three ways (the component's image holds the rest) the mono flags. In the file's order: the
+// bands' records, then the edges, then adjust (the first missing is the one a damage names).
 std::vector<RecordField> topology_records(int ways)
 {
     std::vector<RecordField> fields;
-    for (int b = 0; b < ways; ++b) {
-        const std::string band = band_name(ways, b);
-        if (ways != band_count) {
-            fields.push_back({record_name(ways, band + ".taps"), &setting_entry(SettingRole::taps)});
-            fields.push_back({record_name(ways, band + ".delay"), &setting_entry(SettingRole::delay)});
-            fields.push_back({record_name(ways, band + ".level"), &setting_entry(SettingRole::level)});
-            fields.push_back({record_name(ways, band + ".gain"), &setting_entry(SettingRole::gain)});
-        }
-        fields.push_back({record_name(ways, band + ".mono"), nullptr});
-    }
-    if (ways != band_count) {
-        for (int e = 0; e < edges_of(ways); ++e)
-            fields.push_back({record_name(ways, edge_key(ways, e, SettingNames::command_line)),
-                             &setting_entry(SettingRole::edge)});
-        fields.push_back({record_name(ways, "adjust"), &setting_entry(SettingRole::tie)});
-    }
+    for (const SpeakerField& field : speaker_fields(ways))
+        if (field.what != SpeakerField::ways && (ways != band_count || field.what == SpeakerField::mono))
+            fields.push_back({record_name(ways, field.name), field});
+    std::stable_partition(fields.begin(), fields.end(), [](const RecordField& r) { return r.field.band >= 0; });
+    std::stable_partition(fields.begin(), fields.end(),
+                          [](const RecordField& r) { return r.field.what != SpeakerField::adjust; });
     return fields;
 }
 
@@ -390,30 +384,31 @@ std::string damaged(const std::string& path, const std::string& damage)
 }
 
 // The value of one record, checked: its length for its kind and its range.
-double checked_value(const SettingsImage& records, const RecordField& field, const std::string& path)
+double checked_value(const SettingsImage& records, const RecordField& record, const std::string& path)
 {
-    const bool real = field.entry != nullptr && field.entry->kind == SettingKind::real;
-    const std::size_t length = *records.data_length(field.name);
+    const SpeakerField& field = record.field;
+    const bool real = field.real;
+    const std::size_t length = *records.data_length(record.name);
     if (length != (real ? real_data_size : integer_data_size))
-        throw failure(damaged(path, field.name + " has " + std::to_string(length) + " data bytes, not " +
+        throw failure(damaged(path, record.name + " has " + std::to_string(length) + " data bytes, not " +
                                         std::to_string(real ? real_data_size : integer_data_size)));
-    const double value = real ? *records.real(field.name) : *records.integer(field.name);
+    const double value = real ? *records.real(record.name) : *records.integer(record.name);
     char text[200];
     if (field.entry == nullptr) {
         if (value == 0.0 || value == 1.0)
             return value;
-        std::snprintf(text, sizeof text, "%s holds %.0f, neither 0 (off) nor 1 (on)", field.name.c_str(), value);
+        std::snprintf(text, sizeof text, "%s holds %.0f, neither 0 (off) nor 1 (on)", record.name.c_str(), value);
     } else {
         if (stored_value_in_range(*field.entry, value))
             return value;
         const StoredRange range = stored_range(*field.entry);
         if (!std::isfinite(value))
-            std::snprintf(text, sizeof text, "%s holds %g, not a finite number", field.name.c_str(), value);
+            std::snprintf(text, sizeof text, "%s holds %g, not a finite number", record.name.c_str(), value);
         else if (real)
             std::snprintf(text, sizeof text, "%s holds %g, beyond the gains of -24 to +24 dB (±%.4f)",
-                          field.name.c_str(), value, range.highest);
+                          record.name.c_str(), value, range.highest);
         else
-            std::snprintf(text, sizeof text, "%s holds %.0f, outside %.0f to %.0f%s%s", field.name.c_str(), value,
+            std::snprintf(text, sizeof text, "%s holds %.0f, outside %.0f to %.0f%s%s", record.name.c_str(), value,
                           range.lowest, range.highest, range.unit[0] != '\0' ? " " : "", range.unit);
     }
     throw failure(damaged(path, text));
@@ -425,55 +420,30 @@ bool read_topology(const SettingsImage& records, int ways, const std::string& pa
     const std::vector<RecordField> fields = topology_records(ways);
     std::string missing;
     int present = 0;
-    for (const RecordField& field : fields) {
-        if (records.data_length(field.name))
+    for (const RecordField& record : fields) {
+        if (records.data_length(record.name))
             ++present;
         else if (missing.empty())
-            missing = field.name;
+            missing = record.name;
     }
     if (present == 0)
         return false;
     if (!missing.empty())
         throw failure(damaged(path, "no " + missing + " record (the file holds all of a topology's records or none)"));
     speaker = default_speaker_settings(ways);
-    std::size_t at = 0;
-    for (int b = 0; b < ways; ++b) {
-        SpeakerBand& band = speaker.band(b);
-        if (ways != band_count) {
-            band.taps = static_cast<std::int32_t>(checked_value(records, fields[at++], path));
-            band.delay = static_cast<std::int32_t>(checked_value(records, fields[at++], path));
-            band.level = static_cast<std::int32_t>(checked_value(records, fields[at++], path));
-            band.gain = checked_value(records, fields[at++], path);
-        }
-        band.mono = checked_value(records, fields[at++], path) != 0.0;
-    }
-    if (ways != band_count) {
-        for (int e = 0; e < edges_of(ways); ++e)
-            speaker.edges[static_cast<std::size_t>(e)] = static_cast<std::int32_t>(checked_value(records, fields[at++], path));
-        speaker.adjust = static_cast<std::int32_t>(checked_value(records, fields[at++], path));
-    }
+    for (const RecordField& record : fields)
+        set_field_value(speaker, record.field, checked_value(records, record, path));
     return true;
 }
 
 void write_topology(SettingsImage& records, const SpeakerSettings& speaker)
 {
-    const int ways = speaker.ways;
-    const std::vector<RecordField> fields = topology_records(ways);
-    std::size_t at = 0;
-    for (int b = 0; b < ways; ++b) {
-        const SpeakerBand& band = speaker.band(b);
-        if (ways != band_count) {
-            records.set_integer(fields[at++].name, band.taps);
-            records.set_integer(fields[at++].name, band.delay);
-            records.set_integer(fields[at++].name, band.level);
-            records.set_real(fields[at++].name, band.gain);
-        }
-        records.set_integer(fields[at++].name, band.mono ? 1 : 0);
-    }
-    if (ways != band_count) {
-        for (int e = 0; e < edges_of(ways); ++e)
-            records.set_integer(fields[at++].name, speaker.edges[static_cast<std::size_t>(e)]);
-        records.set_integer(fields[at++].name, speaker.adjust);
+    for (const RecordField& record : topology_records(speaker.ways)) {
+        const double value = field_value(speaker, record.field);
+        if (record.field.real)
+            records.set_real(record.name, value);
+        else
+            records.set_integer(record.name, static_cast<std::int32_t>(value));
     }
 }
 
